@@ -1,0 +1,42 @@
+# Shared build rules for the shipped libraries, programs and tests.
+
+# C++ inside, libc outside: no exceptions, no RTTI, hidden symbols, and the C
+# driver for linking, so that nothing pulls in libstdc++ at run time.
+set(ZUVO_RUNTIME_CXX_FLAGS
+    -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -fvisibility=hidden -fvisibility-inlines-hidden)
+
+function(zuvo_runtime_target target)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${ZUVO_RUNTIME_CXX_FLAGS}>)
+  set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C C_VISIBILITY_PRESET hidden)
+  if(NOT ZUVO_SANITIZE)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()
+
+# zuvo_shared_library(name SOVERSION n SOURCES ...)
+function(zuvo_shared_library name)
+  cmake_parse_arguments(ARG "" "SOVERSION" "SOURCES" ${ARGN})
+  add_library(${name} SHARED ${ARG_SOURCES})
+  zuvo_runtime_target(${name})
+  set_target_properties(${name} PROPERTIES VERSION ${ARG_SOVERSION}.0.0 SOVERSION ${ARG_SOVERSION})
+endfunction()
+
+# zuvo_gtest(name SOURCES ... LIBS ... [LOCK resource] [TIMEOUT seconds])
+# One ctest entry per GoogleTest case; a LOCK serialises tests that use a
+# fixed resource such as the display server's socket path.
+function(zuvo_gtest name)
+  cmake_parse_arguments(ARG "" "LOCK;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 60)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main)
+  set(props TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LOCK)
+    list(APPEND props RESOURCE_LOCK ${ARG_LOCK})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                       PROPERTIES ${props})
+endfunction()

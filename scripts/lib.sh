@@ -1,0 +1,36 @@
+# Helpers shared by the project's scripts. Source it; do not run it.
+
+# Packages every build of the project needs on a Debian machine.
+ZUVO_BASE_PACKAGES="cmake make g++ gcc binutils googletest gettext"
+# The 32-bit ARM cross build and its emulator.
+ZUVO_ARM_PACKAGES="g++-arm-linux-gnueabihf qemu-user"
+
+# ensure_packages pkg...: installs with apt-get whatever is missing.
+ensure_packages() {
+  local missing=() pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -q >/dev/null
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+zuvo_jobs() { nproc 2>/dev/null || echo 2; }
+
+# configure_flavour name build-dir: configures one build flavour.
+configure_flavour() {
+  local flavour=$1 dir=$2
+  local args=(-S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  case "$flavour" in
+    native) ;;
+    asan) args+=(-DZUVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
+    arm) args+=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake") ;;
+    release) args=(-S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DZUVO_BUILD_TESTS=OFF) ;;
+    *) echo "unknown flavour $flavour" >&2; return 2 ;;
+  esac
+  cmake "${args[@]}" >/dev/null
+}

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite natively, under AddressSanitizer +
+# UndefinedBehaviorSanitizer, and cross-built for 32-bit ARM under qemu-arm.
+# ZUVO_FLAVOURS="native asan arm" selects flavours.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/lib.sh
+
+ensure_packages $ZUVO_BASE_PACKAGES $ZUVO_ARM_PACKAGES
+
+# Any sanitizer report ends the test that triggered it with a failure.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+jobs=$(zuvo_jobs)
+failed=()
+for flavour in ${ZUVO_FLAVOURS:-native asan arm}; do
+  dir="build/$flavour"
+  echo "== $flavour: build"
+  configure_flavour "$flavour" "$dir"
+  if ! cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
+    tail -n 60 "$dir.build.log"
+    failed+=("$flavour (build)")
+    continue
+  fi
+  echo "== $flavour: test"
+  if ! ctest --test-dir "$dir" -j "$((jobs + 2))" --output-on-failure --timeout 300; then
+    failed+=("$flavour")
+  fi
+done
+
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "All flavours passed."
