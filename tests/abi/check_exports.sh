@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# check_exports.sh object list: fails on any defined dynamic symbol that the
-# list does not name, and on any listed name that the object does not export.
+# check_exports.sh object list...: fails on any defined dynamic symbol that the
+# lists do not name, and on any listed name that the object does not export.
 set -euo pipefail
-object=$1 list=$2
+object=$1; shift
 actual=$(readelf --dyn-syms -W "$object" |
   awk '$5 ~ /GLOBAL|WEAK/ && $7 != "UND" && $4 != "NOTYPE" {sub(/@.*/, "", $8); print $8}' | sort -u)
-expected=$(grep -v '^#' "$list" | sed '/^$/d' | sort -u)
+expected=$(cat "$@" | grep -v '^#' | sed '/^$/d' | sort -u)
 diff <(echo "$expected") <(echo "$actual") | sed -n 's/^</missing: /p; s/^>/extra: /p' > /tmp/exports.$$ || true
 if [ -s /tmp/exports.$$ ]; then cat /tmp/exports.$$; rm -f /tmp/exports.$$; exit 1; fi
 rm -f /tmp/exports.$$
