@@ -2,8 +2,11 @@
 
 # Packages every build of the project needs on a Debian machine.
 ZUVO_BASE_PACKAGES="cmake make g++ gcc binutils googletest gettext"
-# The 32-bit ARM cross build and its emulator.
-ZUVO_ARM_PACKAGES="g++-arm-linux-gnueabihf qemu-user"
+# The stand-in display server draws text with FreeType and writes PNG files.
+ZUVO_SIM_PACKAGES="libfreetype-dev libpng-dev fonts-dejavu-core pkg-config"
+# The 32-bit ARM cross build, its emulator, and the stand-in server's
+# libraries for that architecture.
+ZUVO_ARM_PACKAGES="g++-arm-linux-gnueabihf qemu-user libfreetype-dev:armhf libpng-dev:armhf"
 
 # ensure_packages pkg...: installs with apt-get whatever is missing.
 ensure_packages() {
@@ -14,6 +17,9 @@ ensure_packages() {
   [ ${#missing[@]} -eq 0 ] && return 0
   local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  case " ${missing[*]}" in
+    *:armhf*) dpkg --print-foreign-architectures | grep -qx armhf || $sudo dpkg --add-architecture armhf ;;
+  esac
   echo "Installing: ${missing[*]}"
   $sudo apt-get update -q >/dev/null
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null

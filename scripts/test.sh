@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-ensure_packages $ZUVO_BASE_PACKAGES $ZUVO_ARM_PACKAGES
+ensure_packages $ZUVO_BASE_PACKAGES $ZUVO_SIM_PACKAGES $ZUVO_ARM_PACKAGES
 
 # Any sanitizer report ends the test that triggered it with a failure.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
