@@ -1,0 +1,442 @@
+/*
+ * zuvo: the client library of the display server. An application connects
+ * with zuvo_init_system, receives server events through the callbacks of its
+ * zuvo_system record, and asks the server for windows, tabs, widgets,
+ * drawables, shared-memory blocks and application buses.
+ *
+ * Plain C; usable from C11 and C++. Records are read and written directly by
+ * applications, so field order and types are part of the ABI. Memory comes
+ * from malloc and goes back with free unless a destroy operation is named.
+ *
+ * Requests take the record and an answer port first. Answer port 0 makes the
+ * call synchronous: it waits for the reply on ZUVO_PORT_REPLY and returns
+ * ZUVO_NO_ERROR, a new uid or an error code. A non-zero answer port makes it
+ * return ERROR_ASYNC_RESPONSE once sent; the reply then arrives on that port.
+ * Every request returns ERROR_CANT_SEND_DATA when the message cannot be sent,
+ * and ERROR_INVALID_UID, without sending, for a uid of the wrong class.
+ */
+#ifndef ZUVO_H
+#define ZUVO_H
+
+#include <stdint.h>
+
+#include "wirelet.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define ZUVO_API __attribute__((visibility("default")))
+#else
+#define ZUVO_API
+#endif
+
+/* ---------------------------------------------------------------------
+ * Code tables
+ * ------------------------------------------------------------------- */
+
+/* Event codes: the long after the answer port of a server event. */
+#define ZUVO_SR_INIT 0x80000000u
+#define ZUVO_SR_ERROR 0x80000001u
+#define ZUVO_SR_NEW_RESOLUTION 0x80000002u
+#define ZUVO_SR_NEW_CLIENT 0x80000003u
+#define ZUVO_SR_DESTROYED_CLIENT 0x80000004u
+#define ZUVO_SR_MOVED_TO_BG 0x80000005u
+#define ZUVO_SR_MOVED_TO_FG 0x80000006u
+#define ZUVO_SR_TOUCH_EVENT 0x80000007u
+#define ZUVO_SR_EXIT 0x80000008u
+#define ZUVO_SR_TIMER 0x80000009u
+#define ZUVO_SR_SCROLL 0x8000000Au
+#define ZUVO_SR_TAB_DRAG 0x8000000Bu
+#define ZUVO_SR_NEW_WIDGET 0x8000000Du
+
+/* Result codes. A result below ZUVO_NO_ERROR is no error but a value, such
+ * as a new uid. */
+#define ZUVO_NO_ERROR 0xC0000000u
+#define ERROR_ASYNC_RESPONSE 0xC0000001u
+#define ERROR_CANT_SEND_DATA 0xC0000002u
+#define ERROR_CANT_READ_DATA 0xC0000003u
+#define ERROR_INCORRECT_FORMAT 0xC0000004u
+#define ERROR_INCORRECT_ANSWER_FORMAT 0xC0000005u
+#define ERROR_CANT_LOAD_PICTURE 0xC0000006u
+#define ERROR_TOO_MANY_WIDGETS 0xC0000007u
+#define ERROR_NO_MEMORY 0xC0000008u
+#define ERROR_INVALID_WINDOW_SIZE 0xC0000009u
+#define ERROR_RESTRICTED_COMMAND 0xC000000Au
+#define ERROR_WINDOW_OUT_OF_RANGE 0xC000000Bu
+#define ERROR_INVALID_UID 0xC000000Cu
+#define ERROR_INVALID_TAB_UID 0xC000000Du
+#define ERROR_NO_VISIBLE_TAB 0xC000000Eu
+#define ERROR_CANT_CREATE_TAB 0xC000000Fu
+#define ERROR_DESTROY_DELAYED 0xC0000010u
+#define ERROR_FILE_NOT_FOUND 0xC0000012u
+#define ERROR_OLD_WINDOW_HAS_NO_FG 0xC0000013u
+#define ERROR_INVALID_SWAP_MODE 0xC0000014u
+#define ZUVO_ERROR_INCORRECT_BLOB_SIZE 0xC0000015u
+#define ERROR_SHMEM_IN_USE 0xC0000016u
+#define ERROR_INVALID_SHAREMEM_UID 0xC0000017u
+#define ERROR_SHAREMEM_HAS_NO_ALPHA 0xC0000018u
+#define ERROR_CANT_SHARE_MEM 0xC0000019u
+#define ERROR_PIXEL_OUT_OF_RANGE 0xC000001Au
+#define ERROR_INVALID_ARGUMENT 0xC000001Bu
+#define ZUVO_ERROR_BUS_ALREADY_REGISTERED 0xC000001Cu
+#define ZUVO_ERROR_CANT_RESERVE_UID 0xC000001Du
+#define ZUVO_ERROR_INVALID_BUS 0xC000001Eu
+#define ZUVO_ERROR_NO_OWNER 0xC000001Fu
+#define ZUVO_ERROR_ALREADY_SUBSCRIBED 0xC0000020u
+#define ZUVO_ERROR_NOT_SUBSCRIBED 0xC0000021u
+#define ZUVO_ERROR_NOT_ALLOWED_TO_SEND 0xC0000022u
+#define ZUVO_ERROR_INVALID_IPC_PORT 0xC0000023u
+#define ZUVO_ERROR_INVALID_IPC_ANSWER_PORT 0xC0000024u
+#define ZUVO_ERROR_INVALID_IPC_MESSAGE_FORMAT 0xC0000025u
+
+/* Request codes: the port of each request message to the server. */
+#define ZUVO_REQUEST_HANDSHAKE 0x80000000u
+#define ZUVO_REQUEST_DEFINE_WINDOWS 0x80000001u
+#define ZUVO_REQUEST_SET_CLIENT_WINDOW 0x80000002u
+#define ZUVO_REQUEST_SET_WINDOW_VISIBILITY 0x80000003u
+#define ZUVO_REQUEST_SET_FG_APP 0x80000004u
+#define ZUVO_REQUEST_NEW_TAB 0x80000005u
+#define ZUVO_REQUEST_DESTROY_TAB 0x80000006u
+#define ZUVO_REQUEST_SET_VISIBLE_TAB 0x80000007u
+#define ZUVO_REQUEST_SET_TAB_BG 0x80000008u
+#define ZUVO_REQUEST_SET_TAB_OFFSET 0x80000009u
+#define ZUVO_REQUEST_SET_TAB_SIZE 0x8000000Au
+#define ZUVO_REQUEST_SET_TAB_MARGINS 0x8000000Bu
+#define ZUVO_REQUEST_GET_VISIBLE_TAB 0x8000000Cu
+#define ZUVO_REQUEST_NEW_SHAREMEM 0x8000000Du
+#define ZUVO_REQUEST_DESTROY_SHAREMEM 0x8000000Eu
+#define ZUVO_REQUEST_NEW_PICTURE 0x8000000Fu
+#define ZUVO_REQUEST_SET_PICTURE 0x80000010u
+#define ZUVO_REQUEST_NEW_LABEL 0x80000011u
+#define ZUVO_REQUEST_SET_LABEL_TEXT 0x80000012u
+#define ZUVO_REQUEST_NEW_BUTTON 0x80000013u
+#define ZUVO_REQUEST_NEW_COLOR_AREA 0x80000014u
+#define ZUVO_REQUEST_NEW_DRAWABLE 0x80000015u
+#define ZUVO_REQUEST_UPDATE_DRAWABLE 0x80000016u
+#define ZUVO_REQUEST_SET_VISIBILITY 0x80000017u
+#define ZUVO_REQUEST_SET_WIDGET_POSITION 0x80000018u
+#define ZUVO_REQUEST_REPAINT_SCREEN 0x80000019u
+#define ZUVO_REQUEST_CREATE_TIMER 0x8000001Au
+#define ZUVO_REQUEST_DELETE_TIMER 0x8000001Bu
+#define ZUVO_REQUEST_CLOSE_CLIENT 0x8000001Cu
+#define ZUVO_REQUEST_REGISTER_BUS 0x8000001Du
+#define ZUVO_REQUEST_UNREGISTER_BUS 0x8000001Eu
+#define ZUVO_REQUEST_SUBSCRIBE_TO_BUS 0x8000001Fu
+#define ZUVO_REQUEST_UNSUBSCRIBE_TO_BUS 0x80000020u
+
+/* Ports. Events the application sees come on ZUVO_PORT_EVENT, those for the
+ * library alone on port 0. The handshake reply comes on ZUVO_PORT_HANDSHAKE,
+ * synchronous replies on ZUVO_PORT_REPLY. The toolkit's modal pieces wait for
+ * presses and notifications on ports 0x80000001 to 0x80000004. */
+#define ZUVO_PORT_EVENT 0x80000000u
+#define ZUVO_PORT_HANDSHAKE 0x80000001u
+#define ZUVO_PORT_REPLY 0x80000003u
+
+/* Uid classes: the top four bits of a uid. Tab and timer uids travel as
+ * their low 16 bits. */
+#define ZUVO_UID_CLASS(uid) (((uint32_t)(uid)) >> 28)
+#define ZUVO_UID_WIDGET 1u
+#define ZUVO_UID_TAB 2u
+#define ZUVO_UID_TIMER 3u
+
+/* Flags the library itself acts on. */
+#define ZUVO_BUTTON_ALWAYS 0x4u        /* always set in a button's flags */
+#define ZUVO_BUTTON_NO_TEXT 0x20000u   /* the button sends an empty text */
+#define ZUVO_PIXELS_RGBA 0x40000u      /* source pixels have 4 bytes, not 3 */
+
+/* Stock button kinds of zuvo_new_button: picture and translated text chosen
+ * by the library. */
+#define ZUVO_STOCK_OK 1
+#define ZUVO_STOCK_CANCEL 2
+#define ZUVO_STOCK_EXIT 3
+#define ZUVO_STOCK_BACK 4
+#define ZUVO_STOCK_FORWARD 5
+#define ZUVO_STOCK_UP 6
+#define ZUVO_STOCK_DOWN 7
+#define ZUVO_STOCK_INTRO 8
+
+/* File kinds of zuvo_check_extension; 1 ends a list of kinds. */
+#define ZUVO_KIND_NONE 0
+#define ZUVO_KIND_END 1
+#define ZUVO_KIND_MP3 2
+#define ZUVO_KIND_OGA 3
+#define ZUVO_KIND_OGG 4
+#define ZUVO_KIND_APP 5
+
+/* ---------------------------------------------------------------------
+ * The client record
+ * ------------------------------------------------------------------- */
+
+typedef struct zuvo_system zuvo_system;
+typedef struct zuvo_window zuvo_window;
+typedef struct zuvo_sharemem zuvo_sharemem;
+
+/* Called for the events that reach the application (see zuvo_main_callback). */
+typedef void (*zuvo_event_callback)(zuvo_system *system, uint32_t code, void *user_data);
+/* Called on ZUVO_SR_EXIT, before the event loop stops. */
+typedef void (*zuvo_exit_callback)(zuvo_system *system, void *user_data);
+/* Called on ZUVO_SR_NEW_CLIENT; name points into the received message and is
+ * valid only during the call. */
+typedef void (*zuvo_new_client_callback)(zuvo_system *system, uint32_t client_uid,
+                                         const char *name, void *user_data);
+/* Called on ZUVO_SR_DESTROYED_CLIENT with the event's third value and the
+ * truth value (0 or 1) of its second. */
+typedef void (*zuvo_destroyed_client_callback)(zuvo_system *system, uint32_t client_uid,
+                                               uint8_t value, int flag, void *user_data);
+
+struct zuvo_system {
+    wirelet_connection *connection;
+    wirelet_queue *queue;
+    zuvo_event_callback event_callback;
+    zuvo_exit_callback exit_callback;
+    zuvo_new_client_callback new_client_callback;
+    zuvo_destroyed_client_callback destroyed_client_callback;
+    void *event_data;
+    void *exit_data;
+    void *new_client_data;
+    void *destroyed_client_data;
+    uint32_t client_uid; /* 0 until the INIT event has been handled */
+    int32_t init_long_3;
+    int32_t init_long_1;
+    uint16_t resolution[4]; /* [2] screen width, [3] screen height */
+    int32_t sharemem_count; /* number in the next shared-memory file name */
+    uint8_t in_foreground;
+    int32_t init_long_4;
+    uint8_t init_byte_5;
+    uint16_t init_word_6;
+    int32_t init_long_8;
+    uint16_t init_word_9;
+    int32_t init_long_11;
+    uint16_t init_word_12;
+    int32_t init_long_14;
+    uint16_t init_word_15;
+    int32_t init_long_17;
+};
+
+/* ---------------------------------------------------------------------
+ * Start-up, events and error codes
+ * ------------------------------------------------------------------- */
+
+/* Connects to the display server on "/tmp/zuvo_queue", announces client_kind
+ * and the program name (the last component of argv[0]; "" when argc is 0),
+ * and waits for the handshake reply and the INIT event. Returns the new
+ * record, freed with zuvo_destroy_system; NULL when the server cannot be
+ * reached, refuses the client or memory runs out (nothing stays open). */
+ZUVO_API zuvo_system *zuvo_init_system(int32_t client_kind, int argc, char **argv);
+/* Removes the library's port callbacks, releases the queue (closing the
+ * connection) and frees the record. Sends nothing. NULL is ignored. */
+ZUVO_API void zuvo_destroy_system(zuvo_system *system);
+/* The handler of server events, registered on ports 0 and ZUVO_PORT_EVENT
+ * with the record as user data: updates the record and calls the callbacks.
+ * 0 handled; -1 malformed (the record is unchanged, no callback called). */
+ZUVO_API int zuvo_main_callback(int port, int answer_port, wirelet_connection *connection,
+                                void *user_data);
+/* Waits for the reply on port (dispatching port 0 only) and decodes it: the
+ * error code or new uid it carries (error codes are printed), a reply kind
+ * with the top bit set other than ZUVO_SR_ERROR and ZUVO_SR_NEW_WIDGET as
+ * itself, ERROR_INCORRECT_ANSWER_FORMAT when unreadable, and
+ * ERROR_CANT_READ_DATA for a NULL record. */
+ZUVO_API uint32_t zuvo_wait_for_error(zuvo_system *system, uint32_t port);
+/* The handshake's reply reader: waits on port, dispatching everything else.
+ * 0 a ZUVO_SR_ERROR reply arrived and its code is in *code; 1 unreadable or
+ * of another kind; -1 NULL record. */
+ZUVO_API int zuvo_wait_for_error_2(zuvo_system *system, uint32_t port, uint32_t *code);
+/* Prints the name of a result code and a newline on standard output.
+ * Success and non-error values print only when print_success is non-zero. */
+ZUVO_API void zuvo_print_error(uint32_t code, uint8_t print_success);
+/* Prints the name of an event code, without a newline. */
+ZUVO_API void zuvo_print_event(uint32_t code);
+/* Prints one decoded bus value, without a newline. */
+ZUVO_API void zuvo_print_type(const wirelet_value *value);
+
+/* ---------------------------------------------------------------------
+ * Windows, tabs and timers. tab and timer are uids of class 2 and 3.
+ * Colours are 4 bytes red, green, blue, alpha; NULL sends 0, 0, 0, 0.
+ * ------------------------------------------------------------------- */
+
+struct zuvo_window {
+    uint16_t x;
+    uint16_t y;
+    uint16_t width;
+    uint16_t height;
+    uint8_t shown;
+};
+
+/* Sends the whole set of windows; only the low 8 bits of count are sent, and
+ * that many records are read from windows. */
+ZUVO_API uint32_t zuvo_define_windows(zuvo_system *system, uint32_t answer_port, uint32_t count,
+                                      const zuvo_window *windows);
+ZUVO_API uint32_t zuvo_set_client_window(zuvo_system *system, uint32_t answer_port,
+                                         uint32_t client_uid, uint8_t window);
+ZUVO_API uint32_t zuvo_set_window_visibility(zuvo_system *system, uint32_t answer_port,
+                                             uint8_t window, uint8_t visible);
+ZUVO_API uint32_t zuvo_set_fg_app(zuvo_system *system, uint32_t answer_port, uint32_t client_uid);
+/* Returns the new tab uid. */
+ZUVO_API uint32_t zuvo_new_tab(zuvo_system *system, uint32_t answer_port);
+/* destroy_flags 8: destroyed once another tab replaces it on screen. */
+ZUVO_API uint32_t zuvo_destroy_tab(zuvo_system *system, uint32_t answer_port, uint32_t tab,
+                                   int32_t destroy_flags);
+/* A non-zero notify_port receives one message once the change is complete. */
+ZUVO_API uint32_t zuvo_set_visible_tab(zuvo_system *system, uint32_t answer_port, uint32_t tab,
+                                       uint8_t mode, uint32_t notify_port);
+ZUVO_API uint32_t zuvo_set_tab_bg(zuvo_system *system, uint32_t answer_port, uint32_t tab,
+                                  const uint8_t *color);
+/* A non-zero notify_port receives one message once the move has ended. */
+ZUVO_API uint32_t zuvo_set_tab_offset(zuvo_system *system, uint32_t answer_port, uint32_t tab,
+                                      int16_t x, int16_t y, uint32_t notify_port,
+                                      int32_t move_value);
+ZUVO_API uint32_t zuvo_set_tab_size(zuvo_system *system, uint32_t answer_port, uint32_t tab,
+                                    uint16_t size_1, uint16_t size_2, uint16_t size_3,
+                                    uint16_t size_4, uint8_t size_flag);
+ZUVO_API uint32_t zuvo_set_tab_margins(zuvo_system *system, uint32_t answer_port, uint32_t tab,
+                                       uint16_t margin_1, uint16_t margin_2, uint16_t margin_3,
+                                       uint16_t margin_4);
+/* Returns whatever value the server's reply carries. */
+ZUVO_API uint32_t zuvo_get_visible_tab(zuvo_system *system, uint32_t answer_port);
+ZUVO_API uint32_t zuvo_repaint_screen(zuvo_system *system, uint32_t answer_port);
+/* Returns the new timer uid; expiries arrive as ZUVO_SR_TIMER events. */
+ZUVO_API uint32_t zuvo_create_timer(zuvo_system *system, uint32_t answer_port,
+                                    int32_t timer_value_1, int32_t timer_value_2,
+                                    uint8_t timer_flag);
+ZUVO_API uint32_t zuvo_delete_timer(zuvo_system *system, uint32_t answer_port, uint32_t timer);
+ZUVO_API uint32_t zuvo_close_client(zuvo_system *system, uint32_t answer_port,
+                                    uint32_t client_uid);
+
+/* ---------------------------------------------------------------------
+ * Widgets. Create requests return the new widget uid (class 1). Presses
+ * arrive as widget events on event_port. Strings must not be NULL except
+ * where said.
+ * ------------------------------------------------------------------- */
+
+ZUVO_API uint32_t zuvo_new_picture(zuvo_system *system, uint32_t answer_port, uint32_t tab,
+                                   uint16_t x, uint16_t y, const char *picture, uint32_t flags,
+                                   uint32_t event_port);
+ZUVO_API uint32_t zuvo_set_picture(zuvo_system *system, uint32_t answer_port, uint32_t widget,
+                                   const char *picture);
+/* color: 3 bytes red, green, blue; NULL is black. */
+ZUVO_API uint32_t zuvo_new_label(zuvo_system *system, uint32_t answer_port, uint32_t tab,
+                                 uint16_t x, uint16_t y, uint16_t width, uint16_t height,
+                                 const char *text, const uint8_t *color, uint32_t flags,
+                                 uint32_t event_port);
+ZUVO_API uint32_t zuvo_set_label_text(zuvo_system *system, uint32_t answer_port, uint32_t widget,
+                                      const char *text, uint32_t flags);
+/* kind 1 to 8: a stock button (ZUVO_STOCK_*) whose picture and translated
+ * text replace the caller's. picture and text may be NULL (sent as "").
+ * fg_color: 3 bytes, NULL white; bg_color: 4 bytes, NULL 15, 15, 15, 192.
+ * ZUVO_BUTTON_ALWAYS is always added to flags; ZUVO_BUTTON_NO_TEXT sends an
+ * empty text. */
+ZUVO_API uint32_t zuvo_new_button(zuvo_system *system, uint32_t answer_port, uint32_t tab,
+                                  uint16_t x, uint16_t y, uint16_t width, uint16_t height,
+                                  uint32_t kind, const char *picture, const char *text,
+                                  const uint8_t *fg_color, const uint8_t *bg_color,
+                                  uint32_t flags, uint32_t event_port);
+/* color: 4 bytes; NULL is opaque black. */
+ZUVO_API uint32_t zuvo_new_color_area(zuvo_system *system, uint32_t answer_port, uint32_t tab,
+                                      uint16_t x, uint16_t y, uint16_t width, uint16_t height,
+                                      const uint8_t *color, uint32_t flags, uint32_t event_port);
+ZUVO_API uint32_t zuvo_set_visibility(zuvo_system *system, uint32_t answer_port, uint32_t widget,
+                                      uint8_t visible);
+ZUVO_API uint32_t zuvo_set_widget_position(zuvo_system *system, uint32_t answer_port,
+                                           uint32_t widget, uint16_t x, uint16_t y);
+
+/* ---------------------------------------------------------------------
+ * Shared memory and drawables. Source pixels are 3 bytes red, green, blue,
+ * or 4 with alpha (255 opaque) when flags has ZUVO_PIXELS_RGBA.
+ * ------------------------------------------------------------------- */
+
+/* A block of memory shared with the server through "/dev/shm/<client>_<n>":
+ * width × height 16-bit RGB565 pixels (low byte first), then with has_alpha
+ * one byte per pixel of 255 minus its alpha. The library never removes the
+ * file. */
+struct zuvo_sharemem {
+    uint32_t width;
+    uint32_t height;
+    uint8_t has_alpha;
+    uint8_t *pixels; /* the pixel plane, start of the mapping */
+    uint8_t *alpha;  /* the alpha plane, NULL without one */
+    uint32_t uid;    /* the server's uid; 0 after an asynchronous creation */
+    uint32_t size;   /* bytes mapped */
+};
+
+/* A drawable fed by zuvo_update_drawable. */
+ZUVO_API uint32_t zuvo_new_drawable(zuvo_system *system, uint32_t answer_port, uint32_t tab,
+                                    uint16_t x, uint16_t y, uint16_t width, uint16_t height,
+                                    uint32_t flags, uint32_t event_port);
+/* A drawable showing a shared-memory block; ERROR_INVALID_ARGUMENT for a NULL
+ * record or block. */
+ZUVO_API uint32_t zuvo_new_drawable_from_sharemem(zuvo_system *system, uint32_t answer_port,
+                                                  uint32_t tab, uint16_t x, uint16_t y,
+                                                  const zuvo_sharemem *block, uint32_t flags,
+                                                  uint32_t event_port);
+/* Sends count pixels from data, starting at pixel first, in as few messages
+ * as fit; only the last one is answered. A failed intermediate send returns
+ * ERROR_CANT_SEND_DATA, the earlier parts staying sent. */
+ZUVO_API uint32_t zuvo_update_drawable(zuvo_system *system, uint32_t answer_port, uint32_t widget,
+                                       int32_t first, uint32_t count, const void *data,
+                                       uint32_t flags);
+/* Creates, maps and announces a block. *block receives the new record (free
+ * it with zuvo_destroy_sharemem) or NULL. Returns the block's uid, or
+ * ERROR_ASYNC_RESPONSE (the uid stays 0 until the caller stores it), or
+ * ERROR_NO_MEMORY, ERROR_CANT_SHARE_MEM (also for a block too large to map),
+ * ERROR_CANT_SEND_DATA, ERROR_INVALID_ARGUMENT (NULL record or block) or the
+ * server's error code. */
+ZUVO_API uint32_t zuvo_new_sharemem(zuvo_system *system, uint32_t answer_port, uint16_t width,
+                                    uint16_t height, uint8_t has_alpha, zuvo_sharemem **block);
+/* Ends the sharing. Only a synchronous success unmaps and frees the record;
+ * every other outcome leaves both in place. ERROR_INVALID_ARGUMENT for a
+ * NULL record or block. */
+ZUVO_API uint32_t zuvo_destroy_sharemem(zuvo_system *system, uint32_t answer_port,
+                                        zuvo_sharemem *block);
+/* Converts count pixels from data into the block from pixel first on, cut
+ * at the block's end; sends nothing. ZUVO_NO_ERROR, ERROR_PIXEL_OUT_OF_RANGE
+ * when first is not inside the block, ERROR_INVALID_ARGUMENT for a NULL
+ * record or block. */
+ZUVO_API uint32_t zuvo_update_sharemem(zuvo_system *system, zuvo_sharemem *block, uint32_t first,
+                                       uint32_t count, const void *data, uint32_t flags);
+
+/* ---------------------------------------------------------------------
+ * Application buses
+ * ------------------------------------------------------------------- */
+
+/* Returns the reply's value. */
+ZUVO_API uint32_t zuvo_register_bus(zuvo_system *system, uint32_t answer_port, const char *name,
+                                    int32_t bus_value);
+ZUVO_API uint32_t zuvo_unregister_bus(zuvo_system *system, uint32_t answer_port,
+                                      const char *name);
+ZUVO_API uint32_t zuvo_subscribe_to_bus(zuvo_system *system, uint32_t answer_port,
+                                        const char *name);
+ZUVO_API uint32_t zuvo_unsubscribe_to_bus(zuvo_system *system, uint32_t answer_port,
+                                          const char *name);
+
+/* ---------------------------------------------------------------------
+ * Paths and child launching
+ * ------------------------------------------------------------------- */
+
+/* The kind of a file from its ending, ignoring case: ZUVO_KIND_MP3 ".mp3",
+ * ZUVO_KIND_OGG ".ogg", ZUVO_KIND_OGA ".oga", ZUVO_KIND_APP ".app", else 0
+ * (also for NULL). */
+ZUVO_API int zuvo_check_extension(const char *name);
+/* The parent folder of path, newly allocated (the caller frees it), or NULL
+ * for a NULL or empty path or no memory. When last is given it receives a
+ * pointer into path at its last component, or NULL. */
+ZUVO_API char *zuvo_get_upper_path(const char *path, const char **last);
+/* Starts argv[0] as a detached child (new session), searching
+ * $ZUVO_BASE_PATH/programs, $ZUVO_BASE_PATH, ./programs, /usr/bin,
+ * /usr/local/bin and /bin; the child gets the full path as its first
+ * argument. fds, when given, become its standard input and its standard
+ * output and error. Returns the child's process id, or -1 for a missing or
+ * empty name or a failed fork. A child that finds no program exits with
+ * status 127. */
+ZUVO_API int zuvo_launch_child(char *const argv[], const int *fds);
+
+/* ---- Toolkit: dialogs, grids, file selector, keyboard, registry, digit entry ---- */
+
+/* ---- End of toolkit ---- */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZUVO_H */
