@@ -1,0 +1,357 @@
+// The pointer plug-in, loaded with dlopen and driven through its operations
+// table the way the display server drives it, over a real pipe.
+
+#include "qvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+// The server was built against these layouts.
+#if defined(__arm__)
+static_assert(sizeof(void *) == 4 && sizeof(long) == 4);
+static_assert(sizeof(qvfb_event) == 20);
+static_assert(offsetof(qvfb_event, x) == 0 && offsetof(qvfb_event, y) == 4);
+static_assert(offsetof(qvfb_event, buttons) == 8 && offsetof(qvfb_event, time) == 12);
+static_assert(offsetof(qvfb_event, time.tv_usec) == 16);
+static_assert(sizeof(qvfb_ops) == 8 && offsetof(qvfb_ops, second_entry) == 4);
+static_assert(sizeof(qvfb_module) == 16 && offsetof(qvfb_module, ops) == 12);
+#elif defined(__LP64__)
+// On a 64-bit host the time is the host's timeval, aligned to 8 after the
+// three words.
+static_assert(sizeof(qvfb_event) == 32 && offsetof(qvfb_event, time) == 16);
+static_assert(sizeof(qvfb_time) == sizeof(struct timeval));
+static_assert(offsetof(qvfb_time, tv_usec) == offsetof(struct timeval, tv_usec));
+static_assert(sizeof(qvfb_ops) == 16 && offsetof(qvfb_ops, second_entry) == 8);
+static_assert(sizeof(qvfb_module) == 32 && offsetof(qvfb_module, ops) == 24);
+#endif
+
+namespace {
+
+using record = std::array<unsigned char, QVFB_RECORD_SIZE>;
+
+record make_record(int32_t x, int32_t y, int32_t buttons, int32_t fourth)
+{
+    record r{};
+    const int32_t words[4] = {x, y, buttons, fourth};
+    std::memcpy(r.data(), words, sizeof words);
+    return r;
+}
+
+// Only the first member is the plug-in's business; the rest stands for
+// whatever else the server keeps there.
+struct server_device {
+    int *fd;
+    int other_state[4];
+};
+
+int open_fd_count()
+{
+    int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    while (readdir(dir))
+        ++count;
+    closedir(dir);
+    return count;
+}
+
+int64_t micros(long sec, long usec) { return int64_t{sec} * 1000000 + usec; }
+
+int64_t now_micros()
+{
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    return micros(tv.tv_sec, tv.tv_usec);
+}
+
+constexpr unsigned char k_untouched = 0xA5;
+
+class Qvfb : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_fds_before = open_fd_count();
+        m_handle = dlopen(QVFB_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(m_handle, nullptr) << dlerror();
+        m_mod_init = reinterpret_cast<qvfb_mod_init_function>(dlsym(m_handle, "mod_init"));
+        ASSERT_NE(m_mod_init, nullptr);
+        m_module = m_mod_init(nullptr, nullptr);
+        ASSERT_NE(m_module, nullptr);
+        ASSERT_NE(m_module->ops, nullptr);
+        open_pipe(O_NONBLOCK);
+        std::memset(m_room, k_untouched, sizeof m_room);
+    }
+
+    void TearDown() override
+    {
+        close_pipe();
+        std::free(m_module);
+        if (m_handle)
+            dlclose(m_handle);
+        EXPECT_EQ(open_fd_count(), m_fds_before) << "descriptor leaked";
+    }
+
+    void open_pipe(int read_flags)
+    {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(fcntl(fds[0], F_SETFL, read_flags), 0);
+        m_read_fd = fds[0];
+        m_write_fd = fds[1];
+    }
+
+    void close_pipe()
+    {
+        if (m_read_fd >= 0)
+            close(m_read_fd);
+        if (m_write_fd >= 0)
+            close(m_write_fd);
+        m_read_fd = m_write_fd = -1;
+    }
+
+    void feed(const unsigned char *bytes, size_t len)
+    {
+        ASSERT_EQ(write(m_write_fd, bytes, len), static_cast<ssize_t>(len));
+    }
+    void feed(const record &r) { feed(r.data(), r.size()); }
+
+    int read_event()
+    {
+        m_device.fd = &m_read_fd;
+        return m_module->ops->read(&m_device, m_room, nullptr);
+    }
+
+    bool room_untouched(size_t index) const
+    {
+        const auto *bytes = reinterpret_cast<const unsigned char *>(&m_room[index]);
+        for (size_t i = 0; i < sizeof(qvfb_event); ++i)
+            if (bytes[i] != k_untouched)
+                return false;
+        return true;
+    }
+
+    void expect_event(const record &r) const
+    {
+        int32_t words[4];
+        std::memcpy(words, r.data(), sizeof words);
+        EXPECT_EQ(m_room[0].x, words[0]);
+        EXPECT_EQ(m_room[0].y, words[1]);
+        EXPECT_EQ(m_room[0].buttons, words[2]);
+        EXPECT_TRUE(room_untouched(1)) << "wrote past the first event";
+    }
+
+    void *m_handle = nullptr;
+    qvfb_mod_init_function m_mod_init = nullptr;
+    qvfb_module *m_module = nullptr;
+    int m_read_fd = -1;
+    int m_write_fd = -1;
+    server_device m_device{};
+    qvfb_event m_room[2];
+    int m_fds_before = 0;
+};
+
+TEST_F(Qvfb, ModuleRecordPointsAtOneFixedTable)
+{
+    qvfb_module *other = m_mod_init(reinterpret_cast<void *>(1), reinterpret_cast<void *>(2));
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, m_module);
+    EXPECT_EQ(other->ops, m_module->ops);
+    EXPECT_NE(m_module->ops->read, nullptr);
+    EXPECT_EQ(m_module->ops->second_entry, nullptr);
+    for (void *word : other->server_words)
+        EXPECT_EQ(word, nullptr);
+
+    // mod_init keeps no state of its own: a record half read before it is
+    // finished after it, through the new record's table.
+    const record r = make_record(7, 8, 1, 0);
+    feed(r.data(), 10);
+    EXPECT_EQ(read_event(), -1);
+    std::free(m_module);
+    m_module = other;
+    feed(r.data() + 10, 6);
+    EXPECT_EQ(read_event(), 1);
+    expect_event(r);
+}
+
+TEST_F(Qvfb, RecordAssembledFromAnySplit)
+{
+    const std::vector<std::vector<size_t>> splits = {
+        {16}, {10, 6}, {1, 15}, {15, 1}, {4, 4, 4, 4}, {3, 1, 7, 2, 2, 1},
+    };
+    int32_t n = 0;
+    for (const auto &split : splits) {
+        SCOPED_TRACE(testing::Message() << "split starting " << split.front() << " of "
+                                        << split.size() << " pieces");
+        const record r = make_record(100 + n, 200 + n, n, -1);
+        ++n;
+        std::memset(m_room, k_untouched, sizeof m_room);
+        size_t offset = 0;
+        for (size_t i = 0; i + 1 < split.size(); ++i) {
+            feed(r.data() + offset, split[i]);
+            offset += split[i];
+            EXPECT_EQ(read_event(), -1);
+            // Nothing more waiting: a would-block read keeps what was gathered.
+            errno = 0;
+            EXPECT_EQ(read_event(), -1);
+            EXPECT_EQ(errno, EAGAIN);
+            EXPECT_TRUE(room_untouched(0));
+        }
+        feed(r.data() + offset, split.back());
+        ASSERT_EQ(read_event(), 1);
+        expect_event(r);
+    }
+}
+
+TEST_F(Qvfb, WaitingRecordsComeOneACallInOrder)
+{
+    const record a = make_record(1, 2, 3, 4);
+    const record b = make_record(5, 6, 7, 8);
+    const record c = make_record(9, 10, 11, 12);
+    unsigned char burst[40];
+    std::memcpy(burst, a.data(), 16);
+    std::memcpy(burst + 16, b.data(), 16);
+    std::memcpy(burst + 32, c.data(), 8);
+    feed(burst, sizeof burst);
+
+    ASSERT_EQ(read_event(), 1);
+    expect_event(a);
+    ASSERT_EQ(read_event(), 1);
+    expect_event(b);
+    std::memset(m_room, k_untouched, sizeof m_room);
+    EXPECT_EQ(read_event(), -1);
+    EXPECT_TRUE(room_untouched(0));
+
+    feed(c.data() + 8, 8);
+    ASSERT_EQ(read_event(), 1);
+    expect_event(c);
+    // Nothing of the next record was taken early.
+    EXPECT_EQ(read_event(), -1);
+    EXPECT_EQ(errno, EAGAIN);
+}
+
+TEST_F(Qvfb, EndOfDataAndErrorsChangeNothing)
+{
+    const record r = make_record(-5, 6, 2, 0x11111111);
+    feed(r.data(), 10);
+    close(m_write_fd);
+    m_write_fd = -1;
+
+    EXPECT_EQ(read_event(), -1);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(read_event(), -1) << "end of data, call " << i;
+    EXPECT_TRUE(room_untouched(0));
+
+    // A descriptor that is not open: the error is left for the server.
+    close(m_read_fd);
+    errno = 0;
+    EXPECT_EQ(read_event(), -1);
+    EXPECT_EQ(errno, EBADF);
+    m_read_fd = -1;
+    EXPECT_TRUE(room_untouched(0));
+
+    // The half record survives all of it and is finished from a new pipe.
+    open_pipe(O_NONBLOCK);
+    feed(r.data() + 10, 6);
+    ASSERT_EQ(read_event(), 1);
+    expect_event(r);
+}
+
+TEST_F(Qvfb, WordsCopiedBitForBitAndFourthDropped)
+{
+    struct words_case {
+        int32_t x, y, buttons, fourth;
+    };
+    constexpr words_case k_cases[] = {
+        {0, 0, 0, 0x5A5A5A5A},
+        {-1, -2, -3, -4},
+        {INT32_MIN, INT32_MAX, -1, INT32_MIN + 1},
+        {320, 240, 1, 0x7EADBEEF},
+        {-320, 0x12345678, static_cast<int32_t>(0x80000000u), -12345},
+    };
+    for (const words_case &c : k_cases) {
+        SCOPED_TRACE(testing::Message() << c.x << " " << c.y << " " << c.buttons);
+        std::memset(m_room, k_untouched, sizeof m_room);
+        const record r = make_record(c.x, c.y, c.buttons, c.fourth);
+        feed(r);
+        ASSERT_EQ(read_event(), 1);
+        expect_event(r);
+        // The fourth word shows up nowhere in the event.
+        const auto *bytes = reinterpret_cast<const unsigned char *>(&m_room[0]);
+        for (size_t at = 0; at + 4 <= sizeof(qvfb_event); at += 4)
+            EXPECT_NE(std::memcmp(bytes + at, r.data() + 12, 4), 0) << "at offset " << at;
+    }
+}
+
+TEST_F(Qvfb, TimeStampTakenWhenRecordCompletes)
+{
+    const record r = make_record(1, 1, 1, 1);
+    const int64_t started = now_micros();
+    feed(r.data(), 10);
+    EXPECT_EQ(read_event(), -1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const int64_t before = now_micros();
+    feed(r.data() + 10, 6);
+    ASSERT_EQ(read_event(), 1);
+    const int64_t after = now_micros();
+
+    const int64_t stamp = micros(m_room[0].time.tv_sec, m_room[0].time.tv_usec);
+    EXPECT_GE(m_room[0].time.tv_usec, 0);
+    EXPECT_LT(m_room[0].time.tv_usec, 1000000);
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
+    EXPECT_GE(stamp - started, 30000);
+}
+
+std::atomic<bool> g_signal_seen{false};
+void note_signal(int) { g_signal_seen = true; }
+
+TEST_F(Qvfb, SignalDuringBlockingReadIsRetried)
+{
+    close_pipe();
+    open_pipe(0);
+
+    // Without SA_RESTART the read itself fails with EINTR, as it does in a
+    // server whose handlers are installed that way.
+    struct sigaction action{}, previous{};
+    action.sa_handler = note_signal;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+    g_signal_seen = false;
+
+    const record r = make_record(42, -42, 4, 0);
+    const pthread_t reader = pthread_self();
+    const int write_fd = m_write_fd;
+    std::thread interrupter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pthread_kill(reader, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(write(write_fd, r.data(), r.size()), 16);
+    });
+    const int result = read_event();
+    interrupter.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+
+    EXPECT_TRUE(g_signal_seen);
+    ASSERT_EQ(result, 1);
+    expect_event(r);
+}
+
+} // namespace
