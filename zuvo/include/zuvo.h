@@ -19,6 +19,7 @@
 #define ZUVO_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include "wirelet.h"
 
@@ -432,6 +433,193 @@ ZUVO_API char *zuvo_get_upper_path(const char *path, const char **last);
 ZUVO_API int zuvo_launch_child(char *const argv[], const int *fds);
 
 /* ---- Toolkit: dialogs, grids, file selector, keyboard, registry, digit entry ---- */
+
+/* One button of a dialog. A stock kind (1 to 8) makes zuvo_new_button pick
+ * the picture and the translated text; kind 0 uses picture and text. */
+typedef struct zuvo_dialog_button {
+    uint32_t kind;
+    const char *text;    /* or NULL */
+    const char *picture; /* or NULL */
+    uint16_t value;      /* what zuvo_show_dialog returns for this button */
+} zuvo_dialog_button;
+
+/* One cell of a button grid or one key of a keyboard. A cell whose text and
+ * picture are NULL and whose kind is 0 is empty: it keeps its place but no
+ * button is made for it. */
+typedef struct zuvo_grid_button {
+    uint32_t kind;
+    const char *text;
+    const char *picture;
+    uint8_t show_text;   /* zero: the text is suppressed (button flags 0x20800) */
+    uint32_t event_port; /* where the server reports presses */
+    uint8_t color_index; /* index of the text colour in the grid's colours */
+    uint8_t span;        /* keyboards only: bit 0 two cells wide, bit 1 two high */
+} zuvo_grid_button;
+
+typedef struct zuvo_grid {
+    zuvo_grid_button *buttons;   /* at least as many as the count painted */
+    const uint8_t (*colors)[4];  /* red, green, blue, alpha */
+    uint32_t cell_width;
+    uint32_t cell_height;
+} zuvo_grid;
+
+/* Shows a full-screen question with a row of count buttons and waits for a
+ * press. Returns the pressed button's value; -1 for a NULL or empty
+ * argument, when the tab or the uid array cannot be made, when the server
+ * asks the application to exit, or when the press names no button of the
+ * dialog. The dialog's tab stays shown: the caller shows its own again. */
+ZUVO_API int zuvo_show_dialog(zuvo_system *system, const char *text, uint32_t label_flags,
+                              const zuvo_dialog_button *buttons, uint16_t count);
+
+/* Lays count buttons of grid out on tab, rows growing downwards from start
+ * (vertical non-zero) or columns growing rightwards from start. With
+ * want_uids, returns a malloc'ed array of count results (widget uid, error
+ * code, or 0 for an empty cell) that the caller frees; without it, returns
+ * ZUVO_GRID_NO_UIDS, which is no array. NULL only when the array cannot be
+ * allocated, and then nothing is sent. */
+ZUVO_API uint32_t *zuvo_paint_grid_buttons(zuvo_system *system, uint32_t tab, uint16_t start,
+                                           uint8_t vertical, uint16_t count,
+                                           const zuvo_grid *grid, uint8_t want_uids);
+#define ZUVO_GRID_NO_UIDS ((uint32_t *)1)
+
+/* ---- File selector ---- */
+
+#define ZUVO_SELECT_FOLDER 1      /* choose a folder; files are not listed */
+#define ZUVO_SELECT_ALWAYS_UP 2   /* offer the way up in the start folder too */
+#define ZUVO_SELECT_SHOW_HIDDEN 4 /* list names beginning with "." */
+
+typedef struct zuvo_select_file_object {
+    uint8_t is_folder;
+    uint32_t uid;  /* the entry's button, or 0 when it has none */
+    char *name;    /* owned */
+} zuvo_select_file_object;
+
+/* Lets the user browse from start_path and pick a file (or, with
+ * ZUVO_SELECT_FOLDER, a folder). kinds is NULL or a list of file kinds
+ * ended by 1: only files of those kinds are listed. Returns a malloc'ed
+ * path that the caller frees, or NULL when cancelled, when the server asks
+ * the application to exit, or when a folder cannot be read. */
+ZUVO_API char *zuvo_select_file(zuvo_system *system, const char *start_path, uint32_t flags,
+                                const int32_t *kinds);
+/* A new entry holding a copy of name, or NULL when no memory. */
+ZUVO_API zuvo_select_file_object *zuvo_new_select_file_object(const char *name,
+                                                              uint8_t is_folder, uint32_t uid);
+/* Frees an entry and its name; NULL is ignored. Fits a list's destroy. */
+ZUVO_API void zuvo_destroy_select_file_object(void *object);
+/* List order of entries: non-zero when new_object stands before existing
+ * (folders first, then names ignoring ASCII case). */
+ZUVO_API int zuvo_select_file_comparer(void *new_object, void *existing);
+
+/* ---- On-screen keyboard ---- */
+
+typedef struct zuvo_key_grid {
+    zuvo_grid_button *keys;     /* columns x rows keys, row after row */
+    const uint8_t (*colors)[4];
+    uint32_t columns;
+    uint32_t rows;
+} zuvo_key_grid;
+
+typedef struct zuvo_keyboard {
+    uint32_t *key_uids; /* columns x rows results, owned by the record */
+    uint32_t tab;
+    uint32_t text_label;
+    uint32_t cancel_button;
+    uint32_t enter_button;
+    zuvo_grid_button *keys; /* the key table shown */
+} zuvo_keyboard;
+
+/* The three layouts, 8 columns by 4 rows each. */
+ZUVO_API extern zuvo_grid_button zuvo_letter_lower[32];
+ZUVO_API extern zuvo_grid_button zuvo_letter_upper[32];
+ZUVO_API extern zuvo_grid_button zuvo_symbols[32];
+
+/* Lays the keys of key_grid out in the rectangle, gap_x pixels between
+ * columns and gap_y between rows. With want_uids, returns a malloc'ed array
+ * of columns x rows results (uid, error code, or 0 for an empty key) that
+ * the caller frees, or NULL when it cannot be allocated (then nothing is
+ * sent); without it, returns NULL. */
+ZUVO_API uint32_t *zuvo_paint_keyboard(zuvo_system *system, uint32_t tab, uint16_t x, uint16_t y,
+                                       uint16_t width, uint16_t height, uint16_t gap_x,
+                                       uint16_t gap_y, const zuvo_key_grid *key_grid,
+                                       uint8_t want_uids);
+/* Builds and shows a keyboard tab of layout (0 lower case, 1 upper case, 2
+ * symbols; taken modulo 3) whose label shows text. Returns the record,
+ * which the caller frees together with its key_uids, or NULL when no
+ * memory. The tab is already handed to deferred destruction. */
+ZUVO_API zuvo_keyboard *zuvo_new_keyboard(zuvo_system *system, uint8_t layout, const char *text,
+                                          uint8_t animate);
+/* Lets the user edit text on the keyboard. Returns the final text,
+ * malloc'ed, which the caller frees; NULL when cancelled or when the
+ * server asks the application to exit. */
+ZUVO_API char *zuvo_keyboard_intro(zuvo_system *system, const char *text);
+
+/* ---- Registry ---- */
+
+typedef struct zuvo_registry_element {
+    char *key; /* owned */
+    /* type, value and length are laid out as a wirelet_value */
+    int type;  /* WIRELET_TYPE_BYTE .. WIRELET_TYPE_BLOB */
+    union {
+        uint8_t as_byte;
+        uint16_t as_short;
+        int32_t as_long;
+        void *as_pointer; /* strings (with their NUL) and blobs: owned */
+    } value;
+    uint16_t length; /* string length without NUL, or blob byte count */
+} zuvo_registry_element;
+
+typedef struct zuvo_registry {
+    char *name;           /* owned; the file name under the registry folder */
+    wirelet_list elements; /* of zuvo_registry_element */
+} zuvo_registry;
+
+/* Opens the registry called name and reads its file when there is one.
+ * NULL for a NULL name or no memory. */
+ZUVO_API zuvo_registry *zuvo_new_registry(const char *name);
+/* Frees the registry and its entries without writing; NULL is ignored. */
+ZUVO_API void zuvo_destroy_registry(zuvo_registry *registry);
+/* Replaces the entries by the file's. 0 read; -1 NULL or the file cannot be
+ * opened, and the registry is left empty. */
+ZUVO_API int zuvo_reload_registry(zuvo_registry *registry);
+/* Writes the entries to the file, replacing it as a whole only once the new
+ * content is safely on disk. 0 written; -1 otherwise, with the old file
+ * left as it was. */
+ZUVO_API int zuvo_store_registry(zuvo_registry *registry);
+/* Stores a copy of value under key, replacing (and moving to the end) an
+ * entry with that key. 0 stored; -1 a NULL argument, a type other than 1 to
+ * 5, a string of 65535 bytes or more, or no memory; -2 an empty key or one
+ * with a byte at or below 0x20; -3 a key longer than 256 bytes. */
+ZUVO_API int zuvo_registry_insert_key(zuvo_registry *registry, const char *key,
+                                      const wirelet_value *value);
+/* The entry with key, owned by the registry, or NULL. */
+ZUVO_API zuvo_registry_element *zuvo_registry_retrieve_key(zuvo_registry *registry,
+                                                           const char *key);
+/* Removes the entry with key. 0 (also when absent); -1 a NULL argument. */
+ZUVO_API int zuvo_registry_remove_key(zuvo_registry *registry, const char *key);
+/* Frees an entry, its key and its data; NULL is ignored. Fits a list's
+ * destroy. */
+ZUVO_API void zuvo_destroy_registry_element(void *element);
+/* Reads up to and including the next line feed: 10 when one was read, 0 at
+ * the end of the file. */
+ZUVO_API int zuvo_jump_nl(FILE *file);
+/* Decodes count data bytes (after their separating space) into buffer. 0
+ * done; -1 otherwise. A control byte met on the way, such as the line
+ * feed of a short line, is left in the stream. */
+ZUVO_API int zuvo_read_blob(FILE *file, void *buffer, unsigned int count);
+/* Writes count bytes encoded: control bytes as %XX, "%" as %%. */
+ZUVO_API void zuvo_fprint_blob(FILE *file, const void *data, unsigned int count);
+
+/* ---- Digit entry ---- */
+
+/* Lets the user set a number of 1 to 4 digits within min and max. Returns
+ * the confirmed number, or -1 when cancelled. */
+ZUVO_API int zuvo_ask_for_digit(zuvo_system *system, const char *title, uint32_t digits,
+                                uint32_t value, uint32_t min, uint32_t max, uint32_t ok_kind);
+/* Builds and runs one screen: -1 cancelled or a digit count outside 1 to
+ * 4; 0 to 0xFFFF the confirmed number; 0x10000 + n an arrow was pressed and
+ * n is the number to show next (pass it back as value to show it). */
+ZUVO_API int zuvo_create_digits(zuvo_system *system, const char *title, uint32_t digits,
+                                uint32_t value, uint32_t min, uint32_t max, uint32_t ok_kind);
 
 /* ---- End of toolkit ---- */
 

@@ -1,0 +1,586 @@
+// The registry: typed settings kept in memory as a list and on disk as one
+// text line per entry ("key type count data"), data percent-encoded so that
+// no control byte ever stands inside a line.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "toolkit.hpp"
+
+namespace {
+
+using zuvo::toolkit::malloc_ptr;
+
+constexpr size_t k_max_key = 256;
+// A string's count includes its NUL and must fit the 16-bit count.
+constexpr size_t k_max_string = 65534;
+// Symbolic links followed when finding the file to replace.
+constexpr int k_max_links = 40;
+
+bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+template <typename F>
+auto retry_eintr(F operation)
+{
+    auto result = operation();
+    while (result < 0 && errno == EINTR)
+        result = operation();
+    return result;
+}
+
+char *registry_folder()
+{
+    const char *base = getenv("ZUVO_BASE_PATH");
+    return base != nullptr && base[0] != '\0' ? wirelet_path_join(base, "reg") : strdup("reg");
+}
+
+char *registry_path(const char *name)
+{
+    malloc_ptr<char> folder(registry_folder());
+    return folder ? wirelet_path_join(folder.get(), name) : nullptr;
+}
+
+zuvo_registry_element *new_element(const char *key)
+{
+    auto *element = static_cast<zuvo_registry_element *>(calloc(1, sizeof(zuvo_registry_element)));
+    if (element == nullptr)
+        return nullptr;
+    element->key = strdup(key);
+    if (element->key == nullptr) {
+        free(element);
+        return nullptr;
+    }
+    return element;
+}
+
+// --- Reading ---------------------------------------------------------------
+
+struct line_head {
+    char key[k_max_key + 1];
+    int type_letter;
+    unsigned long long number;
+};
+
+enum class head_result { read, malformed, end_of_file };
+
+// Skips blanks but never a line feed, so that a short line cannot borrow the
+// fields of the next one.
+int skip_blanks(FILE *file)
+{
+    int c = getc(file);
+    while (c != '\n' && c != EOF && is_space(c))
+        c = getc(file);
+    return c;
+}
+
+// Reads "key letter number" from the current line. Whatever stops a field is
+// left in the stream, so the caller's skip to the line feed stays on this
+// line. A key longer than the buffer makes the line malformed.
+head_result read_line_head(FILE *file, line_head *head)
+{
+    int c = getc(file);
+    while (c != EOF && is_space(c))
+        c = getc(file);
+    if (c == EOF)
+        return head_result::end_of_file;
+
+    size_t length = 0;
+    bool too_long = false;
+    while (c != EOF && !is_space(c)) {
+        if (length < k_max_key)
+            head->key[length++] = static_cast<char>(c);
+        else
+            too_long = true;
+        c = getc(file);
+    }
+    head->key[length] = '\0';
+    if (c != EOF)
+        ungetc(c, file);
+    if (too_long)
+        return head_result::malformed;
+
+    c = skip_blanks(file);
+    if (c == EOF || c == '\n') {
+        if (c != EOF)
+            ungetc(c, file);
+        return head_result::malformed;
+    }
+    head->type_letter = c;
+
+    c = skip_blanks(file);
+    bool negative = false;
+    if (c == '+' || c == '-') {
+        negative = c == '-';
+        c = getc(file);
+    }
+    if (c < '0' || c > '9') {
+        if (c != EOF)
+            ungetc(c, file);
+        return head_result::malformed;
+    }
+    unsigned long long number = 0;
+    bool overflow = false;
+    while (c >= '0' && c <= '9') {
+        unsigned digit = static_cast<unsigned>(c - '0');
+        if (number > (~0ull - digit) / 10)
+            overflow = true;
+        else
+            number = number * 10 + digit;
+        c = getc(file);
+    }
+    if (c != EOF)
+        ungetc(c, file);
+    // Out-of-range numbers saturate and are then refused by every type.
+    head->number = overflow ? ~0ull : (negative ? 0ull - number : number);
+    return head_result::read;
+}
+
+// Fills in the value of element from the line's letter and number (and the
+// data that follows). false when the line gives no entry.
+bool read_value(FILE *file, const line_head &head, zuvo_registry_element *element)
+{
+    switch (head.type_letter) {
+    case 'b':
+        if (head.number > 0xFF)
+            return false;
+        element->type = WIRELET_TYPE_BYTE;
+        element->value.as_byte = static_cast<uint8_t>(head.number);
+        return true;
+    case 's':
+        if (head.number > 0xFFFF)
+            return false;
+        element->type = WIRELET_TYPE_SHORT;
+        element->value.as_short = static_cast<uint16_t>(head.number);
+        return true;
+    case 'l':
+        if (head.number > 0xFFFFFFFFull)
+            return false;
+        element->type = WIRELET_TYPE_LONG;
+        element->value.as_long = static_cast<int32_t>(static_cast<uint32_t>(head.number));
+        return true;
+    case 'c':
+    case 'r':
+        break;
+    default:
+        return false;
+    }
+    if (head.number > 0xFFFF)
+        return false;
+    unsigned count = static_cast<unsigned>(head.number);
+    bool is_string = head.type_letter == 'c';
+    // A string without its NUL could not be handed out as a C string.
+    if (is_string && count == 0)
+        return false;
+    malloc_ptr<unsigned char> data(static_cast<unsigned char *>(malloc(count == 0 ? 1 : count)));
+    if (!data || zuvo_read_blob(file, data.get(), count) != 0)
+        return false;
+    if (is_string && data[count - 1] != '\0')
+        return false;
+    element->type = is_string ? WIRELET_TYPE_STRING : WIRELET_TYPE_BLOB;
+    element->length = static_cast<uint16_t>(is_string ? count - 1 : count);
+    element->value.as_pointer = data.release();
+    return true;
+}
+
+int hex_value(int c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Reads one byte of data that must not be a control byte; a control byte is
+// put back so that the line's own line feed still ends the line.
+int read_data_byte(FILE *file)
+{
+    int c = getc(file);
+    if (c == EOF)
+        return -1;
+    if (c < 0x20) {
+        ungetc(c, file);
+        return -1;
+    }
+    return c;
+}
+
+// --- Writing ---------------------------------------------------------------
+
+bool write_element(FILE *file, const zuvo_registry_element *element)
+{
+    if (fprintf(file, "%s ", element->key) < 0)
+        return false;
+    switch (element->type) {
+    case WIRELET_TYPE_BYTE:
+        return fprintf(file, "b %u\n", static_cast<unsigned>(element->value.as_byte)) >= 0;
+    case WIRELET_TYPE_SHORT:
+        return fprintf(file, "s %u\n", static_cast<unsigned>(element->value.as_short)) >= 0;
+    case WIRELET_TYPE_LONG:
+        return fprintf(file, "l %u\n", static_cast<unsigned>(element->value.as_long)) >= 0;
+    case WIRELET_TYPE_STRING:
+        if (fprintf(file, "c %d ", element->length + 1) < 0)
+            return false;
+        zuvo_fprint_blob(file, element->value.as_pointer, element->length + 1u);
+        return putc('\n', file) != EOF;
+    case WIRELET_TYPE_BLOB:
+        if (fprintf(file, "r %d ", element->length) < 0)
+            return false;
+        zuvo_fprint_blob(file, element->value.as_pointer, element->length);
+        return putc('\n', file) != EOF;
+    default:
+        // Entries are only made with the five types; write an odd one as a
+        // line the reader skips rather than break the file.
+        return putc('\n', file) != EOF;
+    }
+}
+
+// The file that a store replaces: the registry path itself, or, when that is
+// a symbolic link, the file it leads to, so that the link survives.
+char *replacement_target(const char *path)
+{
+    malloc_ptr<char> current(strdup(path));
+    for (int depth = 0; current && depth < k_max_links; ++depth) {
+        struct stat status;
+        if (lstat(current.get(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return current.release();
+        char link[4096];
+        ssize_t length = readlink(current.get(), link, sizeof link - 1);
+        if (length < 0)
+            return current.release();
+        link[length] = '\0';
+        if (link[0] == '/') {
+            current.reset(strdup(link));
+            continue;
+        }
+        char *slash = strrchr(current.get(), '/');
+        if (slash == nullptr) {
+            current.reset(strdup(link));
+            continue;
+        }
+        slash[1] = '\0';
+        current.reset(wirelet_path_join(current.get(), link));
+    }
+    return current.release();
+}
+
+// The permission bits a new file would get, or those of the file replaced.
+mode_t replacement_mode(const char *target)
+{
+    struct stat status;
+    if (stat(target, &status) == 0)
+        return status.st_mode & 07777;
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+void sync_folder_of(const char *target)
+{
+    malloc_ptr<char> folder(strdup(target));
+    if (!folder)
+        return;
+    char *slash = strrchr(folder.get(), '/');
+    const char *name = ".";
+    if (slash == folder.get())
+        name = "/";
+    else if (slash != nullptr) {
+        *slash = '\0';
+        name = folder.get();
+    }
+    int fd = retry_eintr([&] { return open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0)
+        return;
+    retry_eintr([&] { return fsync(fd); });
+    close(fd);
+}
+
+// Writes every entry to a fresh file beside target and renames it over
+// target once it is on disk, so a failure or a power cut leaves either the
+// old file or the new one, never a torn one.
+int replace_file(const zuvo_registry *registry, const char *target)
+{
+    size_t target_length = strlen(target);
+    malloc_ptr<char> temporary(static_cast<char *>(malloc(target_length + 8)));
+    if (!temporary)
+        return -1;
+    memcpy(temporary.get(), target, target_length);
+    memcpy(temporary.get() + target_length, ".XXXXXX", 8);
+
+    mode_t mode = replacement_mode(target);
+    int fd = mkostemp(temporary.get(), O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    FILE *file = fdopen(fd, "w");
+    if (file == nullptr) {
+        close(fd);
+        unlink(temporary.get());
+        return -1;
+    }
+    bool written = fchmod(fd, mode) == 0;
+    for (wirelet_list_node *node = registry->elements.first; written && node != nullptr; node = node->next)
+        written = write_element(file, static_cast<const zuvo_registry_element *>(node->data));
+    written = written && fflush(file) == 0 && !ferror(file);
+    written = written && retry_eintr([&] { return fsync(fd); }) == 0;
+    written = fclose(file) == 0 && written;
+    if (!written || rename(temporary.get(), target) != 0) {
+        unlink(temporary.get());
+        return -1;
+    }
+    sync_folder_of(target);
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+ZUVO_API zuvo_registry *zuvo_new_registry(const char *name)
+{
+    if (name == nullptr)
+        return nullptr;
+    auto *registry = static_cast<zuvo_registry *>(calloc(1, sizeof(zuvo_registry)));
+    if (registry == nullptr)
+        return nullptr;
+    registry->name = strdup(name);
+    if (registry->name == nullptr) {
+        free(registry);
+        return nullptr;
+    }
+    wirelet_list_init(&registry->elements, zuvo_destroy_registry_element, nullptr);
+    // A registry whose file does not exist yet simply starts empty.
+    zuvo_reload_registry(registry);
+    return registry;
+}
+
+ZUVO_API void zuvo_destroy_registry(zuvo_registry *registry)
+{
+    if (registry == nullptr)
+        return;
+    wirelet_list_free(&registry->elements);
+    free(registry->name);
+    free(registry);
+}
+
+ZUVO_API void zuvo_destroy_registry_element(void *data)
+{
+    auto *element = static_cast<zuvo_registry_element *>(data);
+    if (element == nullptr)
+        return;
+    if (element->type == WIRELET_TYPE_STRING || element->type == WIRELET_TYPE_BLOB)
+        free(element->value.as_pointer);
+    free(element->key);
+    free(element);
+}
+
+ZUVO_API int zuvo_reload_registry(zuvo_registry *registry)
+{
+    if (registry == nullptr)
+        return -1;
+    wirelet_list_free(&registry->elements);
+    malloc_ptr<char> path(registry_path(registry->name));
+    if (!path)
+        return -1;
+    FILE *file = fopen(path.get(), "re");
+    if (file == nullptr)
+        return -1;
+
+    line_head head;
+    for (;;) {
+        head_result result = read_line_head(file, &head);
+        if (result == head_result::end_of_file)
+            break;
+        if (result == head_result::malformed) {
+            if (zuvo_jump_nl(file) == 0)
+                break;
+            continue;
+        }
+        zuvo_registry_element *element = new_element(head.key);
+        if (element == nullptr)
+            break;
+        bool valid = read_value(file, head, element);
+        zuvo_jump_nl(file);
+        if (!valid || wirelet_list_add(&registry->elements, element) == nullptr)
+            zuvo_destroy_registry_element(element);
+    }
+    fclose(file);
+    return 0;
+}
+
+ZUVO_API int zuvo_store_registry(zuvo_registry *registry)
+{
+    if (registry == nullptr)
+        return -1;
+    malloc_ptr<char> folder(registry_folder());
+    if (!folder)
+        return -1;
+    // Only the last level is made; it usually exists already.
+    mkdir(folder.get(), 0777);
+    malloc_ptr<char> path(wirelet_path_join(folder.get(), registry->name));
+    if (!path)
+        return -1;
+    malloc_ptr<char> target(replacement_target(path.get()));
+    if (!target)
+        return -1;
+    return replace_file(registry, target.get());
+}
+
+ZUVO_API int zuvo_registry_insert_key(zuvo_registry *registry, const char *key,
+                                      const wirelet_value *value)
+{
+    if (registry == nullptr || key == nullptr || value == nullptr)
+        return -1;
+    size_t key_length = strnlen(key, k_max_key + 1);
+    if (key_length > k_max_key)
+        return -3;
+    // An empty key could not be read back: the reader would take the type
+    // letter for the key.
+    if (key_length == 0)
+        return -2;
+    for (size_t i = 0; i < key_length; ++i)
+        if (static_cast<unsigned char>(key[i]) <= 0x20)
+            return -2;
+    // A string must fit, with its NUL, in the 16-bit count of its line.
+    if (value->type == WIRELET_TYPE_STRING &&
+        (value->value.as_pointer == nullptr ||
+         strnlen(static_cast<const char *>(value->value.as_pointer), k_max_string + 1) > k_max_string))
+        return -1;
+
+    zuvo_registry_remove_key(registry, key);
+
+    zuvo_registry_element *element = new_element(key);
+    if (element == nullptr)
+        return -1;
+    bool made = true;
+    switch (value->type) {
+    case WIRELET_TYPE_BYTE:
+        element->value.as_byte = value->value.as_byte;
+        break;
+    case WIRELET_TYPE_SHORT:
+        element->value.as_short = value->value.as_short;
+        break;
+    case WIRELET_TYPE_LONG:
+        element->value.as_long = value->value.as_long;
+        break;
+    case WIRELET_TYPE_STRING:
+        element->value.as_pointer = strdup(static_cast<const char *>(value->value.as_pointer));
+        element->length = static_cast<uint16_t>(strlen(static_cast<const char *>(value->value.as_pointer)));
+        made = element->value.as_pointer != nullptr;
+        break;
+    case WIRELET_TYPE_BLOB:
+        if (value->length != 0 && value->value.as_pointer == nullptr) {
+            made = false;
+            break;
+        }
+        element->value.as_pointer = malloc(value->length == 0 ? 1 : value->length);
+        made = element->value.as_pointer != nullptr;
+        if (made && value->length != 0)
+            memcpy(element->value.as_pointer, value->value.as_pointer, value->length);
+        element->length = value->length;
+        break;
+    default:
+        made = false;
+        break;
+    }
+    if (made) {
+        element->type = value->type;
+        made = wirelet_list_add(&registry->elements, element) != nullptr;
+    }
+    if (!made) {
+        // type is still 0 when the data was never made, so destruction
+        // frees just the key; otherwise it frees the data as well.
+        zuvo_destroy_registry_element(element);
+        return -1;
+    }
+    return 0;
+}
+
+ZUVO_API zuvo_registry_element *zuvo_registry_retrieve_key(zuvo_registry *registry, const char *key)
+{
+    if (registry == nullptr || key == nullptr)
+        return nullptr;
+    for (wirelet_list_node *node = registry->elements.first; node != nullptr; node = node->next) {
+        auto *element = static_cast<zuvo_registry_element *>(node->data);
+        if (strcmp(element->key, key) == 0)
+            return element;
+    }
+    return nullptr;
+}
+
+ZUVO_API int zuvo_registry_remove_key(zuvo_registry *registry, const char *key)
+{
+    if (registry == nullptr || key == nullptr)
+        return -1;
+    for (wirelet_list_node *node = registry->elements.first; node != nullptr; node = node->next) {
+        auto *element = static_cast<zuvo_registry_element *>(node->data);
+        if (strcmp(element->key, key) == 0) {
+            wirelet_list_remove(node, 1);
+            return 0;
+        }
+    }
+    return 0;
+}
+
+ZUVO_API int zuvo_jump_nl(FILE *file)
+{
+    int c;
+    do
+        c = getc(file);
+    while (c != EOF && c != '\n');
+    return c == '\n' ? '\n' : 0;
+}
+
+ZUVO_API int zuvo_read_blob(FILE *file, void *buffer, unsigned int count)
+{
+    // The separating space; a line feed here means the data is missing.
+    int separator = getc(file);
+    if (separator == EOF)
+        return -1;
+    if (separator == '\n') {
+        ungetc(separator, file);
+        return -1;
+    }
+    auto *out = static_cast<unsigned char *>(buffer);
+    for (unsigned i = 0; i < count; ++i) {
+        int c = read_data_byte(file);
+        if (c < 0)
+            return -1;
+        if (c != '%') {
+            out[i] = static_cast<unsigned char>(c);
+            continue;
+        }
+        int high = read_data_byte(file);
+        if (high < 0)
+            return -1;
+        if (high == '%') {
+            out[i] = '%';
+            continue;
+        }
+        int low = read_data_byte(file);
+        if (low < 0 || hex_value(high) < 0 || hex_value(low) < 0)
+            return -1;
+        out[i] = static_cast<unsigned char>(hex_value(high) << 4 | hex_value(low));
+    }
+    return 0;
+}
+
+ZUVO_API void zuvo_fprint_blob(FILE *file, const void *data, unsigned int count)
+{
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    for (unsigned i = 0; i < count; ++i) {
+        if (bytes[i] < 0x20)
+            fprintf(file, "%%%02X", bytes[i]);
+        else if (bytes[i] == '%')
+            fputs("%%", file);
+        else
+            putc(bytes[i], file);
+    }
+}
+
+} // extern "C"
