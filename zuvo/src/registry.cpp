@@ -13,7 +13,8 @@
 
 namespace {
 
-using zuvo::toolkit::malloc_ptr;
+using zuvo::detail::malloc_ptr;
+using zuvo::detail::retry_eintr;
 
 constexpr size_t k_max_key = 256;
 // A string's count includes its NUL and must fit the 16-bit count.
@@ -22,15 +23,6 @@ constexpr size_t k_max_string = 65534;
 constexpr int k_max_links = 40;
 
 bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-template <typename F>
-auto retry_eintr(F operation)
-{
-    auto result = operation();
-    while (result < 0 && errno == EINTR)
-        result = operation();
-    return result;
-}
 
 char *registry_folder()
 {
@@ -178,7 +170,7 @@ bool read_value(FILE *file, const line_head &head, zuvo_registry_element *elemen
     malloc_ptr<unsigned char> data(static_cast<unsigned char *>(malloc(count == 0 ? 1 : count)));
     if (!data || zuvo_read_blob(file, data.get(), count) != 0)
         return false;
-    if (is_string && data[count - 1] != '\0')
+    if (is_string && data.get()[count - 1] != '\0')
         return false;
     element->type = is_string ? WIRELET_TYPE_STRING : WIRELET_TYPE_BLOB;
     element->length = static_cast<uint16_t>(is_string ? count - 1 : count);

@@ -1,0 +1,529 @@
+// The registry against files in a temporary folder: the line format byte for
+// byte, reading hostile files, insert refusals and the safe replacement of
+// the file on store.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zuvo.h"
+
+namespace {
+
+wirelet_value byte_value(uint8_t v)
+{
+    wirelet_value value{};
+    value.type = WIRELET_TYPE_BYTE;
+    value.value.as_byte = v;
+    return value;
+}
+
+wirelet_value short_value(uint16_t v)
+{
+    wirelet_value value{};
+    value.type = WIRELET_TYPE_SHORT;
+    value.value.as_short = v;
+    return value;
+}
+
+wirelet_value long_value(int32_t v)
+{
+    wirelet_value value{};
+    value.type = WIRELET_TYPE_LONG;
+    value.value.as_long = v;
+    return value;
+}
+
+wirelet_value string_value(const char *text)
+{
+    wirelet_value value{};
+    value.type = WIRELET_TYPE_STRING;
+    value.value.as_pointer = const_cast<char *>(text);
+    value.length = static_cast<uint16_t>(strlen(text));
+    return value;
+}
+
+wirelet_value blob_value(const void *bytes, uint16_t length)
+{
+    wirelet_value value{};
+    value.type = WIRELET_TYPE_BLOB;
+    value.value.as_pointer = const_cast<void *>(bytes);
+    value.length = length;
+    return value;
+}
+
+std::string entry_bytes(const zuvo_registry_element *element)
+{
+    if (element->type == WIRELET_TYPE_STRING)
+        return std::string(static_cast<const char *>(element->value.as_pointer), element->length + 1u);
+    return std::string(static_cast<const char *>(element->value.as_pointer), element->length);
+}
+
+class Registry : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/zuvo_registry_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_base = pattern;
+        m_folder = m_base + "/reg";
+        setenv("ZUVO_BASE_PATH", m_base.c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        unsetenv("ZUVO_BASE_PATH");
+        std::string command = "rm -rf '" + m_base + "'";
+        ASSERT_EQ(system(command.c_str()), 0);
+    }
+
+    std::string file_path(const std::string &name) const { return m_folder + "/" + name; }
+
+    std::string read_file(const std::string &name) const
+    {
+        std::ifstream in(file_path(name), std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        return content.str();
+    }
+
+    void write_file(const std::string &name, const std::string &content) const
+    {
+        mkdir(m_folder.c_str(), 0777);
+        std::ofstream out(file_path(name), std::ios::binary);
+        out << content;
+    }
+
+    std::vector<std::string> folder_entries() const
+    {
+        std::vector<std::string> names;
+        DIR *dir = opendir(m_folder.c_str());
+        if (dir == nullptr)
+            return names;
+        while (dirent *entry = readdir(dir))
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+                names.push_back(entry->d_name);
+        closedir(dir);
+        return names;
+    }
+
+    static std::vector<std::string> keys(zuvo_registry *registry)
+    {
+        std::vector<std::string> result;
+        for (wirelet_list_node *node = registry->elements.first; node != nullptr; node = node->next)
+            result.push_back(static_cast<zuvo_registry_element *>(node->data)->key);
+        return result;
+    }
+
+    std::string m_base;
+    std::string m_folder;
+};
+
+TEST(RegistryLayout, EntryValueReadsAsBusValue)
+{
+    static_assert(offsetof(zuvo_registry_element, key) == 0);
+    static_assert(offsetof(zuvo_registry_element, type) == sizeof(void *));
+    static_assert(offsetof(zuvo_registry_element, value) - offsetof(zuvo_registry_element, type) ==
+                  offsetof(wirelet_value, value));
+    static_assert(offsetof(zuvo_registry_element, length) - offsetof(zuvo_registry_element, type) ==
+                  offsetof(wirelet_value, length));
+    static_assert(sizeof(zuvo_registry_element) - offsetof(zuvo_registry_element, type) >=
+                  sizeof(wirelet_value));
+    static_assert(offsetof(zuvo_registry, name) == 0);
+    static_assert(offsetof(zuvo_registry, elements) == sizeof(void *));
+}
+
+struct line_case {
+    const char *key;
+    wirelet_value value;
+    const char *line;
+};
+
+const unsigned char k_blob[] = {0x01, 0x25, 0x41};
+
+TEST_F(Registry, EveryTypeIsStoredAsItsLineAndReadBackByteForByte)
+{
+    const line_case cases[] = {
+        {"volume", byte_value(7), "volume b 7\n"},
+        {"w", short_value(65535), "w s 65535\n"},
+        {"n", long_value(-1), "n l 4294967295\n"},
+        {"greeting", string_value("hi"), "greeting c 3 hi%00\n"},
+        {"empty", string_value(""), "empty c 1 %00\n"},
+        {"data", blob_value(k_blob, 3), "data r 3 %01%%A\n"},
+        {"none", blob_value(k_blob, 0), "none r 0 \n"},
+        {"\xC3\xA9t\xC3\xA9", string_value("caf\xC3\xA9 100%\n"), "\xC3\xA9t\xC3\xA9 c 12 caf\xC3\xA9 100%%%0A%00\n"},
+    };
+    zuvo_registry *registry = zuvo_new_registry("settings");
+    ASSERT_NE(registry, nullptr);
+    std::string expected;
+    for (const line_case &c : cases) {
+        ASSERT_EQ(zuvo_registry_insert_key(registry, c.key, &c.value), 0) << c.key;
+        expected += c.line;
+    }
+    ASSERT_EQ(zuvo_store_registry(registry), 0);
+    EXPECT_EQ(read_file("settings"), expected);
+    zuvo_destroy_registry(registry);
+
+    registry = zuvo_new_registry("settings");
+    ASSERT_NE(registry, nullptr);
+    ASSERT_EQ(keys(registry).size(), std::size(cases));
+    for (const line_case &c : cases) {
+        SCOPED_TRACE(c.key);
+        const zuvo_registry_element *element = zuvo_registry_retrieve_key(registry, c.key);
+        ASSERT_NE(element, nullptr);
+        ASSERT_EQ(element->type, c.value.type);
+        switch (c.value.type) {
+        case WIRELET_TYPE_BYTE:
+            EXPECT_EQ(element->value.as_byte, c.value.value.as_byte);
+            break;
+        case WIRELET_TYPE_SHORT:
+            EXPECT_EQ(element->value.as_short, c.value.value.as_short);
+            break;
+        case WIRELET_TYPE_LONG:
+            EXPECT_EQ(element->value.as_long, c.value.value.as_long);
+            break;
+        case WIRELET_TYPE_STRING:
+            EXPECT_EQ(element->length, c.value.length);
+            EXPECT_EQ(entry_bytes(element),
+                      std::string(static_cast<const char *>(c.value.value.as_pointer), c.value.length + 1u));
+            break;
+        default:
+            EXPECT_EQ(element->length, c.value.length);
+            EXPECT_EQ(entry_bytes(element),
+                      std::string(static_cast<const char *>(c.value.value.as_pointer), c.value.length));
+        }
+    }
+    zuvo_destroy_registry(registry);
+}
+
+TEST_F(Registry, EveryByteValueSurvivesTheEncoding)
+{
+    unsigned char all[256];
+    for (int i = 0; i < 256; ++i)
+        all[i] = static_cast<unsigned char>(i);
+    wirelet_value value = blob_value(all, 256);
+    zuvo_registry *registry = zuvo_new_registry("bytes");
+    ASSERT_EQ(zuvo_registry_insert_key(registry, "all", &value), 0);
+    ASSERT_EQ(zuvo_store_registry(registry), 0);
+
+    std::string line = read_file("bytes");
+    // Only the final line feed ends the line; no control byte is written raw.
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+    for (char c : line.substr(0, line.size() - 1))
+        EXPECT_GE(static_cast<unsigned char>(c), 0x20);
+    EXPECT_NE(line.find("%1F !"), std::string::npos);
+    EXPECT_NE(line.find("$%%&"), std::string::npos);
+
+    ASSERT_EQ(zuvo_reload_registry(registry), 0);
+    const zuvo_registry_element *element = zuvo_registry_retrieve_key(registry, "all");
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(entry_bytes(element), std::string(reinterpret_cast<char *>(all), 256));
+    zuvo_destroy_registry(registry);
+}
+
+// Each bad line is followed by a good one, which must still be read whole.
+TEST_F(Registry, BadLinesGiveNoEntryAndTheNextLineIsRead)
+{
+    const std::string long_key(257, 'k');
+    const std::string longest_key(256, 'm');
+    const char *bad_lines[] = {
+        "x b 256",          "x q 5",           "x s 65536",       "x l 4294967296",
+        "x b -1",           "x b",             "justakey",        "x c 0 ",
+        "x c 2 ab",         "x c 6 ab",        "x r 4 ab%",       "x r 3 %G1z",
+        "x r 2 %4",         "x c 70000 a%00",  "x r 2",           "x c 3 ab%0",
+    };
+    std::string content = "\n  \n";
+    int good = 0;
+    for (const char *line : bad_lines) {
+        content += std::string(line) + "\ng" + std::to_string(good) + " b " + std::to_string(good + 1) + "\n";
+        ++good;
+    }
+    content += long_key + " b 1\ng" + std::to_string(good) + " r 1 %0a\n";
+    ++good;
+    content += longest_key + " s 2\n";
+    write_file("hostile", content);
+
+    zuvo_registry *registry = zuvo_new_registry("hostile");
+    ASSERT_NE(registry, nullptr);
+    std::vector<std::string> expected;
+    for (int i = 0; i < good; ++i)
+        expected.push_back("g" + std::to_string(i));
+    expected.push_back(longest_key);
+    EXPECT_EQ(keys(registry), expected);
+    for (int i = 0; i + 1 < good; ++i) {
+        const zuvo_registry_element *element = zuvo_registry_retrieve_key(registry, expected[i].c_str());
+        ASSERT_NE(element, nullptr);
+        EXPECT_EQ(element->type, WIRELET_TYPE_BYTE);
+        EXPECT_EQ(element->value.as_byte, i + 1);
+    }
+    const zuvo_registry_element *lf = zuvo_registry_retrieve_key(registry, expected[good - 1].c_str());
+    ASSERT_NE(lf, nullptr);
+    EXPECT_EQ(entry_bytes(lf), "\n");
+    zuvo_destroy_registry(registry);
+}
+
+TEST_F(Registry, DuplicateKeysInAFileAreKeptAndTheFirstIsFound)
+{
+    write_file("twice", "k b 1\nk b 2\n");
+    zuvo_registry *registry = zuvo_new_registry("twice");
+    EXPECT_EQ(keys(registry), (std::vector<std::string>{"k", "k"}));
+    EXPECT_EQ(zuvo_registry_retrieve_key(registry, "k")->value.as_byte, 1);
+    zuvo_destroy_registry(registry);
+}
+
+TEST_F(Registry, InsertRefusals)
+{
+    zuvo_registry *registry = zuvo_new_registry("refusals");
+    ASSERT_NE(registry, nullptr);
+    wirelet_value byte = byte_value(1);
+    const std::string key_257(257, 'a');
+    const std::string key_256(256, 'a');
+    const std::string string_65535(65535, 's');
+    wirelet_value too_long = string_value(string_65535.c_str());
+    wirelet_value unknown = byte_value(1);
+    unknown.type = 6;
+
+    struct refusal {
+        zuvo_registry *registry;
+        const char *key;
+        const wirelet_value *value;
+        int result;
+    } const cases[] = {
+        {nullptr, "k", &byte, -1},
+        {registry, nullptr, &byte, -1},
+        {registry, "k", nullptr, -1},
+        {registry, key_257.c_str(), &byte, -3},
+        {registry, "two words", &byte, -2},
+        {registry, "tab\there", &byte, -2},
+        {registry, "", &byte, -2},
+        {registry, "big", &too_long, -1},
+        {registry, "odd", &unknown, -1},
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.key == nullptr ? "(null)" : c.key);
+        EXPECT_EQ(zuvo_registry_insert_key(c.registry, c.key, c.value), c.result);
+    }
+    EXPECT_TRUE(keys(registry).empty());
+
+    EXPECT_EQ(zuvo_registry_insert_key(registry, key_256.c_str(), &byte), 0);
+    EXPECT_EQ(zuvo_registry_insert_key(registry, "\xC3\xBC", &byte), 0);
+    const std::string string_65534(65534, 's');
+    wirelet_value longest = string_value(string_65534.c_str());
+    EXPECT_EQ(zuvo_registry_insert_key(registry, "longest", &longest), 0);
+    ASSERT_EQ(zuvo_store_registry(registry), 0);
+    ASSERT_EQ(zuvo_reload_registry(registry), 0);
+    EXPECT_EQ(keys(registry), (std::vector<std::string>{key_256, "\xC3\xBC", "longest"}));
+    EXPECT_EQ(zuvo_registry_retrieve_key(registry, "longest")->length, 65534);
+
+    // A value of an unknown type drops the key it would have replaced.
+    EXPECT_EQ(zuvo_registry_insert_key(registry, "longest", &unknown), -1);
+    EXPECT_EQ(zuvo_registry_retrieve_key(registry, "longest"), nullptr);
+    zuvo_destroy_registry(registry);
+}
+
+TEST_F(Registry, ReplacingAKeyMovesItToTheEndOfTheFile)
+{
+    zuvo_registry *registry = zuvo_new_registry("order");
+    wirelet_value one = byte_value(1), two = byte_value(2), three = string_value("x");
+    ASSERT_EQ(zuvo_registry_insert_key(registry, "a", &one), 0);
+    ASSERT_EQ(zuvo_registry_insert_key(registry, "b", &two), 0);
+    ASSERT_EQ(zuvo_registry_insert_key(registry, "a", &three), 0);
+    ASSERT_EQ(zuvo_store_registry(registry), 0);
+    EXPECT_EQ(read_file("order"), "b b 2\na c 2 x%00\n");
+    zuvo_destroy_registry(registry);
+}
+
+TEST_F(Registry, RemoveRetrieveAndReloadAfterDeletion)
+{
+    zuvo_registry *registry = zuvo_new_registry("gone");
+    wirelet_value one = byte_value(1);
+    ASSERT_EQ(zuvo_registry_insert_key(registry, "a", &one), 0);
+    EXPECT_EQ(zuvo_registry_remove_key(registry, "absent"), 0);
+    EXPECT_EQ(zuvo_registry_retrieve_key(registry, "absent"), nullptr);
+    EXPECT_EQ(zuvo_registry_remove_key(registry, nullptr), -1);
+    EXPECT_EQ(zuvo_registry_remove_key(nullptr, "a"), -1);
+    EXPECT_EQ(zuvo_registry_retrieve_key(nullptr, "a"), nullptr);
+    EXPECT_EQ(keys(registry), std::vector<std::string>{"a"});
+    ASSERT_EQ(zuvo_store_registry(registry), 0);
+
+    ASSERT_EQ(unlink(file_path("gone").c_str()), 0);
+    EXPECT_EQ(zuvo_reload_registry(registry), -1);
+    EXPECT_TRUE(keys(registry).empty());
+    EXPECT_EQ(zuvo_registry_remove_key(registry, "a"), 0);
+    zuvo_destroy_registry(registry);
+    zuvo_destroy_registry(nullptr);
+    zuvo_destroy_registry_element(nullptr);
+}
+
+TEST_F(Registry, FolderComesFromTheBasePathOrTheWorkingDirectory)
+{
+    wirelet_value one = byte_value(1);
+    zuvo_registry *registry = zuvo_new_registry("based");
+    ASSERT_EQ(zuvo_registry_insert_key(registry, "a", &one), 0);
+    ASSERT_EQ(zuvo_store_registry(registry), 0);
+    EXPECT_EQ(read_file("based"), "a b 1\n");
+    zuvo_destroy_registry(registry);
+
+    // An absolute name is used as it is.
+    std::string absolute = m_base + "/elsewhere";
+    registry = zuvo_new_registry(absolute.c_str());
+    ASSERT_EQ(zuvo_registry_insert_key(registry, "b", &one), 0);
+    ASSERT_EQ(zuvo_store_registry(registry), 0);
+    EXPECT_EQ(access(absolute.c_str(), R_OK), 0);
+    zuvo_destroy_registry(registry);
+
+    char *cwd = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(m_base.c_str()), 0);
+    for (const char *base : {"", static_cast<const char *>(nullptr)}) {
+        if (base == nullptr)
+            unsetenv("ZUVO_BASE_PATH");
+        else
+            setenv("ZUVO_BASE_PATH", base, 1);
+        registry = zuvo_new_registry("based");
+        EXPECT_EQ(keys(registry), std::vector<std::string>{"a"});
+        zuvo_destroy_registry(registry);
+    }
+    ASSERT_EQ(chdir(cwd), 0);
+    free(cwd);
+}
+
+TEST_F(Registry, StoreFailsWhenTheFileCannotBeCreated)
+{
+    zuvo_registry *registry = zuvo_new_registry("/nonexistent-zuvo-folder/x");
+    ASSERT_NE(registry, nullptr);
+    wirelet_value one = byte_value(1);
+    ASSERT_EQ(zuvo_registry_insert_key(registry, "a", &one), 0);
+    EXPECT_EQ(zuvo_store_registry(registry), -1);
+    EXPECT_EQ(keys(registry), std::vector<std::string>{"a"});
+    zuvo_destroy_registry(registry);
+    EXPECT_EQ(zuvo_store_registry(nullptr), -1);
+    EXPECT_EQ(zuvo_reload_registry(nullptr), -1);
+}
+
+// Issue 4: a store that cannot finish must leave the settings on disk as
+// they were. A file-size limit makes the write fail the way a full disk does.
+TEST_F(Registry, FailedWriteKeepsTheOldFileAndLeavesNoTemporary)
+{
+    write_file("keep", "old b 1\n");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{64, 64};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        zuvo_registry *registry = zuvo_new_registry("keep");
+        const std::string big(1000, 'z');
+        wirelet_value value = string_value(big.c_str());
+        zuvo_registry_insert_key(registry, "new", &value);
+        int result = zuvo_store_registry(registry);
+        zuvo_destroy_registry(registry);
+        _exit(result == -1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the store did not report the failed write";
+    EXPECT_EQ(read_file("keep"), "old b 1\n");
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"keep"});
+}
+
+TEST_F(Registry, StoreThroughASymbolicLinkReplacesItsTargetAndKeepsTheMode)
+{
+    write_file("real", "old b 1\n");
+    ASSERT_EQ(chmod(file_path("real").c_str(), 0640), 0);
+    ASSERT_EQ(symlink("real", file_path("linked").c_str()), 0);
+
+    zuvo_registry *registry = zuvo_new_registry("linked");
+    EXPECT_EQ(keys(registry), std::vector<std::string>{"old"});
+    wirelet_value two = byte_value(2);
+    ASSERT_EQ(zuvo_registry_insert_key(registry, "new", &two), 0);
+    ASSERT_EQ(zuvo_store_registry(registry), 0);
+    zuvo_destroy_registry(registry);
+
+    struct stat status;
+    ASSERT_EQ(lstat(file_path("linked").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_EQ(read_file("real"), "old b 1\nnew b 2\n");
+    ASSERT_EQ(stat(file_path("real").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    std::vector<std::string> entries = folder_entries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"linked", "real"}));
+}
+
+FILE *stream_of(const std::string &content)
+{
+    FILE *file = tmpfile();
+    fwrite(content.data(), 1, content.size(), file);
+    rewind(file);
+    return file;
+}
+
+std::string rest_of(FILE *file)
+{
+    std::string rest;
+    for (int c = getc(file); c != EOF; c = getc(file))
+        rest += static_cast<char>(c);
+    return rest;
+}
+
+// A failed decoding leaves the line feed it stopped at in the stream, so
+// that skipping to the end of the line does not swallow the next line.
+TEST(RegistryCoding, DecodingStopsAtTheLineFeed)
+{
+    struct decode_case {
+        const char *input;
+        unsigned count;
+        int result;
+        const char *decoded;
+        const char *rest;
+    } const cases[] = {
+        {" a%0ab\n", 3, 0, "a\nb", "\n"},
+        {" %%%41%4a\n", 3, 0, "%AJ", "\n"},
+        {" ab\nnext", 3, -1, "", "\nnext"},
+        {"\nnext", 0, -1, "", "\nnext"},
+        {" a%\nnext", 2, -1, "", "\nnext"},
+        {" %4\nnext", 1, -1, "", "\nnext"},
+        {" %zz!", 1, -1, "", "!"},
+        {" ", 1, -1, "", ""},
+        {"", 0, -1, "", ""},
+    };
+    for (const decode_case &c : cases) {
+        SCOPED_TRACE(c.input);
+        FILE *file = stream_of(c.input);
+        ASSERT_NE(file, nullptr);
+        char buffer[8] = {};
+        EXPECT_EQ(zuvo_read_blob(file, buffer, c.count), c.result);
+        if (c.result == 0)
+            EXPECT_EQ(std::string(buffer, c.count), c.decoded);
+        EXPECT_EQ(rest_of(file), c.rest);
+        fclose(file);
+    }
+
+    FILE *file = stream_of("one\ntwo");
+    EXPECT_EQ(zuvo_jump_nl(file), 10);
+    EXPECT_EQ(zuvo_jump_nl(file), 0);
+    fclose(file);
+
+    file = tmpfile();
+    const unsigned char bytes[] = {0x00, 0x0A, 0x1F, 0x20, '%', 0x7F, 0xFF};
+    zuvo_fprint_blob(file, bytes, sizeof bytes);
+    rewind(file);
+    EXPECT_EQ(rest_of(file), "%00%0A%1F %%\x7F\xFF");
+    fclose(file);
+}
+
+} // namespace
