@@ -1,0 +1,195 @@
+// Internal helpers of libzuvo shared by the core and the toolkit: resource
+// guards, the request path every request goes through, and the modal waits.
+#pragma once
+
+#include "zuvo.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <unistd.h>
+#include <utility>
+
+namespace zuvo::detail {
+
+// ---------------------------------------------------------------------------
+// Resource guards
+
+class unique_fd {
+public:
+    explicit unique_fd(int fd = -1) : m_fd(fd) {}
+    ~unique_fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    unique_fd(const unique_fd &) = delete;
+    unique_fd &operator=(const unique_fd &) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+template <typename T> class malloc_ptr {
+public:
+    explicit malloc_ptr(T *pointer = nullptr) : m_pointer(pointer) {}
+    ~malloc_ptr() { std::free(m_pointer); }
+    malloc_ptr(const malloc_ptr &) = delete;
+    malloc_ptr &operator=(const malloc_ptr &) = delete;
+    T *get() const { return m_pointer; }
+    T *operator->() const { return m_pointer; }
+    explicit operator bool() const { return m_pointer != nullptr; }
+    T *release() { return std::exchange(m_pointer, nullptr); }
+    void reset(T *pointer = nullptr)
+    {
+        std::free(m_pointer);
+        m_pointer = pointer;
+    }
+
+private:
+    T *m_pointer;
+};
+
+// A zero-filled record from malloc, so that records handed to applications
+// can be freed with free().
+template <typename T> T *allocate_record() { return static_cast<T *>(std::calloc(1, sizeof(T))); }
+
+// Retries a system call that was interrupted by a signal.
+template <typename Call> auto retry_eintr(Call call)
+{
+    for (;;) {
+        auto result = call();
+        if (result != -1 || errno != EINTR)
+            return result;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Wire values. Each argument of a request is wrapped in the type it travels
+// as; uid wrappers also carry their class check, which the request path makes
+// before anything is composed.
+
+struct wire_byte {
+    uint8_t value;
+};
+struct wire_short {
+    uint16_t value;
+};
+struct wire_long {
+    uint32_t value;
+};
+// A NULL text leaves the value out of the message, as the bus writer does.
+struct wire_string {
+    const char *text;
+};
+struct wire_blob {
+    const void *bytes;
+    unsigned int count;
+};
+// A colour of N bytes given by pointer, or its default when NULL.
+template <size_t N> struct wire_colour {
+    const uint8_t *bytes;
+    uint8_t fallback[N];
+};
+// Tab and timer uids travel as their low 16 bits, widget uids whole.
+struct tab_uid {
+    uint32_t uid;
+};
+struct timer_uid {
+    uint32_t uid;
+};
+struct widget_uid {
+    uint32_t uid;
+};
+
+inline void write_value(wirelet_connection *c, wire_byte v) { wirelet_write_byte(c, v.value); }
+inline void write_value(wirelet_connection *c, wire_short v) { wirelet_write_short(c, v.value); }
+inline void write_value(wirelet_connection *c, wire_long v)
+{
+    wirelet_write_long(c, static_cast<int32_t>(v.value));
+}
+inline void write_value(wirelet_connection *c, wire_string v) { wirelet_write_string(c, v.text); }
+inline void write_value(wirelet_connection *c, wire_blob v)
+{
+    wirelet_write_blob(c, v.bytes, v.count);
+}
+template <size_t N> void write_value(wirelet_connection *c, const wire_colour<N> &v)
+{
+    const uint8_t *bytes = v.bytes ? v.bytes : v.fallback;
+    for (size_t i = 0; i < N; ++i)
+        wirelet_write_byte(c, bytes[i]);
+}
+inline void write_value(wirelet_connection *c, tab_uid v)
+{
+    wirelet_write_short(c, static_cast<uint16_t>(v.uid));
+}
+inline void write_value(wirelet_connection *c, timer_uid v)
+{
+    wirelet_write_short(c, static_cast<uint16_t>(v.uid));
+}
+inline void write_value(wirelet_connection *c, widget_uid v)
+{
+    wirelet_write_long(c, static_cast<int32_t>(v.uid));
+}
+
+template <typename T> constexpr bool uid_class_ok(const T &) { return true; }
+constexpr bool uid_class_ok(tab_uid v) { return ZUVO_UID_CLASS(v.uid) == ZUVO_UID_TAB; }
+constexpr bool uid_class_ok(timer_uid v) { return ZUVO_UID_CLASS(v.uid) == ZUVO_UID_TIMER; }
+constexpr bool uid_class_ok(widget_uid v) { return ZUVO_UID_CLASS(v.uid) == ZUVO_UID_WIDGET; }
+
+// ---------------------------------------------------------------------------
+// The request path
+
+constexpr uint32_t reply_port_for(uint32_t answer_port)
+{
+    return answer_port != 0 ? answer_port : ZUVO_PORT_REPLY;
+}
+
+// Composes one message and sends it; the result of wirelet_send. The results
+// of the writers are ignored on purpose: a value that does not fit is left
+// out and the server answers the message as it comes.
+template <typename... Values>
+int send_message(wirelet_connection *connection, uint32_t code, uint32_t answer_port,
+                 const Values &...values)
+{
+    wirelet_start_message(connection, static_cast<int32_t>(code),
+                          static_cast<int32_t>(answer_port));
+    (write_value(connection, values), ...);
+    return wirelet_send(connection);
+}
+
+// What a request returns once its message went out (or did not).
+uint32_t finish_request(zuvo_system *system, uint32_t answer_port, int send_result);
+
+// Checks the uid classes, composes and sends the request, and returns
+// ERROR_CANT_SEND_DATA, ERROR_ASYNC_RESPONSE or the decoded reply.
+template <typename... Values>
+uint32_t request(zuvo_system *system, uint32_t answer_port, uint32_t code,
+                 const Values &...values)
+{
+    if (!(uid_class_ok(values) && ...))
+        return ERROR_INVALID_UID;
+    if (system == nullptr || system->connection == nullptr)
+        return ERROR_INVALID_ARGUMENT;
+    int sent = send_message(system->connection, code, reply_port_for(answer_port), values...);
+    return finish_request(system, answer_port, sent);
+}
+
+// ---------------------------------------------------------------------------
+// Modal waits for the toolkit
+
+// Waits on port (dispatching port 0 only) for a widget event and stores its
+// widget uid. Messages on that port that are no widget event are skipped.
+// Returns 0 with *uid set; -1 when the server asked the application to exit
+// (exit_requested) or the wait failed.
+int wait_widget_event(zuvo_system *system, uint32_t port, uint32_t *uid);
+
+// Shows tab with mode; when notify_port is non-zero and the server accepts
+// (success or ERROR_DESTROY_DELAYED) waits for its notification, otherwise
+// prints the result. Returns the result of the show request.
+uint32_t show_tab_and_wait(zuvo_system *system, uint32_t tab, uint8_t mode, uint32_t notify_port);
+
+} // namespace zuvo::detail

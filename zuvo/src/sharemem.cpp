@@ -1,0 +1,200 @@
+// Drawables, fed by messages or by blocks of memory shared with the server.
+#include "internal.hpp"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <limits>
+#include <sys/mman.h>
+#include <sys/types.h>
+
+using namespace zuvo::detail;
+
+namespace {
+
+// The largest byte count that is a multiple of both pixel sizes and still
+// fits one message together with its header values.
+constexpr uint32_t k_chunk_bytes = 65496;
+
+uint32_t pixel_size(uint32_t flags) { return (flags & ZUVO_PIXELS_RGBA) != 0 ? 4 : 3; }
+
+uint16_t rgb565(uint8_t red, uint8_t green, uint8_t blue)
+{
+    return static_cast<uint16_t>(((red << 8) & 0xF800) | ((green << 3) & 0x07E0) | (blue >> 3));
+}
+
+// Bytes of a block with its planes, or 0 when that does not fit the record's
+// 32-bit size or a file offset: 65535 × 65535 × 3 is far beyond both.
+uint32_t block_size(uint16_t width, uint16_t height, bool has_alpha)
+{
+    uint64_t bytes = uint64_t{width} * height * (has_alpha ? 3 : 2);
+    if (bytes > std::numeric_limits<uint32_t>::max() ||
+        bytes > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
+        return 0;
+    return static_cast<uint32_t>(bytes);
+}
+
+// Creates, sizes and maps the block's file. MAP_FAILED on failure.
+void *map_block_file(const char *name, uint32_t size)
+{
+    unique_fd fd(retry_eintr([&] { return ::open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0770); }));
+    if (fd.get() < 0)
+        return MAP_FAILED;
+    if (retry_eintr([&] { return ::ftruncate(fd.get(), static_cast<off_t>(size)); }) != 0)
+        return MAP_FAILED;
+    return ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+}
+
+} // namespace
+
+extern "C" {
+
+ZUVO_API uint32_t zuvo_new_drawable(zuvo_system *system, uint32_t answer_port, uint32_t tab,
+                                    uint16_t x, uint16_t y, uint16_t width, uint16_t height,
+                                    uint32_t flags, uint32_t event_port)
+{
+    // The long after the size names a shared-memory block; 0 for none.
+    return request(system, answer_port, ZUVO_REQUEST_NEW_DRAWABLE, tab_uid{tab}, wire_short{x},
+                   wire_short{y}, wire_short{width}, wire_short{height}, wire_long{0},
+                   wire_long{flags}, wire_long{event_port});
+}
+
+ZUVO_API uint32_t zuvo_new_drawable_from_sharemem(zuvo_system *system, uint32_t answer_port,
+                                                  uint32_t tab, uint16_t x, uint16_t y,
+                                                  const zuvo_sharemem *block, uint32_t flags,
+                                                  uint32_t event_port)
+{
+    if (ZUVO_UID_CLASS(tab) != ZUVO_UID_TAB)
+        return ERROR_INVALID_UID;
+    if (system == nullptr || block == nullptr)
+        return ERROR_INVALID_ARGUMENT;
+    // The block gives the size, so width and height travel as 0.
+    return request(system, answer_port, ZUVO_REQUEST_NEW_DRAWABLE, tab_uid{tab}, wire_short{x},
+                   wire_short{y}, wire_short{0}, wire_short{0}, wire_long{block->uid},
+                   wire_long{flags}, wire_long{event_port});
+}
+
+ZUVO_API uint32_t zuvo_update_drawable(zuvo_system *system, uint32_t answer_port, uint32_t widget,
+                                       int32_t first, uint32_t count, const void *data,
+                                       uint32_t flags)
+{
+    if (ZUVO_UID_CLASS(widget) != ZUVO_UID_WIDGET)
+        return ERROR_INVALID_UID;
+    if (system == nullptr || system->connection == nullptr)
+        return ERROR_INVALID_ARGUMENT;
+    const uint32_t size = pixel_size(flags);
+    const uint32_t chunk = k_chunk_bytes / size;
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    uint32_t position = static_cast<uint32_t>(first);
+    // Every chunk but the last goes unanswered, so a large update waits for
+    // one reply only.
+    while (count > chunk) {
+        if (send_message(system->connection, ZUVO_REQUEST_UPDATE_DRAWABLE, 0, widget_uid{widget},
+                         wire_long{position}, wire_long{flags},
+                         wire_blob{bytes, k_chunk_bytes}) != 0)
+            return ERROR_CANT_SEND_DATA;
+        position += chunk;
+        bytes += k_chunk_bytes;
+        count -= chunk;
+    }
+    return request(system, answer_port, ZUVO_REQUEST_UPDATE_DRAWABLE, widget_uid{widget},
+                   wire_long{position}, wire_long{flags}, wire_blob{bytes, count * size});
+}
+
+ZUVO_API uint32_t zuvo_new_sharemem(zuvo_system *system, uint32_t answer_port, uint16_t width,
+                                    uint16_t height, uint8_t has_alpha, zuvo_sharemem **block)
+{
+    if (block != nullptr)
+        *block = nullptr;
+    if (system == nullptr || system->connection == nullptr || block == nullptr)
+        return ERROR_INVALID_ARGUMENT;
+    const uint32_t size = block_size(width, height, has_alpha != 0);
+    if (size == 0 && width != 0 && height != 0)
+        return ERROR_CANT_SHARE_MEM;
+    malloc_ptr<zuvo_sharemem> record(allocate_record<zuvo_sharemem>());
+    if (!record)
+        return ERROR_NO_MEMORY;
+
+    char name[64];
+    std::snprintf(name, sizeof name, "/dev/shm/%d_%d", static_cast<int>(system->client_uid),
+                  static_cast<int>(system->sharemem_count));
+    // Every attempt uses up a number, so no two blocks share a file name.
+    ++system->sharemem_count;
+    void *mapping = map_block_file(name, size);
+    if (mapping == MAP_FAILED)
+        return ERROR_CANT_SHARE_MEM;
+
+    uint32_t port = reply_port_for(answer_port);
+    if (send_message(system->connection, ZUVO_REQUEST_NEW_SHAREMEM, port, wire_short{width},
+                     wire_short{height}, wire_byte{static_cast<uint8_t>(has_alpha ? 1 : 0)},
+                     wire_string{name}) != 0) {
+        ::munmap(mapping, size);
+        return ERROR_CANT_SEND_DATA;
+    }
+    uint32_t result = ERROR_ASYNC_RESPONSE;
+    if (answer_port == 0) {
+        result = zuvo_wait_for_error(system, ZUVO_PORT_REPLY);
+        if (result > ZUVO_NO_ERROR) {
+            ::munmap(mapping, size);
+            return result;
+        }
+        record->uid = result;
+    }
+    record->width = width;
+    record->height = height;
+    record->has_alpha = has_alpha;
+    record->pixels = static_cast<uint8_t *>(mapping);
+    record->alpha = has_alpha ? record->pixels + uint32_t{width} * height * 2 : nullptr;
+    record->size = size;
+    *block = record.release();
+    return result;
+}
+
+ZUVO_API uint32_t zuvo_destroy_sharemem(zuvo_system *system, uint32_t answer_port,
+                                        zuvo_sharemem *block)
+{
+    if (system == nullptr || block == nullptr)
+        return ERROR_INVALID_ARGUMENT;
+    uint32_t result =
+        request(system, answer_port, ZUVO_REQUEST_DESTROY_SHAREMEM, wire_long{block->uid});
+    // Only a confirmed end of the sharing lets the mapping go; the server may
+    // still be reading it otherwise.
+    if (answer_port == 0 && result == ZUVO_NO_ERROR) {
+        ::munmap(block->pixels, block->size);
+        std::free(block);
+    }
+    return result;
+}
+
+ZUVO_API uint32_t zuvo_update_sharemem(zuvo_system *system, zuvo_sharemem *block, uint32_t first,
+                                       uint32_t count, const void *data, uint32_t flags)
+{
+    if (system == nullptr || block == nullptr)
+        return ERROR_INVALID_ARGUMENT;
+    // 64-bit arithmetic, so no first or count can wrap past the planes.
+    const uint64_t total = uint64_t{block->width} * block->height;
+    if (first >= total)
+        return ERROR_PIXEL_OUT_OF_RANGE;
+    const uint64_t n = count < total - first ? count : total - first;
+    const bool rgba = (flags & ZUVO_PIXELS_RGBA) != 0;
+    const uint32_t step = rgba ? 4 : 3;
+    const auto *source = static_cast<const uint8_t *>(data);
+    uint8_t *pixel = block->pixels + first * 2;
+    uint8_t *alpha = block->alpha != nullptr ? block->alpha + first : nullptr;
+    for (uint64_t i = 0; i < n; ++i, source += step, pixel += 2) {
+        uint16_t value = rgb565(source[0], source[1], source[2]);
+        uint8_t transparency = 0;
+        // A pixel that is not fully opaque keeps only its transparency; its
+        // colour in the pixel plane is 0.
+        if (rgba && source[3] != 255) {
+            value = 0;
+            transparency = static_cast<uint8_t>(255 - source[3]);
+        }
+        pixel[0] = static_cast<uint8_t>(value & 0xFF);
+        pixel[1] = static_cast<uint8_t>(value >> 8);
+        if (alpha != nullptr)
+            *alpha++ = transparency;
+    }
+    return ZUVO_NO_ERROR;
+}
+
+} // extern "C"
