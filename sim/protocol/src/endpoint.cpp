@@ -1,0 +1,205 @@
+// Accepting clients, telling handshakes from requests, and composing what
+// the server sends back.
+#include "zuvo_server/protocol.hpp"
+
+#include <algorithm>
+#include <poll.h>
+#include <unistd.h>
+
+namespace zuvo::server {
+
+// ---------------------------------------------------------------------------
+// Client
+
+int client::send(uint32_t port, uint32_t answer_port, const std::vector<value> &values)
+{
+    return send_values(m_connection, port, answer_port, values);
+}
+
+int client::reply_handshake(uint32_t code)
+{
+    return send(ZUVO_PORT_HANDSHAKE, 0, {long_value(ZUVO_SR_ERROR), long_value(code)});
+}
+
+int client::send_init(const init_values &values)
+{
+    static constexpr char k_format[] = "llllbbblbblbblbbl";
+    std::vector<value> payload{long_value(ZUVO_SR_INIT)};
+    for (size_t i = 0; i < values.size(); ++i)
+        payload.push_back(k_format[i] == 'l' ? long_value(values[i])
+                                             : byte_value(static_cast<uint8_t>(values[i])));
+    return send(ZUVO_PORT_EVENT, 0, payload);
+}
+
+int client::send_resolution(uint16_t width, uint16_t height, uint16_t first, uint16_t second)
+{
+    return send(ZUVO_PORT_EVENT, 0,
+                {long_value(ZUVO_SR_NEW_RESOLUTION), short_value(first), short_value(second),
+                 short_value(width), short_value(height)});
+}
+
+int client::reply_error(uint32_t answer_port, uint32_t code)
+{
+    return send(answer_port, 0, {long_value(ZUVO_SR_ERROR), long_value(code)});
+}
+
+int client::reply_uid(uint32_t answer_port, uint32_t uid)
+{
+    return send(answer_port, 0, {long_value(ZUVO_SR_NEW_WIDGET), long_value(uid)});
+}
+
+int client::reply_raw(uint32_t answer_port, const std::vector<value> &after_answer_port)
+{
+    return send(answer_port, 0, after_answer_port);
+}
+
+int client::send_event(uint32_t code, const std::vector<value> &payload, bool library_only)
+{
+    std::vector<value> values{long_value(code)};
+    values.insert(values.end(), payload.begin(), payload.end());
+    return send(library_only ? 0 : ZUVO_PORT_EVENT, 0, values);
+}
+
+int client::send_widget_event(uint32_t event_port, uint32_t widget_uid, uint32_t first,
+                              uint8_t second, std::array<uint32_t, 4> rest)
+{
+    return send(event_port, 0,
+                {long_value(first), byte_value(second), long_value(widget_uid),
+                 long_value(rest[0]), long_value(rest[1]), long_value(rest[2]),
+                 long_value(rest[3])});
+}
+
+int client::notify(uint32_t port, const std::vector<value> &payload)
+{
+    return send(port, 0, payload);
+}
+
+// ---------------------------------------------------------------------------
+// Endpoint
+
+endpoint::~endpoint() { close(); }
+
+bool endpoint::open(const char *path, handlers callbacks)
+{
+    close();
+    m_handlers = std::move(callbacks);
+    m_path = path;
+    // A socket file left by a server that did not end cleanly would make
+    // the bind fail.
+    ::unlink(path);
+    m_queue = wirelet_init(path, 1);
+    if (m_queue == nullptr)
+        return false;
+    wirelet_set_new_connection_callback(m_queue, on_connection, this);
+    wirelet_set_closed_connection_callback(m_queue, on_closed, this);
+    wirelet_set_default_callback(m_queue, on_message, this);
+    return true;
+}
+
+void endpoint::close()
+{
+    if (m_queue == nullptr)
+        return;
+    wirelet_release(m_queue);
+    m_queue = nullptr;
+    m_clients.clear();
+    m_watched.clear();
+    ::unlink(m_path.c_str());
+}
+
+int endpoint::run() { return m_queue ? wirelet_run_loop(m_queue) : -1; }
+
+void endpoint::stop()
+{
+    if (m_queue != nullptr)
+        wirelet_exit_loop(m_queue);
+}
+
+bool endpoint::watch(int fd, std::function<void()> ready)
+{
+    if (m_queue == nullptr)
+        return false;
+    m_watched.emplace_back(fd, std::move(ready));
+    return wirelet_add_listener(m_queue, fd, POLLIN, on_ready, this) == 0;
+}
+
+client *endpoint::find(wirelet_connection *connection)
+{
+    for (auto &c : m_clients)
+        if (c->connection() == connection)
+            return c.get();
+    return nullptr;
+}
+
+void endpoint::on_connection(wirelet_connection *connection, void *self)
+{
+    auto *e = static_cast<endpoint *>(self);
+    e->m_clients.push_back(std::make_unique<client>(connection));
+    if (e->m_handlers.connected)
+        e->m_handlers.connected(*e->m_clients.back());
+}
+
+void endpoint::on_closed(wirelet_connection *connection, void *self)
+{
+    auto *e = static_cast<endpoint *>(self);
+    auto it = std::find_if(e->m_clients.begin(), e->m_clients.end(),
+                           [&](const auto &c) { return c->connection() == connection; });
+    if (it == e->m_clients.end())
+        return;
+    if (e->m_handlers.closed)
+        e->m_handlers.closed(**it);
+    e->m_clients.erase(it);
+}
+
+void endpoint::on_message(int port, int answer_port, wirelet_connection *connection, void *self)
+{
+    auto *e = static_cast<endpoint *>(self);
+    client *c = e->find(connection);
+    if (c == nullptr) {
+        // A connection that the bus accepted without telling us.
+        e->m_clients.push_back(std::make_unique<client>(connection));
+        c = e->m_clients.back().get();
+    }
+    std::vector<value> values = read_values(connection);
+    const auto code = static_cast<uint32_t>(port);
+    if (!c->handshake_done && code == ZUVO_REQUEST_HANDSHAKE) {
+        hello h;
+        h.well_formed = !values.empty() && values[0].type == value_type::long_ &&
+                        (values.size() == 1 ||
+                         (values.size() == 2 && values[1].type == value_type::string));
+        if (!values.empty())
+            h.client_kind = values[0].number;
+        if (values.size() >= 2 && values[1].type == value_type::string) {
+            h.has_name = true;
+            h.name = values[1].bytes;
+        }
+        c->handshake_done = true;
+        c->announced = h;
+        if (e->m_handlers.handshake)
+            e->m_handlers.handshake(*c, h);
+        return;
+    }
+    request r;
+    r.code = code;
+    r.answer_port = static_cast<uint32_t>(answer_port);
+    r.well_formed = well_formed(code, values);
+    r.values = std::move(values);
+    if (e->m_handlers.request)
+        e->m_handlers.request(*c, r);
+}
+
+void endpoint::on_ready(int fd, int revents, void *self)
+{
+    (void)revents;
+    auto *e = static_cast<endpoint *>(self);
+    for (auto &[watched, ready] : e->m_watched) {
+        if (watched == fd) {
+            // A copy: the function may watch another descriptor meanwhile.
+            auto function = ready;
+            function();
+            return;
+        }
+    }
+}
+
+} // namespace zuvo::server
