@@ -1,0 +1,266 @@
+// The on-screen keyboard: three key tables of 8 x 4 keys, a text bar with
+// Cancel and Enter, and the modal text entry that cycles the layouts.
+#include <stdint.h>
+#include <string.h>
+
+#include "toolkit.hpp"
+
+namespace {
+
+using namespace zuvo::toolkit;
+
+constexpr uint32_t k_columns = 8;
+constexpr uint32_t k_rows = 4;
+constexpr uint32_t k_key_count = k_columns * k_rows;
+constexpr uint32_t k_label_flags = 0x10000;
+constexpr const char *k_cursor = "|";
+constexpr const char *k_layout_text = "1A/";
+constexpr uint8_t k_span_wide = 1;
+constexpr uint8_t k_span_high = 2;
+
+// Key text colour, tab background, text bar, text, layout key text.
+constexpr uint8_t k_keyboard_colors[5][4] = {
+    {0xFF, 0xFF, 0xFF, 0xFF}, {0xEF, 0xEF, 0xEF, 0xFF}, {0xBF, 0xBF, 0xBF, 0xFF},
+    {0x00, 0x00, 0x00, 0xFF}, {0xA4, 0xDF, 0x45, 0xFF},
+};
+
+} // namespace
+
+#define ZUVO_KEY(text) {0, text, nullptr, 1, 0x80000002u, 0, 0}
+#define ZUVO_WIDE_SPACE {0, " ", nullptr, 1, 0x80000002u, 0, 1}
+#define ZUVO_COVERED {0, nullptr, nullptr, 0, 0x80000002u, 0, 0}
+#define ZUVO_BACK_KEY {ZUVO_STOCK_BACK, nullptr, nullptr, 0, 0x80000002u, 0, 0}
+#define ZUVO_LAYOUT_KEY {0, "1A/", nullptr, 1, 0x80000002u, 4, 0}
+
+extern "C" {
+
+ZUVO_API zuvo_grid_button zuvo_letter_lower[32] = {
+    ZUVO_KEY("a"), ZUVO_KEY("b"), ZUVO_KEY("c"), ZUVO_KEY("d"), ZUVO_KEY("e"), ZUVO_KEY("f"),
+    ZUVO_KEY("g"), ZUVO_KEY("h"), ZUVO_KEY("i"), ZUVO_KEY("j"), ZUVO_KEY("k"), ZUVO_KEY("l"),
+    ZUVO_KEY("m"), ZUVO_KEY("n"), ZUVO_KEY("o"), ZUVO_KEY("p"), ZUVO_KEY("q"), ZUVO_KEY("r"),
+    ZUVO_KEY("s"), ZUVO_KEY("t"), ZUVO_KEY("u"), ZUVO_KEY("v"), ZUVO_KEY("w"), ZUVO_KEY("x"),
+    ZUVO_KEY("y"), ZUVO_KEY("z"), ZUVO_KEY("."), ZUVO_KEY(","), ZUVO_WIDE_SPACE, ZUVO_COVERED,
+    ZUVO_BACK_KEY, ZUVO_LAYOUT_KEY,
+};
+
+ZUVO_API zuvo_grid_button zuvo_letter_upper[32] = {
+    ZUVO_KEY("A"), ZUVO_KEY("B"), ZUVO_KEY("C"), ZUVO_KEY("D"), ZUVO_KEY("E"), ZUVO_KEY("F"),
+    ZUVO_KEY("G"), ZUVO_KEY("H"), ZUVO_KEY("I"), ZUVO_KEY("J"), ZUVO_KEY("K"), ZUVO_KEY("L"),
+    ZUVO_KEY("M"), ZUVO_KEY("N"), ZUVO_KEY("O"), ZUVO_KEY("P"), ZUVO_KEY("Q"), ZUVO_KEY("R"),
+    ZUVO_KEY("S"), ZUVO_KEY("T"), ZUVO_KEY("U"), ZUVO_KEY("V"), ZUVO_KEY("W"), ZUVO_KEY("X"),
+    ZUVO_KEY("Y"), ZUVO_KEY("Z"), ZUVO_KEY(";"), ZUVO_KEY(":"), ZUVO_WIDE_SPACE, ZUVO_COVERED,
+    ZUVO_BACK_KEY, ZUVO_LAYOUT_KEY,
+};
+
+ZUVO_API zuvo_grid_button zuvo_symbols[32] = {
+    ZUVO_KEY("1"), ZUVO_KEY("2"), ZUVO_KEY("3"),  ZUVO_KEY("4"), ZUVO_KEY("5"), ZUVO_KEY("6"),
+    ZUVO_KEY("7"), ZUVO_KEY("8"), ZUVO_KEY("9"),  ZUVO_KEY("0"), ZUVO_KEY("!"), ZUVO_KEY("\""),
+    ZUVO_KEY("@"), ZUVO_KEY("|"), ZUVO_KEY("/"),  ZUVO_KEY("\\"), ZUVO_KEY("+"), ZUVO_KEY("-"),
+    ZUVO_KEY("*"), ZUVO_KEY("?"), ZUVO_KEY("<"),  ZUVO_KEY(">"), ZUVO_KEY("_"), ZUVO_KEY("="),
+    ZUVO_KEY("("), ZUVO_KEY(")"), ZUVO_KEY("."),  ZUVO_KEY("$"), ZUVO_KEY("&"), ZUVO_KEY(" "),
+    ZUVO_BACK_KEY, ZUVO_LAYOUT_KEY,
+};
+
+} // extern "C"
+
+#undef ZUVO_KEY
+#undef ZUVO_WIDE_SPACE
+#undef ZUVO_COVERED
+#undef ZUVO_BACK_KEY
+#undef ZUVO_LAYOUT_KEY
+
+namespace {
+
+zuvo_grid_button *const k_layouts[3] = {zuvo_letter_lower, zuvo_letter_upper, zuvo_symbols};
+
+// The cell's edge: each of count cells owns an equal share of length.
+uint32_t share(uint32_t index, uint32_t length, uint32_t count)
+{
+    return static_cast<uint32_t>(static_cast<uint64_t>(index) * length / count);
+}
+
+void free_keyboard(zuvo_keyboard *keyboard)
+{
+    if (keyboard == nullptr)
+        return;
+    free(keyboard->key_uids);
+    free(keyboard);
+}
+
+enum class key_press { cancel, enter, key };
+
+// Waits for a press on Cancel, Enter or one of the keys; any other press
+// is ignored. An exit request counts as Cancel.
+key_press wait_for_key(zuvo_system *system, const zuvo_keyboard *keyboard, uint32_t *cell)
+{
+    for (;;) {
+        uint32_t uid = 0;
+        if (zuvo::detail::wait_widget_event(system, k_press_port, &uid) != 0)
+            return key_press::cancel;
+        if (uid == keyboard->cancel_button)
+            return key_press::cancel;
+        if (uid == keyboard->enter_button)
+            return key_press::enter;
+        for (uint32_t i = 0; i < k_key_count; ++i) {
+            if (keyboard->key_uids[i] == uid) {
+                *cell = i;
+                return key_press::key;
+            }
+        }
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+ZUVO_API uint32_t *zuvo_paint_keyboard(zuvo_system *system, uint32_t tab, uint16_t x, uint16_t y,
+                                       uint16_t width, uint16_t height, uint16_t gap_x,
+                                       uint16_t gap_y, const zuvo_key_grid *key_grid,
+                                       uint8_t want_uids)
+{
+    if (system == nullptr || key_grid == nullptr)
+        return nullptr;
+    const uint32_t columns = key_grid->columns;
+    const uint32_t rows = key_grid->rows;
+    if (rows != 0 && columns > SIZE_MAX / sizeof(uint32_t) / rows)
+        return nullptr;
+    const size_t cells = static_cast<size_t>(columns) * rows;
+    malloc_ptr<uint32_t> uids;
+    if (want_uids) {
+        uids.reset(allocate_array<uint32_t>(cells));
+        if (!uids)
+            return nullptr;
+    }
+    if (cells != 0 && key_grid->keys == nullptr)
+        return uids.release();
+
+    // The rectangle is widened by one gap so that every cell can give up a
+    // gap on its right and bottom and the keys still reach the far edges.
+    const uint16_t wide = static_cast<uint16_t>(width + gap_x);
+    const uint16_t high = static_cast<uint16_t>(height + gap_y);
+    size_t n = 0;
+    for (uint32_t r = 0; r < rows; ++r) {
+        for (uint32_t c = 0; c < columns; ++c, ++n) {
+            const zuvo_grid_button &key = key_grid->keys[n];
+            if (is_empty_cell(key))
+                continue; // its result stays 0
+            uint32_t top = share(r, high, rows);
+            uint32_t bottom = share(r + ((key.span & k_span_high) ? 2 : 1), high, rows);
+            uint32_t left = share(c, wide, columns);
+            uint32_t right = share(c + ((key.span & k_span_wide) ? 2 : 1), wide, columns);
+            const uint8_t *color =
+                key_grid->colors != nullptr ? key_grid->colors[key.color_index] : nullptr;
+            uint32_t uid = zuvo_new_button(
+                system, 0, tab, static_cast<uint16_t>(x + left), static_cast<uint16_t>(y + top),
+                static_cast<uint16_t>(right - left - gap_x),
+                static_cast<uint16_t>(bottom - top - gap_y), key.kind, key.picture, key.text,
+                color, nullptr, key.show_text ? k_button_text : k_button_no_text, key.event_port);
+            if (want_uids)
+                uids.get()[n] = uid;
+        }
+    }
+    return uids.release();
+}
+
+ZUVO_API zuvo_keyboard *zuvo_new_keyboard(zuvo_system *system, uint8_t layout, const char *text,
+                                          uint8_t animate)
+{
+    if (system == nullptr)
+        return nullptr;
+    malloc_ptr<zuvo_keyboard> keyboard(zuvo::detail::allocate_record<zuvo_keyboard>());
+    if (!keyboard)
+        return nullptr;
+    const int32_t width = screen_width(system);
+    const int32_t height = screen_height(system);
+    // Cancel and Enter are one key column wide, on either end of the bar.
+    const int32_t side = (width - 16) / 8;
+    const auto &colors = k_keyboard_colors;
+
+    uint32_t tab = zuvo_new_tab(system, 0);
+    keyboard->tab = tab;
+    zuvo_set_tab_bg(system, 0, tab, colors[1]);
+    zuvo_new_color_area(system, 0, tab, static_cast<uint16_t>(side + 4), 2,
+                        static_cast<uint16_t>(width - 2 * side - 8), 46, colors[2], 0, 0);
+    keyboard->enter_button = zuvo_new_button(
+        system, 0, tab, static_cast<uint16_t>(width - side - 2), 2, static_cast<uint16_t>(side), 46,
+        ZUVO_STOCK_INTRO, nullptr, "", colors[0], nullptr, k_button_no_text, k_press_port);
+    keyboard->cancel_button = zuvo_new_button(system, 0, tab, 2, 2, static_cast<uint16_t>(side), 46,
+                                              ZUVO_STOCK_CANCEL, nullptr, "", colors[0], nullptr,
+                                              k_button_no_text, k_press_port);
+    keyboard->text_label = zuvo_new_label(system, 0, tab, static_cast<uint16_t>(side + 6), 4,
+                                          static_cast<uint16_t>(width - 2 * side - 12), 42, text,
+                                          colors[3], k_label_flags, 0);
+    keyboard->keys = k_layouts[layout % 3];
+
+    zuvo_key_grid grid{keyboard->keys, colors, k_columns, k_rows};
+    keyboard->key_uids =
+        zuvo_paint_keyboard(system, tab, 2, 50, static_cast<uint16_t>(width - 4),
+                            static_cast<uint16_t>(height - 52), 2, 2, &grid, 1);
+    if (keyboard->key_uids == nullptr) {
+        zuvo_destroy_tab(system, 0, tab, 0);
+        return nullptr;
+    }
+
+    zuvo::detail::show_tab_and_wait(system, tab, animate ? 3 : 0, k_dialog_port);
+    zuvo_repaint_screen(system, 0);
+    zuvo_destroy_tab(system, 0, tab, k_destroy_when_hidden);
+    return keyboard.release();
+}
+
+ZUVO_API char *zuvo_keyboard_intro(zuvo_system *system, const char *text)
+{
+    if (system == nullptr || text == nullptr)
+        return nullptr;
+    wirelet_dstring *typed = wirelet_new_dstring(text);
+    if (typed == nullptr)
+        return nullptr;
+    uint8_t layout = 0;
+    uint8_t animate = 1;
+    bool needs_keyboard = true;
+    zuvo_keyboard *keyboard = nullptr;
+
+    for (;;) {
+        wirelet_append_dstring(typed, k_cursor);
+        if (needs_keyboard) {
+            // The replaced tab is already handed to deferred destruction;
+            // only its record is left to free.
+            free_keyboard(keyboard);
+            keyboard = zuvo_new_keyboard(system, layout, typed->text, animate);
+            animate = 0;
+            needs_keyboard = false;
+            if (keyboard == nullptr)
+                break;
+        } else {
+            zuvo_set_label_text(system, 0, keyboard->text_label, typed->text, k_label_flags);
+        }
+        zuvo_repaint_screen(system, 0);
+
+        uint32_t cell = 0;
+        key_press press = wait_for_key(system, keyboard, &cell);
+        wirelet_cut_dstring(typed, 1); // the cursor mark
+        if (press == key_press::cancel)
+            break;
+        if (press == key_press::enter) {
+            free_keyboard(keyboard);
+            char *result = typed->text;
+            wirelet_destroy_dstring(typed, 0);
+            return result;
+        }
+        const zuvo_grid_button &key = keyboard->keys[cell];
+        if (key.kind == ZUVO_STOCK_BACK)
+            wirelet_cut_dstring(typed, 1);
+        else if (key.text == nullptr)
+            continue;
+        else if (strcmp(key.text, k_layout_text) == 0) {
+            layout = static_cast<uint8_t>((layout + 1) % 3);
+            needs_keyboard = true;
+        } else
+            wirelet_append_dstring(typed, key.text);
+    }
+    free_keyboard(keyboard);
+    wirelet_destroy_dstring(typed, 1);
+    return nullptr;
+}
+
+} // extern "C"
