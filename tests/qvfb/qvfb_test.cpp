@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -17,7 +16,6 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
@@ -225,6 +223,7 @@ TEST_F(Qvfb, WaitingRecordsComeOneACallInOrder)
     const record a = make_record(1, 2, 3, 4);
     const record b = make_record(5, 6, 7, 8);
     const record c = make_record(9, 10, 11, 12);
+    // Two and a half records at once.
     unsigned char burst[40];
     std::memcpy(burst, a.data(), 16);
     std::memcpy(burst + 16, b.data(), 16);
@@ -239,10 +238,17 @@ TEST_F(Qvfb, WaitingRecordsComeOneACallInOrder)
     EXPECT_EQ(read_event(), -1);
     EXPECT_TRUE(room_untouched(0));
 
-    feed(c.data() + 8, 8);
+    // The rest of the half record arrives together with a whole one: the
+    // read that completes c must not reach into d.
+    const record d = make_record(13, 14, 15, 16);
+    unsigned char tail[24];
+    std::memcpy(tail, c.data() + 8, 8);
+    std::memcpy(tail + 8, d.data(), 16);
+    feed(tail, sizeof tail);
     ASSERT_EQ(read_event(), 1);
     expect_event(c);
-    // Nothing of the next record was taken early.
+    ASSERT_EQ(read_event(), 1);
+    expect_event(d);
     EXPECT_EQ(read_event(), -1);
     EXPECT_EQ(errno, EAGAIN);
 }
@@ -320,38 +326,45 @@ TEST_F(Qvfb, TimeStampTakenWhenRecordCompletes)
     EXPECT_GE(stamp - started, 30000);
 }
 
-std::atomic<bool> g_signal_seen{false};
-void note_signal(int) { g_signal_seen = true; }
+// The alarm handler delivers the record itself: the blocked read is then
+// interrupted first and finds the data only when it is retried, with no
+// second thread or process needed (the ARM emulator mishandles both here).
+volatile sig_atomic_t g_signal_seen = 0;
+int g_alarm_write_fd = -1;
+record g_alarm_record{};
+void write_on_alarm(int)
+{
+    g_signal_seen = 1;
+    const int saved = errno;
+    if (write(g_alarm_write_fd, g_alarm_record.data(), g_alarm_record.size()) != 16)
+        g_signal_seen = 2;
+    errno = saved;
+}
 
 TEST_F(Qvfb, SignalDuringBlockingReadIsRetried)
 {
     close_pipe();
     open_pipe(0);
+    g_alarm_write_fd = m_write_fd;
+    g_alarm_record = make_record(42, -42, 4, 0);
+    g_signal_seen = 0;
 
     // Without SA_RESTART the read itself fails with EINTR, as it does in a
     // server whose handlers are installed that way.
     struct sigaction action{}, previous{};
-    action.sa_handler = note_signal;
+    action.sa_handler = write_on_alarm;
     sigemptyset(&action.sa_mask);
-    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
-    g_signal_seen = false;
+    ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+    itimerval alarm_at{};
+    alarm_at.it_value.tv_usec = 30000;
+    ASSERT_EQ(setitimer(ITIMER_REAL, &alarm_at, nullptr), 0);
 
-    const record r = make_record(42, -42, 4, 0);
-    const pthread_t reader = pthread_self();
-    const int write_fd = m_write_fd;
-    std::thread interrupter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        pthread_kill(reader, SIGUSR1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_EQ(write(write_fd, r.data(), r.size()), 16);
-    });
     const int result = read_event();
-    interrupter.join();
-    sigaction(SIGUSR1, &previous, nullptr);
+    sigaction(SIGALRM, &previous, nullptr);
 
-    EXPECT_TRUE(g_signal_seen);
+    EXPECT_EQ(g_signal_seen, 1);
     ASSERT_EQ(result, 1);
-    expect_event(r);
+    expect_event(g_alarm_record);
 }
 
 } // namespace
