@@ -9,6 +9,9 @@ set(ZUVO_RUNTIME_CXX_FLAGS
 function(zuvo_runtime_target target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${ZUVO_RUNTIME_CXX_FLAGS}>)
   set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C C_VISIBILITY_PRESET hidden)
+  # CMake still appends -lstdc++ -lm for the C++ objects; the compiler drops
+  # --as-needed under -fsanitize, which would make them NEEDED entries.
+  target_link_options(${target} PRIVATE -Wl,--as-needed)
   if(NOT ZUVO_SANITIZE)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
