@@ -507,8 +507,9 @@ TEST(RegistryCoding, DecodingStopsAtTheLineFeed)
         ASSERT_NE(file, nullptr);
         char buffer[8] = {};
         EXPECT_EQ(zuvo_read_blob(file, buffer, c.count), c.result);
-        if (c.result == 0)
+        if (c.result == 0) {
             EXPECT_EQ(std::string(buffer, c.count), c.decoded);
+        }
         EXPECT_EQ(rest_of(file), c.rest);
         fclose(file);
     }
