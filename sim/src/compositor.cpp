@@ -1,0 +1,149 @@
+#include "compositor.hpp"
+
+#include "zuvo.h"
+
+namespace sim {
+namespace {
+
+void fill(Framebuffer& fb, const Rect& clip, const Rect& box, Rgba c)
+{
+    if (c.a == 0)
+        return;
+    Rect r = clip.intersect(box);
+    for (int y = r.y; y < r.y + r.height; ++y)
+        for (int x = r.x; x < r.x + r.width; ++x)
+            fb.blend(x, y, c.r, c.g, c.b, c.a);
+}
+
+void blit(Framebuffer& fb, const Rect& clip, int left, int top, const Image& image)
+{
+    Rect r = clip.intersect({left, top, image.width, image.height});
+    for (int y = r.y; y < r.y + r.height; ++y)
+        for (int x = r.x; x < r.x + r.width; ++x) {
+            const uint8_t* p = &image.rgba[(size_t(y - top) * image.width + (x - left)) * 4];
+            if (p[3])
+                fb.blend(x, y, p[0], p[1], p[2], p[3]);
+        }
+}
+
+// 16-bit pixels, low byte first, and an optional plane of 255 minus alpha.
+void blit_sharemem(Framebuffer& fb, const Rect& clip, int left, int top, const Sharemem& block)
+{
+    Rect r = clip.intersect({left, top, block.width, block.height});
+    size_t plane = size_t(block.width) * block.height * 2;
+    for (int y = r.y; y < r.y + r.height; ++y)
+        for (int x = r.x; x < r.x + r.width; ++x) {
+            size_t index = size_t(y - top) * block.width + (x - left);
+            unsigned v = block.map[index * 2] | (block.map[index * 2 + 1] << 8);
+            uint8_t alpha = block.has_alpha ? uint8_t(255 - block.map[plane + index]) : 255;
+            if (alpha == 0)
+                continue;
+            uint8_t red = uint8_t(((v >> 11) & 31) * 255 / 31);
+            uint8_t green = uint8_t(((v >> 5) & 63) * 255 / 63);
+            uint8_t blue = uint8_t((v & 31) * 255 / 31);
+            fb.blend(x, y, red, green, blue, alpha);
+        }
+}
+
+TextStyle label_style(uint32_t flags)
+{
+    TextStyle s;
+    s.pixel_size = (flags & k_label_large) ? 24 : 16;
+    uint32_t align = flags & k_align_mask;
+    s.align = align == 0 ? 0 : align == 1 ? 1 : 2;
+    s.wrap = (flags & k_label_wrap) != 0;
+    s.vcentre = (flags & k_label_vcentre) != 0;
+    s.show_end = (flags & k_label_show_end) != 0;
+    return s;
+}
+
+} // namespace
+
+Framebuffer Compositor::compose(const Scene& scene)
+{
+    Framebuffer fb(scene.width(), scene.height());
+    const auto& windows = scene.windows();
+    for (size_t i = 0; i < windows.size(); ++i) {
+        if (!windows[i].shown)
+            continue;
+        for (const Placement& p : scene.placements(i))
+            draw_tab(fb, scene, windows[i], p);
+    }
+    return fb;
+}
+
+void Compositor::draw_tab(Framebuffer& fb, const Scene& scene, const Window& win,
+                          const Placement& p)
+{
+    const Tab* t = scene.tab(p.tab);
+    if (!t)
+        return;
+    Rect window_rect{win.x, win.y, win.width, win.height};
+    int ox = win.x + p.dx, oy = win.y + p.dy;
+    Rect area{ox, oy, t->size[0] ? t->size[0] : win.width, t->size[1] ? t->size[1] : win.height};
+    Rect clip = window_rect.intersect(fb.bounds());
+    fill(fb, clip, area, t->background);
+    if (t->size_flag)
+        clip = clip.intersect(area);
+    for (uint32_t uid : t->widgets)
+        if (const Widget* w = scene.widget(uid); w && w->visible)
+            draw_widget(fb, scene, clip, ox, oy, *w);
+}
+
+void Compositor::draw_widget(Framebuffer& fb, const Scene& scene, const Rect& clip, int ox, int oy,
+                             const Widget& w)
+{
+    Rect box{ox + w.x, oy + w.y, w.width, w.height};
+    switch (w.kind) {
+    case WidgetKind::color_area:
+        fill(fb, clip, box, w.color);
+        break;
+    case WidgetKind::picture:
+        if (w.image)
+            blit(fb, clip, box.x, box.y, *w.image);
+        break;
+    case WidgetKind::label:
+        if (m_text)
+            m_text->draw(fb, clip, box, w.text, w.fg.r, w.fg.g, w.fg.b, label_style(w.flags));
+        break;
+    case WidgetKind::button: {
+        fill(fb, clip, box, w.color);
+        Rect inner = clip.intersect(box);
+        bool with_text = !w.text.empty() && m_text;
+        // A picture alone is centred; with a text it stands at the left and
+        // the text takes the rest.
+        int text_left = box.x + 4;
+        if (w.image) {
+            int px = with_text ? box.x + 2 : box.x + (box.width - w.image->width) / 2;
+            blit(fb, inner, px, box.y + (box.height - w.image->height) / 2, *w.image);
+            text_left = px + w.image->width + 4;
+        }
+        if (with_text) {
+            TextStyle s;
+            s.pixel_size = 14;
+            s.align = 2;
+            s.vcentre = true;
+            Rect text_box{text_left, box.y, box.x + box.width - 4 - text_left, box.height};
+            m_text->draw(fb, inner, text_box, w.text, w.fg.r, w.fg.g, w.fg.b, s);
+        }
+        break;
+    }
+    case WidgetKind::drawable:
+        if (w.sharemem) {
+            if (const Sharemem* block = scene.sharemem(w.sharemem))
+                blit_sharemem(fb, clip, box.x, box.y, *block);
+        } else {
+            // Drawn straight from the widget's pixels, without a copy.
+            Rect r = clip.intersect(box);
+            for (int y = r.y; y < r.y + r.height; ++y)
+                for (int x = r.x; x < r.x + r.width; ++x) {
+                    const uint8_t* p = &w.pixels[(size_t(y - box.y) * w.width + (x - box.x)) * 4];
+                    if (p[3])
+                        fb.blend(x, y, p[0], p[1], p[2], p[3]);
+                }
+        }
+        break;
+    }
+}
+
+} // namespace sim

@@ -1,0 +1,47 @@
+// Pictures: TGA files from the picture folder, decoded to RGBA.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba; // row after row, top row first
+};
+using ImagePtr = std::shared_ptr<const Image>;
+
+// Decodes an uncompressed or run-length TGA of true colour (15/16, 24 or 32
+// bits), grey (8 bits) or colour-mapped kind. Null for anything malformed.
+ImagePtr decode_tga(std::span<const uint8_t> bytes);
+
+class PictureSource {
+public:
+    virtual ~PictureSource() = default;
+    // Null when the picture cannot be loaded.
+    virtual ImagePtr load(std::string_view name) = 0;
+};
+
+// Loads names relative to one folder and keeps what it decoded. Absolute
+// names and names with a ".." component are refused: a client names a
+// picture, not a file anywhere on the machine.
+class PictureFolder : public PictureSource {
+public:
+    explicit PictureFolder(std::string folder) : m_folder(std::move(folder)) {}
+    ImagePtr load(std::string_view name) override;
+
+private:
+    std::string m_folder;
+    std::map<std::string, ImagePtr, std::less<>> m_cache;
+};
+
+bool safe_relative_name(std::string_view name);
+
+} // namespace sim

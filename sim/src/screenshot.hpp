@@ -1,0 +1,13 @@
+// Screenshots as PNG files.
+#pragma once
+
+#include <string>
+
+#include "framebuffer.hpp"
+
+namespace sim {
+
+// False when the file cannot be written.
+bool write_png(const std::string& path, const Framebuffer& fb);
+
+} // namespace sim
