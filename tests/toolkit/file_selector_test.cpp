@@ -1,0 +1,301 @@
+// The file selector on temporary folders against the scripted server.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "toolkit_fixture.hpp"
+
+namespace {
+
+using namespace toolkit_test;
+
+constexpr uint32_t k_port = 0x80000002u;
+
+class FileSelector : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/zuvo_selector_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_root = pattern;
+    }
+    void TearDown() override
+    {
+        std::string command = "rm -rf '" + m_root + "'";
+        ASSERT_EQ(system(command.c_str()), 0);
+    }
+    void make_file(const std::string &name) const
+    {
+        int fd = open((m_root + "/" + name).c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    void make_folder(const std::string &name) const { ASSERT_EQ(mkdir((m_root + "/" + name).c_str(), 0755), 0); }
+
+    // Presses the button named name (text or picture) on the nth tab shown.
+    static void press_on_tab(scripted_server &server, int nth, std::string name)
+    {
+        server.on(ZUVO_REQUEST_SET_VISIBLE_TAB).nth(nth).then([name](session &s, const request &) {
+            s.press(button_named(s, name), k_port);
+        });
+    }
+
+    // The entry buttons (event port, plain flags) of the nth tab shown.
+    static std::vector<widget> entries_of_tab(const scripted_server &server, int nth)
+    {
+        std::vector<widget> result;
+        int tab = -1;
+        for (const request &r : server.requests()) {
+            if (r.code == ZUVO_REQUEST_NEW_TAB)
+                ++tab;
+            if (tab == nth && r.code == ZUVO_REQUEST_NEW_BUTTON && r.number(5) == 0x4u)
+                result.push_back(button_of(r));
+        }
+        return result;
+    }
+
+    static std::vector<std::string> names(const std::vector<widget> &entries)
+    {
+        std::vector<std::string> result;
+        for (const widget &w : entries)
+            result.push_back(w.text);
+        return result;
+    }
+
+    // Whether the nth tab offers the way up.
+    static bool offers_up(const scripted_server &server, int nth)
+    {
+        int tab = -1;
+        for (const request &r : server.requests()) {
+            if (r.code == ZUVO_REQUEST_NEW_TAB)
+                ++tab;
+            if (tab == nth && r.code == ZUVO_REQUEST_NEW_BUTTON && r.text(7) == "arrow_left.tga")
+                return true;
+        }
+        return false;
+    }
+
+    static std::vector<std::string> titles(const scripted_server &server)
+    {
+        std::vector<std::string> result;
+        for (const request &r : server.requests_of(ZUVO_REQUEST_NEW_LABEL))
+            result.push_back(r.text(7));
+        return result;
+    }
+
+    std::string m_root;
+};
+
+TEST_F(FileSelector, ListsFoldersFirstWithTheirIconsAndReturnsTheChosenPath)
+{
+    make_file("b.MP3");
+    make_file("A.ogg");
+    make_file("c.txt");
+    make_file(".profile");
+    make_folder("Zeta");
+    ASSERT_EQ(symlink((m_root + "/Zeta").c_str(), (m_root + "/link").c_str()), 0);
+
+    connected client;
+    ASSERT_NE(client.system, nullptr);
+    press_on_tab(client.server, 0, "b.MP3");
+    client.server.clear_requests();
+    char *path = zuvo_select_file(client.system, m_root.c_str(), 0, nullptr);
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(std::string(path), m_root + "/b.MP3");
+    free(path);
+
+    std::vector<widget> entries = entries_of_tab(client.server, 0);
+    EXPECT_EQ(names(entries), (std::vector<std::string>{"Zeta", "A.ogg", "b.MP3", "c.txt"}));
+    const char *pictures[] = {"folder.tga", "sound.tga", "sound.tga", "anyfile.tga"};
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].picture, pictures[i]);
+        EXPECT_EQ((std::vector<int>{entries[i].x, entries[i].y, entries[i].width, entries[i].height}),
+                  (std::vector<int>{5, 49 + 36 * static_cast<int>(i), 230, 34}));
+        EXPECT_EQ(entries[i].event_port, k_port);
+    }
+
+    // Background, margins and entries come before the header.
+    std::vector<uint32_t> codes = codes_of(client.server.requests());
+    std::vector<uint32_t> head(codes.begin(), codes.begin() + 3);
+    EXPECT_EQ(head, (std::vector<uint32_t>{ZUVO_REQUEST_NEW_TAB, ZUVO_REQUEST_SET_TAB_BG,
+                                           ZUVO_REQUEST_SET_TAB_MARGINS}));
+    EXPECT_EQ(codes[7], ZUVO_REQUEST_NEW_COLOR_AREA);
+    request margins = client.server.requests_of(ZUVO_REQUEST_SET_TAB_MARGINS).at(0);
+    EXPECT_EQ(margins.number(2), 5u);
+    widget title = label_of(client.server.requests_of(ZUVO_REQUEST_NEW_LABEL).at(0));
+    EXPECT_EQ((std::vector<int>{title.x, title.y, title.width, title.height}),
+              (std::vector<int>{44, 5, 152, 34}));
+    EXPECT_EQ(title.text, m_root.substr(m_root.rfind('/') + 1));
+    EXPECT_EQ(title.flags, 0x803u);
+    EXPECT_FALSE(offers_up(client.server, 0));
+    std::vector<widget> header = buttons_of(client.server.requests_of(ZUVO_REQUEST_NEW_BUTTON));
+    EXPECT_EQ(header.back().picture, "cancel.tga");
+    EXPECT_EQ((std::vector<int>{header.back().x, header.back().y}), (std::vector<int>{201, 5}));
+    EXPECT_EQ(header.back().flags, 0x20807u);
+
+    request show = client.server.requests_of(ZUVO_REQUEST_SET_VISIBLE_TAB).at(0);
+    EXPECT_EQ(show.number(1), 3u);
+    EXPECT_EQ(show.number(2), 0x80000001u);
+    EXPECT_EQ(client.server.requests_of(ZUVO_REQUEST_DESTROY_TAB).back().number(1), 8u);
+}
+
+TEST_F(FileSelector, KindsHiddenEntriesAndFolderMode)
+{
+    make_file("x.APP");
+    make_file("y.app");
+    make_file("song.mp3");
+    make_file("plain");
+    make_file(".hidden");
+    make_folder("sub");
+    const int32_t apps[] = {5, 1};
+    const int32_t nothing[] = {1};
+    const int32_t plain_only[] = {0, 1};
+    struct filter_case {
+        const char *name;
+        uint32_t flags;
+        const int32_t *kinds;
+        std::vector<std::string> listed;
+    } const cases[] = {
+        {"applications", 0, apps, {"sub", "x.APP", "y.app"}},
+        {"no kinds", 0, nothing, {"sub"}},
+        {"kind 0", 0, plain_only, {"sub", "plain"}},
+        {"hidden", ZUVO_SELECT_SHOW_HIDDEN, nullptr, {"sub", ".hidden", "plain", "song.mp3", "x.APP", "y.app"}},
+        {"folder mode", ZUVO_SELECT_FOLDER, nullptr, {"sub"}},
+    };
+    for (const filter_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        connected client;
+        ASSERT_NE(client.system, nullptr);
+        press_on_tab(client.server, 0, "cancel.tga");
+        client.server.clear_requests();
+        EXPECT_EQ(zuvo_select_file(client.system, m_root.c_str(), c.flags, c.kinds), nullptr);
+        EXPECT_EQ(names(entries_of_tab(client.server, 0)), c.listed);
+    }
+
+    // Folder mode: a narrower title and Select, which returns the folder shown.
+    connected client;
+    ASSERT_NE(client.system, nullptr);
+    press_on_tab(client.server, 0, "ok.tga");
+    client.server.clear_requests();
+    char *path = zuvo_select_file(client.system, m_root.c_str(), ZUVO_SELECT_FOLDER, nullptr);
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(std::string(path), m_root);
+    free(path);
+    EXPECT_EQ(label_of(client.server.requests_of(ZUVO_REQUEST_NEW_LABEL).at(0)).width, 240 - 126);
+    widget select = buttons_of(client.server.requests_of(ZUVO_REQUEST_NEW_BUTTON)).back();
+    EXPECT_EQ(select.picture, "ok.tga");
+    EXPECT_EQ(select.x, 240 - 78);
+}
+
+TEST_F(FileSelector, DownAndUpFromAStartPathWithATrailingSlash)
+{
+    make_folder("sub");
+    make_file("sub/inner.txt");
+    connected client;
+    ASSERT_NE(client.system, nullptr);
+    press_on_tab(client.server, 0, "sub");
+    press_on_tab(client.server, 1, "arrow_left.tga");
+    press_on_tab(client.server, 2, "cancel.tga");
+    client.server.clear_requests();
+    std::string start = m_root + "/";
+    EXPECT_EQ(zuvo_select_file(client.system, start.c_str(), 0, nullptr), nullptr);
+
+    EXPECT_EQ(names(entries_of_tab(client.server, 1)), std::vector<std::string>{"inner.txt"});
+    // Back up, the path has lost its final slash and so differs from the start.
+    EXPECT_FALSE(offers_up(client.server, 0));
+    EXPECT_TRUE(offers_up(client.server, 1));
+    EXPECT_TRUE(offers_up(client.server, 2));
+    std::string last = m_root.substr(m_root.rfind('/') + 1);
+    EXPECT_EQ(titles(client.server), (std::vector<std::string>{last + "/", "sub", last}));
+    std::vector<request> shows = client.server.requests_of(ZUVO_REQUEST_SET_VISIBLE_TAB);
+    ASSERT_EQ(shows.size(), 3u);
+    EXPECT_EQ((std::vector<uint32_t>{shows[0].number(1), shows[1].number(1), shows[2].number(1)}),
+              (std::vector<uint32_t>{3, 2, 1}));
+    // Each replaced tab is destroyed at once, the last one deferred.
+    std::vector<request> destroys = client.server.requests_of(ZUVO_REQUEST_DESTROY_TAB);
+    ASSERT_EQ(destroys.size(), 3u);
+    EXPECT_EQ((std::vector<uint32_t>{destroys[0].number(1), destroys[1].number(1), destroys[2].number(1)}),
+              (std::vector<uint32_t>{0, 0, 8}));
+    EXPECT_EQ(destroys[0].number(0), client.server.created(ZUVO_REQUEST_NEW_TAB, 0) & 0xFFFF);
+    EXPECT_EQ(destroys[2].number(0), client.server.created(ZUVO_REQUEST_NEW_TAB, 2) & 0xFFFF);
+}
+
+TEST_F(FileSelector, UpFromTheRootStaysThere)
+{
+    connected client;
+    ASSERT_NE(client.system, nullptr);
+    press_on_tab(client.server, 0, "arrow_left.tga");
+    press_on_tab(client.server, 1, "cancel.tga");
+    client.server.clear_requests();
+    EXPECT_EQ(zuvo_select_file(client.system, "/", ZUVO_SELECT_ALWAYS_UP, nullptr), nullptr);
+    EXPECT_EQ(titles(client.server), (std::vector<std::string>{"/", "/"}));
+}
+
+TEST_F(FileSelector, AFolderThatCannotBeReadEndsWithNull)
+{
+    make_folder("gone");
+    connected client;
+    ASSERT_NE(client.system, nullptr);
+    std::string gone = m_root + "/gone";
+    client.server.on(ZUVO_REQUEST_SET_VISIBLE_TAB).nth(0).then([gone](session &s, const request &) {
+        rmdir(gone.c_str());
+        s.press(button_named(s, "gone"), k_port);
+    });
+    client.server.clear_requests();
+    EXPECT_EQ(zuvo_select_file(client.system, m_root.c_str(), 0, nullptr), nullptr);
+    EXPECT_EQ(client.server.requests_of(ZUVO_REQUEST_NEW_TAB).size(), 1u);
+    std::vector<request> destroys = client.server.requests_of(ZUVO_REQUEST_DESTROY_TAB);
+    ASSERT_EQ(destroys.size(), 1u);
+    EXPECT_EQ(destroys[0].number(1), 8u);
+
+    std::string missing = m_root + "/missing";
+    client.server.clear_requests();
+    EXPECT_EQ(zuvo_select_file(client.system, missing.c_str(), 0, nullptr), nullptr);
+    EXPECT_TRUE(client.server.requests().empty());
+}
+
+TEST_F(FileSelector, AnUnknownPressRereadsTheFolderAndExitCancels)
+{
+    make_file("first");
+    connected client;
+    ASSERT_NE(client.system, nullptr);
+    std::string later = m_root + "/later";
+    client.server.on(ZUVO_REQUEST_SET_VISIBLE_TAB).nth(0).then([later](session &s, const request &) {
+        close(open(later.c_str(), O_CREAT | O_WRONLY, 0644));
+        s.press(0x10000FFF, k_port);
+    });
+    client.server.on(ZUVO_REQUEST_SET_VISIBLE_TAB).nth(1).then([](session &s, const request &) { s.send_exit(); });
+    client.server.clear_requests();
+    EXPECT_EQ(zuvo_select_file(client.system, m_root.c_str(), 0, nullptr), nullptr);
+    EXPECT_EQ(names(entries_of_tab(client.server, 0)), std::vector<std::string>{"first"});
+    EXPECT_EQ(names(entries_of_tab(client.server, 1)), (std::vector<std::string>{"first", "later"}));
+}
+
+TEST(FileSelectorEntries, ComparerOrder)
+{
+    zuvo_select_file_object *folder = zuvo_new_select_file_object("zeta", 1, 0);
+    zuvo_select_file_object *apple = zuvo_new_select_file_object("apple", 0, 0);
+    zuvo_select_file_object *upper = zuvo_new_select_file_object("APPLE", 0, 7);
+    zuvo_select_file_object *banana = zuvo_new_select_file_object("Banana", 0, 0);
+    ASSERT_NE(upper, nullptr);
+    EXPECT_STREQ(upper->name, "APPLE");
+    EXPECT_EQ(upper->uid, 7u);
+    struct order_case {
+        zuvo_select_file_object *new_object, *existing;
+        bool before;
+    } const cases[] = {
+        {folder, apple, true},  {apple, folder, false}, {apple, banana, true},
+        {banana, apple, false}, {apple, upper, true},   {upper, apple, true},
+        {nullptr, apple, true}, {apple, nullptr, false},
+    };
+    for (const order_case &c : cases)
+        EXPECT_EQ(zuvo_select_file_comparer(c.new_object, c.existing) != 0, c.before);
+    for (auto *object : {folder, apple, upper, banana})
+        zuvo_destroy_select_file_object(object);
+    zuvo_destroy_select_file_object(nullptr);
+}
+
+} // namespace

@@ -1,0 +1,93 @@
+// A client connected to the scripted display server, and readers for the
+// wire values of the requests that the toolkit pieces make.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "scripted_server.hpp"
+#include "zuvo.h"
+
+namespace toolkit_test {
+
+using zuvo::server::request;
+using zuvo::testing::scripted_server;
+using zuvo::testing::session;
+using zuvo::testing::startup_options;
+
+// A widget that the toolkit created, as the server received it.
+struct widget {
+    int x = 0, y = 0, width = 0, height = 0;
+    uint32_t flags = 0, event_port = 0, kind_or_uid = 0;
+    std::string picture, text;
+};
+
+// The values after the tab: x, y, width, height, flags, event port, picture,
+// text, then colours.
+inline widget button_of(const request &r)
+{
+    return {static_cast<int16_t>(r.number(1)), static_cast<int16_t>(r.number(2)),
+            static_cast<int>(r.number(3)), static_cast<int>(r.number(4)), r.number(5), r.number(6),
+            0, r.text(7), r.text(8)};
+}
+
+// x, y, width, height, flags, event port, text.
+inline widget label_of(const request &r)
+{
+    return {static_cast<int16_t>(r.number(1)), static_cast<int16_t>(r.number(2)),
+            static_cast<int>(r.number(3)), static_cast<int>(r.number(4)), r.number(5), r.number(6),
+            0, {}, r.text(7)};
+}
+
+inline std::vector<widget> buttons_of(const std::vector<request> &requests)
+{
+    std::vector<widget> result;
+    for (const request &r : requests)
+        result.push_back(button_of(r));
+    return result;
+}
+
+inline std::vector<uint32_t> codes_of(const std::vector<request> &requests)
+{
+    std::vector<uint32_t> codes;
+    for (const request &r : requests)
+        codes.push_back(r.code);
+    return codes;
+}
+
+// The uid of the latest button whose text or picture is name; 0 when none.
+inline uint32_t button_named(session &s, const std::string &name)
+{
+    int index = -1, count = 0;
+    for (const request &r : s.requests()) {
+        if (r.code != ZUVO_REQUEST_NEW_BUTTON)
+            continue;
+        if (r.text(8) == name || r.text(7) == name)
+            index = count;
+        ++count;
+    }
+    return index < 0 ? 0 : s.created(ZUVO_REQUEST_NEW_BUTTON, index);
+}
+
+class connected {
+public:
+    explicit connected(startup_options options = {}) : server(std::move(options))
+    {
+        system = server.connect();
+    }
+    ~connected() { zuvo_destroy_system(system); }
+    scripted_server server;
+    zuvo_system *system = nullptr;
+};
+
+inline startup_options screen(uint16_t width, uint16_t height)
+{
+    startup_options options;
+    options.width = width;
+    options.height = height;
+    return options;
+}
+
+} // namespace toolkit_test
