@@ -1,0 +1,173 @@
+// Shared helpers of the bus tests: temporary socket paths, connections over
+// socketpairs, and raw frame building.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "wirelet.h"
+
+namespace wirelet_test {
+
+using bytes = std::vector<unsigned char>;
+
+inline int open_descriptor_count()
+{
+    int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    while (dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            ++count;
+    }
+    closedir(dir);
+    return count - 1; // the directory's own descriptor
+}
+
+// A temporary folder for socket paths, removed with what it holds.
+class temp_dir {
+public:
+    temp_dir()
+    {
+        char pattern[] = "/tmp/wirelet-test-XXXXXX";
+        char *made = mkdtemp(pattern);
+        EXPECT_NE(made, nullptr);
+        m_path = made ? made : "/tmp";
+    }
+    ~temp_dir()
+    {
+        std::string command = "rm -rf '" + m_path + "'";
+        if (system(command.c_str()) != 0)
+            ADD_FAILURE() << "could not remove " << m_path;
+    }
+    std::string file(const char *name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// A queue (a server's, for its own connection to compose in) with one
+// socket connection whose peer end the test reads and writes directly.
+struct socketpair_link {
+    wirelet_queue *queue = nullptr;
+    wirelet_connection *connection = nullptr;
+    int peer = -1;
+
+    explicit socketpair_link(bool with_send_buffer = true)
+    {
+        int ends[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        queue = static_cast<wirelet_queue *>(calloc(1, sizeof(wirelet_queue)));
+        wirelet_list_init(&queue->connections,
+                          reinterpret_cast<wirelet_destroy_function>(wirelet_close_connection), nullptr);
+        wirelet_list_init(&queue->callbacks,
+                          reinterpret_cast<wirelet_destroy_function>(wirelet_free_callback), nullptr);
+        queue->closed_connection_callback = nullptr;
+        queue->timed_out = 2;
+        queue->running = 1;
+        connection = wirelet_init_conn(queue, with_send_buffer);
+        connection->fd = ends[0];
+        wirelet_list_add(&queue->connections, connection);
+        peer = ends[1];
+    }
+    ~socketpair_link()
+    {
+        wirelet_release(queue);
+        if (peer >= 0)
+            close(peer);
+    }
+    socketpair_link(const socketpair_link &) = delete;
+    socketpair_link &operator=(const socketpair_link &) = delete;
+
+    void peer_write(const bytes &data) const
+    {
+        ASSERT_EQ(write(peer, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    }
+    // Reads exactly count bytes from the peer end, or fewer at its end.
+    bytes peer_read(size_t count) const
+    {
+        bytes data(count);
+        size_t got = 0;
+        while (got < count) {
+            ssize_t n = read(peer, data.data() + got, count - got);
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        data.resize(got);
+        return data;
+    }
+    void hang_up()
+    {
+        close(peer);
+        peer = -1;
+    }
+};
+
+// Value encoders for hand-made frames.
+inline bytes enc_long(int32_t v)
+{
+    auto u = static_cast<uint32_t>(v);
+    return { 3, static_cast<unsigned char>(u >> 24), static_cast<unsigned char>(u >> 16),
+             static_cast<unsigned char>(u >> 8), static_cast<unsigned char>(u) };
+}
+inline bytes enc_byte(uint8_t v) { return { 1, v }; }
+inline bytes enc_string(const char *text)
+{
+    bytes out { 4 };
+    out.insert(out.end(), text, text + strlen(text) + 1);
+    return out;
+}
+
+inline bytes frame_of(std::initializer_list<bytes> values)
+{
+    bytes payload;
+    for (const bytes &value : values)
+        payload.insert(payload.end(), value.begin(), value.end());
+    bytes frame { static_cast<unsigned char>(payload.size() >> 8),
+                  static_cast<unsigned char>(payload.size() & 0xFF) };
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    return frame;
+}
+
+inline bytes message_frame(int32_t port, int32_t answer, std::initializer_list<bytes> body = {})
+{
+    bytes payload_values = enc_long(port);
+    bytes answer_bytes = enc_long(answer);
+    payload_values.insert(payload_values.end(), answer_bytes.begin(), answer_bytes.end());
+    for (const bytes &value : body)
+        payload_values.insert(payload_values.end(), value.begin(), value.end());
+    return frame_of({ payload_values });
+}
+
+// Loads a payload into a connection as a held frame, ready for decoding.
+inline void hold_payload(wirelet_connection *connection, const bytes &payload)
+{
+    free(connection->receive_buffer);
+    connection->receive_buffer = static_cast<unsigned char *>(malloc(payload.size() + 2));
+    connection->receive_buffer[0] = static_cast<unsigned char>(payload.size() >> 8);
+    connection->receive_buffer[1] = static_cast<unsigned char>(payload.size() & 0xFF);
+    if (!payload.empty())
+        memcpy(connection->receive_buffer + 2, payload.data(), payload.size());
+    connection->receive_length = static_cast<int>(payload.size());
+    connection->read_pos = 2;
+    connection->receive_state = WIRELET_RECEIVE_COMPLETE;
+}
+
+inline bytes composed_payload(const wirelet_connection *connection)
+{
+    return bytes(connection->send_buffer + 2, connection->send_buffer + 2 + connection->send_length);
+}
+
+} // namespace wirelet_test

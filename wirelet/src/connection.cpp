@@ -1,0 +1,467 @@
+// Endpoints and connections: creating and releasing queues, accepting and
+// closing connections, and the framed transfer in both directions.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "alloc.hpp"
+#include "internal.hpp"
+#include "io.hpp"
+#include "wirelet.h"
+
+using namespace wirelet::detail;
+
+namespace {
+
+void say(const char *message)
+{
+    std::puts(message);
+    std::fflush(stdout);
+}
+
+void free_queue_records(wirelet_queue *queue)
+{
+    wirelet_list_free(&queue->connections);
+    wirelet_close_connection(queue->own_connection);
+    std::free(queue);
+}
+
+// A connect that a signal interrupts goes on in the background; its outcome
+// is read once the socket becomes writable.
+bool connect_socket(int fd, const sockaddr_un &address, socklen_t length)
+{
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), length) == 0)
+        return true;
+    if (errno != EINTR)
+        return false;
+    short revents = 0;
+    if (poll_one(fd, POLLOUT, -1, &revents) <= 0)
+        return false;
+    int error = 0;
+    socklen_t error_length = sizeof error;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_length) == 0 && error == 0;
+}
+
+void drop_frame(wirelet_connection *connection)
+{
+    std::free(connection->receive_buffer);
+    connection->receive_buffer = nullptr;
+    connection->receive_state = WIRELET_RECEIVE_IDLE;
+    connection->receive_length = 0;
+}
+
+// Writes the head of the send queue at once, as far as the socket takes it.
+void flush_send_queue(wirelet_connection *connection)
+{
+    while (wirelet_list_node *head = connection->send_queue.first) {
+        auto *element = static_cast<wirelet_message_element *>(head->data);
+        while (wirelet_send_part(connection, element->data, element->length) == 1) {
+        }
+        wirelet_list_remove(head, 1);
+    }
+}
+
+wirelet_message_element *copy_held_frame(wirelet_connection *source)
+{
+    int frame_size = source->receive_length + 2;
+    malloc_ptr<unsigned char> data(static_cast<unsigned char *>(allocate(static_cast<size_t>(frame_size))));
+    auto *element = allocate_zeroed<wirelet_message_element>();
+    if (!data || !element) {
+        std::free(element);
+        return nullptr;
+    }
+    source->receive_buffer[0] = static_cast<unsigned char>(source->receive_length >> 8);
+    source->receive_buffer[1] = static_cast<unsigned char>(source->receive_length & 0xFF);
+    std::memcpy(data.get(), source->receive_buffer, static_cast<size_t>(frame_size));
+    element->length = frame_size;
+    element->refcount = 1;
+    element->data = data.release();
+    return element;
+}
+
+} // namespace
+
+namespace wirelet::detail {
+
+receive_result receive_step(wirelet_connection *connection)
+{
+    if (connection->receive_state != WIRELET_RECEIVE_READING) {
+        connection->receive_state = WIRELET_RECEIVE_READING;
+        connection->received = 0;
+        connection->frame_size = 2;
+        unsigned char prefix[2];
+        size_t got = 0;
+        while (got < sizeof prefix) {
+            ssize_t count = read_some(connection->fd, prefix + got, sizeof prefix - got);
+            if (count <= 0) {
+                drop_frame(connection);
+                return receive_result::ended;
+            }
+            got += static_cast<size_t>(count);
+        }
+        std::free(connection->receive_buffer);
+        connection->receive_buffer = nullptr;
+        int payload = (prefix[0] << 8) | prefix[1];
+        if (payload == 0) {
+            drop_frame(connection);
+            return receive_result::dropped;
+        }
+        auto *frame = static_cast<unsigned char *>(allocate(static_cast<size_t>(payload) + 2));
+        if (!frame) {
+            // The payload cannot be stored, and skipping it unread would
+            // leave the stream out of step, so the stream counts as failed.
+            drop_frame(connection);
+            return receive_result::ended;
+        }
+        frame[0] = prefix[0];
+        frame[1] = prefix[1];
+        connection->receive_buffer = frame;
+        connection->receive_length = payload;
+        connection->frame_size = payload + 2;
+        connection->read_pos = 2;
+        connection->received = 2;
+    }
+    ssize_t count = read_some(connection->fd, connection->receive_buffer + connection->received,
+                              static_cast<size_t>(connection->frame_size - connection->received));
+    if (count <= 0) {
+        drop_frame(connection);
+        return receive_result::ended;
+    }
+    connection->received += static_cast<int>(count);
+    if (connection->received < connection->frame_size)
+        return receive_result::partial;
+    connection->read_pos = 2;
+    connection->receive_state = WIRELET_RECEIVE_COMPLETE;
+    return receive_result::complete;
+}
+
+} // namespace wirelet::detail
+
+extern "C" {
+
+wirelet_queue *wirelet_init(const char *path, int is_server)
+{
+    sockaddr_un address {};
+    // A path that does not fit the address would be cut short or copied past
+    // its end; it is refused before anything is created.
+    if (path && std::strlen(path) >= sizeof address.sun_path) {
+        say("Can't use a path this long for init queue");
+        return nullptr;
+    }
+    auto *queue = allocate_zeroed<wirelet_queue>();
+    if (!queue) {
+        say("Can't do malloc for init queue");
+        return nullptr;
+    }
+    wirelet_list_init(&queue->connections,
+                      reinterpret_cast<wirelet_destroy_function>(wirelet_close_connection), nullptr);
+    wirelet_list_init(&queue->callbacks,
+                      reinterpret_cast<wirelet_destroy_function>(wirelet_free_callback), nullptr);
+    queue->closed_connection_callback = wirelet_default_closed_connection_callback;
+    queue->timed_out = 2;
+    queue->running = 1;
+
+    wirelet_connection *connection = wirelet_init_conn(queue, 1);
+    if (!connection) {
+        std::free(queue);
+        say("Can't do malloc for init connection");
+        return nullptr;
+    }
+    if (is_server) {
+        queue->is_server = 1;
+        queue->own_connection = connection;
+        if (path)
+            ::unlink(path);
+    } else if (!wirelet_list_add(&queue->connections, connection)) {
+        wirelet_close_connection(connection);
+        std::free(queue);
+        say("Can't do malloc for init connection");
+        return nullptr;
+    }
+
+    int raw_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    unique_fd fd(raw_fd >= 0 ? avoid_descriptor_zero(raw_fd) : raw_fd);
+    if (fd.get() < 0) {
+        free_queue_records(queue);
+        say("Can't open socket for init queue");
+        return nullptr;
+    }
+    address.sun_family = AF_UNIX;
+    size_t path_length = path ? std::strlen(path) : 0;
+    if (path_length)
+        std::memcpy(address.sun_path, path, path_length);
+    auto address_length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path_length + 1);
+
+    if (is_server) {
+        // An empty path would bind an abstract or automatic address instead
+        // of a file, so it is refused like a failed bind.
+        if (!path_length ||
+            ::bind(fd.get(), reinterpret_cast<sockaddr *>(&address), address_length) != 0) {
+            free_queue_records(queue);
+            say("Can't do bind for init queue");
+            return nullptr;
+        }
+        ::chmod(path, 0666);
+        ::listen(fd.get(), 20);
+        queue->listen_fd = fd.release();
+    } else {
+        if (!path_length || !connect_socket(fd.get(), address, address_length)) {
+            free_queue_records(queue);
+            say("Can't do connect for init queue");
+            return nullptr;
+        }
+        connection->fd = fd.release();
+    }
+    return queue;
+}
+
+int wirelet_release(wirelet_queue *queue)
+{
+    if (!queue)
+        return -1;
+    wirelet_destroy_polling(queue);
+    wirelet_list_free(&queue->connections);
+    wirelet_list_free(&queue->callbacks);
+    wirelet_close_connection(queue->own_connection);
+    queue->own_connection = nullptr;
+    // The listening socket is the queue's own; it would otherwise outlive it
+    // for the rest of the process. The path stays in the file system.
+    if (queue->listen_fd > 0)
+        ::close(queue->listen_fd);
+    std::free(queue);
+    return 0;
+}
+
+wirelet_connection *wirelet_get_first_connection(wirelet_queue *queue)
+{
+    if (!queue || !queue->connections.first)
+        return nullptr;
+    return static_cast<wirelet_connection *>(queue->connections.first->data);
+}
+
+wirelet_connection *wirelet_init_conn(wirelet_queue *queue, int with_send_buffer)
+{
+    auto *connection = allocate_zeroed<wirelet_connection>();
+    if (!connection)
+        return nullptr;
+    if (with_send_buffer) {
+        connection->send_buffer = static_cast<unsigned char *>(allocate(WIRELET_FRAME_SIZE));
+        if (!connection->send_buffer) {
+            std::free(connection);
+            return nullptr;
+        }
+    }
+    connection->queue = queue;
+    connection->receive_state = WIRELET_RECEIVE_IDLE;
+    auto destroy = reinterpret_cast<wirelet_destroy_function>(wirelet_destroy_message_element);
+    wirelet_list_init(&connection->send_queue, destroy, nullptr);
+    wirelet_list_init(&connection->pending, destroy, nullptr);
+    connection->send_pos = 2;
+    return connection;
+}
+
+int wirelet_accept(wirelet_queue *queue)
+{
+    if (!queue)
+        return -1;
+    if (queue->listen_fd == 0)
+        return 0;
+    unique_fd fd(accept_cloexec(queue->listen_fd));
+    if (fd.get() < 0)
+        return fd.release();
+    wirelet_connection *connection = wirelet_init_conn(queue, 0);
+    if (!connection) {
+        say("Can't accept a connection");
+        return -1;
+    }
+    connection->fd = fd.release();
+    if (!wirelet_list_add(&queue->connections, connection)) {
+        wirelet_close_connection(connection);
+        say("Can't accept a connection");
+        return -1;
+    }
+    if (queue->new_connection_callback)
+        queue->new_connection_callback(connection, queue->new_connection_data);
+    return 0;
+}
+
+void wirelet_set_new_connection_callback(wirelet_queue *queue, wirelet_connection_callback function,
+                                         void *user_data)
+{
+    if (!queue)
+        return;
+    queue->new_connection_callback = function;
+    queue->new_connection_data = user_data;
+}
+
+void wirelet_close_connection(wirelet_connection *connection)
+{
+    if (!connection)
+        return;
+    watches_forget_connection(connection);
+    if (!connection->is_listener && connection->fd != 0)
+        ::close(connection->fd);
+    wirelet_list_free(&connection->send_queue);
+    wirelet_list_free(&connection->pending);
+    std::free(connection->receive_buffer);
+    std::free(connection->send_buffer);
+    std::free(connection);
+}
+
+int wirelet_get_uid(wirelet_connection *connection) { return connection ? connection->fd : -1; }
+
+void *wirelet_get_connection_data(wirelet_connection *connection)
+{
+    return connection ? connection->connection_data : nullptr;
+}
+
+void wirelet_set_connection_data(wirelet_connection *connection, void *data)
+{
+    if (connection)
+        connection->connection_data = data;
+}
+
+int wirelet_send(wirelet_connection *connection)
+{
+    return wirelet_server_send(connection, connection, 0);
+}
+
+int wirelet_server_send(wirelet_connection *source, wirelet_connection *target, int forward)
+{
+    if (!source || !target)
+        return -1;
+    // A listener entry's descriptor is the application's, not a bus socket.
+    if (target->fd == 0 || target->closed || target->is_listener)
+        return -2;
+    wirelet_message_element *element;
+    if (forward) {
+        if (!source->receive_buffer || source->receive_length <= 0)
+            return -3;
+        element = copy_held_frame(source);
+    } else {
+        if (!source->send_buffer || source->send_length <= 0)
+            return -3;
+        element = wirelet_create_send_message_element(source);
+    }
+    if (!element)
+        return -4;
+    if (!wirelet_list_add(&target->send_queue, element)) {
+        // Put the composed message back as it was before the copy.
+        if (!forward) {
+            source->send_length = element->length - 2;
+            source->send_pos = element->length;
+        }
+        wirelet_destroy_message_element(element);
+        return -4;
+    }
+    if (target->pollfd)
+        target->pollfd->events |= POLLOUT;
+    else
+        flush_send_queue(target);
+    wirelet_send_reset(source);
+    return 0;
+}
+
+wirelet_message_element *wirelet_create_send_message_element(wirelet_connection *connection)
+{
+    if (!connection || !connection->send_buffer)
+        return nullptr;
+    size_t frame_size = static_cast<size_t>(connection->send_length) + 2;
+    malloc_ptr<unsigned char> data(static_cast<unsigned char *>(allocate(frame_size)));
+    auto *element = allocate_zeroed<wirelet_message_element>();
+    if (!data || !element) {
+        std::free(element);
+        return nullptr;
+    }
+    wirelet_fill_size(connection);
+    std::memcpy(data.get(), connection->send_buffer, frame_size);
+    element->length = static_cast<int>(frame_size);
+    element->refcount = 1;
+    element->data = data.release();
+    wirelet_send_reset(connection);
+    return element;
+}
+
+int wirelet_send_part(wirelet_connection *connection, const unsigned char *data, int length)
+{
+    if (!connection || !data)
+        return -2;
+    if (connection->send_done == 0)
+        connection->send_remaining = length;
+    ssize_t count = send_some(connection->fd, data + connection->send_done,
+                              static_cast<size_t>(connection->send_remaining));
+    if (count < 0) {
+        connection->send_done = 0;
+        connection->send_remaining = 0;
+        return -2;
+    }
+    connection->send_done += static_cast<int>(count);
+    connection->send_remaining -= static_cast<int>(count);
+    if (connection->send_remaining > 0)
+        return 1;
+    connection->send_done = 0;
+    return 0;
+}
+
+void wirelet_destroy_message_element(wirelet_message_element *element)
+{
+    if (!element || --element->refcount > 0)
+        return;
+    std::free(element->data);
+    std::free(element);
+}
+
+wirelet_message_element *wirelet_create_receive_message_element(wirelet_connection *connection,
+                                                                int port)
+{
+    if (!connection || !connection->receive_buffer)
+        return nullptr;
+    auto *element = allocate_zeroed<wirelet_message_element>();
+    if (!element)
+        return nullptr;
+    element->length = connection->receive_length;
+    element->port = port;
+    element->refcount = 1;
+    element->read_pos = connection->read_pos;
+    element->data = connection->receive_buffer;
+    connection->receive_buffer = nullptr;
+    connection->receive_length = 0;
+    connection->read_pos = 2;
+    connection->receive_state = WIRELET_RECEIVE_IDLE;
+    return element;
+}
+
+int wirelet_receive_part(wirelet_connection *connection)
+{
+    if (!connection)
+        return 2;
+    switch (receive_step(connection)) {
+    case receive_result::complete: return 0;
+    case receive_result::partial: return 1;
+    default: return 2;
+    }
+}
+
+int wirelet_receive(wirelet_connection *connection, int timeout)
+{
+    if (!connection || connection->fd == 0 || connection->closed || connection->is_listener)
+        return -1;
+    if (timeout > 0) {
+        short revents = 0;
+        if (poll_one(connection->fd, POLLIN, timeout, &revents) <= 0 || revents == 0)
+            return 1;
+    }
+    for (;;) {
+        switch (receive_step(connection)) {
+        case receive_result::complete: return 0;
+        case receive_result::partial: continue;
+        default: return -2;
+        }
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,60 @@
+#include "guards.hpp"
+
+namespace wirelet::detail {
+
+// The library runs on one thread, so the active guards form plain stacks.
+static list_cursor *active_cursors = nullptr;
+static connection_watch *active_watches = nullptr;
+
+list_cursor::list_cursor(wirelet_list_node *first) : next(first), outer(active_cursors)
+{
+    active_cursors = this;
+}
+
+list_cursor::~list_cursor() { active_cursors = outer; }
+
+wirelet_list_node *list_cursor::take()
+{
+    wirelet_list_node *node = next;
+    if (node)
+        next = node->next;
+    return node;
+}
+
+void cursors_forget_node(wirelet_list_node *node)
+{
+    for (list_cursor *cursor = active_cursors; cursor; cursor = cursor->outer) {
+        if (cursor->next == node)
+            cursor->next = node->next;
+    }
+}
+
+void cursors_forget_list(wirelet_list *list)
+{
+    for (list_cursor *cursor = active_cursors; cursor; cursor = cursor->outer) {
+        if (cursor->next && cursor->next->list == list)
+            cursor->next = nullptr;
+    }
+}
+
+connection_watch::connection_watch(wirelet_connection *watched)
+    : connection(watched), gone(false), outer(active_watches)
+{
+    active_watches = this;
+}
+
+connection_watch::~connection_watch() { active_watches = outer; }
+
+void watches_forget_connection(wirelet_connection *connection)
+{
+    for (connection_watch *watch = active_watches; watch; watch = watch->outer) {
+        if (watch->connection == connection)
+            watch->gone = true;
+    }
+}
+
+#ifdef WIRELET_ALLOC_HOOK
+bool (*alloc_should_fail)() = nullptr;
+#endif
+
+} // namespace wirelet::detail

@@ -1,0 +1,131 @@
+// System-call wrappers and ownership guards shared by the library's sources.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace wirelet::detail {
+
+// Signals are part of the device's life (the manager reaps children from a
+// SIGCHLD handler installed without SA_RESTART), so every blocking call is
+// repeated when a signal interrupts it before it transferred anything.
+template <typename Call>
+auto retry_eintr(Call &&call)
+{
+    for (;;) {
+        auto result = call();
+        if (result >= 0 || errno != EINTR)
+            return result;
+    }
+}
+
+inline ssize_t read_some(int fd, void *bytes, size_t count)
+{
+    return retry_eintr([&] { return ::read(fd, bytes, count); });
+}
+
+// MSG_NOSIGNAL: a peer that has gone must not kill the process with SIGPIPE;
+// the failed write is reported as an error instead.
+inline ssize_t send_some(int fd, const void *bytes, size_t count)
+{
+    return retry_eintr([&] { return ::send(fd, bytes, count, MSG_NOSIGNAL); });
+}
+
+// Descriptor 0 means "no socket" in the records, so a socket that lands on
+// it (a program started with standard input closed) is moved higher up.
+inline int avoid_descriptor_zero(int fd)
+{
+    if (fd != 0)
+        return fd;
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
+inline int accept_cloexec(int listen_fd)
+{
+    int fd = retry_eintr([&] { return ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC); });
+    return fd < 0 ? fd : avoid_descriptor_zero(fd);
+}
+
+// One poll of the loop's pass. It is not repeated here: an interrupted poll
+// restarts the pass, which asks the timeout callback for a fresh timeout.
+inline int poll_once(struct pollfd *fds, nfds_t count, int timeout)
+{
+    return ::poll(fds, count, timeout);
+}
+
+inline long long monotonic_ms()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Polls one descriptor for at most timeout milliseconds, counting the time
+// already spent when a signal interrupts the wait.
+inline int poll_one(int fd, short events, int timeout, short *revents)
+{
+    pollfd entry { fd, events, 0 };
+    long long deadline = monotonic_ms() + timeout;
+    for (;;) {
+        int result = ::poll(&entry, 1, timeout);
+        if (result >= 0 || errno != EINTR) {
+            *revents = entry.revents;
+            return result;
+        }
+        long long left = deadline - monotonic_ms();
+        timeout = left > 0 ? static_cast<int>(left) : 0;
+    }
+}
+
+class unique_fd {
+public:
+    explicit unique_fd(int fd = -1) : m_fd(fd) {}
+    ~unique_fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    unique_fd(const unique_fd &) = delete;
+    unique_fd &operator=(const unique_fd &) = delete;
+    int get() const { return m_fd; }
+    int release()
+    {
+        int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+template <typename T>
+class malloc_ptr {
+public:
+    explicit malloc_ptr(T *pointer = nullptr) : m_pointer(pointer) {}
+    ~malloc_ptr() { std::free(m_pointer); }
+    malloc_ptr(const malloc_ptr &) = delete;
+    malloc_ptr &operator=(const malloc_ptr &) = delete;
+    T *get() const { return m_pointer; }
+    T *operator->() const { return m_pointer; }
+    explicit operator bool() const { return m_pointer != nullptr; }
+    T *release()
+    {
+        T *pointer = m_pointer;
+        m_pointer = nullptr;
+        return pointer;
+    }
+
+private:
+    T *m_pointer;
+};
+
+} // namespace wirelet::detail

@@ -1,0 +1,434 @@
+// The poll set and the pass that reacts to it, dispatch, the loop and waits.
+#include <cstdlib>
+
+#include "alloc.hpp"
+#include "internal.hpp"
+#include "io.hpp"
+#include "wirelet.h"
+
+using namespace wirelet::detail;
+
+namespace {
+
+constexpr short k_socket_events = POLLIN | POLLHUP;
+constexpr short k_socket_events_with_output = POLLIN | POLLOUT | POLLHUP;
+
+wirelet_connection *connection_of(wirelet_list_node *node)
+{
+    return static_cast<wirelet_connection *>(node->data);
+}
+
+short socket_events(const wirelet_connection *connection)
+{
+    return connection->send_queue.first ? k_socket_events_with_output : k_socket_events;
+}
+
+enum class take_result { ready, not_dispatched, nothing, ended };
+
+take_result take_message(wirelet_connection *connection, wirelet_ready_message *out)
+{
+    switch (receive_step(connection)) {
+    case receive_result::complete: break;
+    case receive_result::ended: return take_result::ended;
+    default: return take_result::nothing;
+    }
+    wirelet_value port;
+    if (wirelet_read_data(connection, &port) != 0 || port.type != WIRELET_TYPE_LONG)
+        return take_result::not_dispatched;
+    out->connection = connection;
+    out->port = port.value.as_long;
+    return take_result::ready;
+}
+
+void close_after_hangup(wirelet_connection *connection, wirelet_queue *queue)
+{
+    connection->pollfd->revents = 0;
+    connection->closed = 1;
+    wirelet_do_close_conn(connection, queue);
+}
+
+enum class walk_result { again, ready, failed };
+
+// Step 7 of a pass: one walk over the connections after a poll that
+// reported events. Listener callbacks run in the middle of it and may add or
+// remove entries, close connections or wait themselves; the cursor moves
+// past removed nodes, and each record's poll entry is read afresh, so the
+// walk never touches what a callback freed.
+walk_result walk_connections(wirelet_queue *queue, wirelet_ready_message *out)
+{
+    list_cursor cursor(queue->connections.first);
+    while (wirelet_list_node *node = cursor.take()) {
+        wirelet_connection *connection = connection_of(node);
+        pollfd *entry = connection->pollfd;
+        if (!entry)
+            continue;
+        short revents = entry->revents;
+        if (connection->is_listener) {
+            if (!revents)
+                continue;
+            entry->revents = 0;
+            entry->events = static_cast<short>(connection->listener_events);
+            connection->listener_callback(connection->fd, revents, connection->connection_data);
+            continue;
+        }
+        // Already being closed further out (its closed-connection callback
+        // is waiting): the hang-up it reports again is that same one.
+        if (connection->closed) {
+            entry->revents = 0;
+            continue;
+        }
+        // Data that arrived before the hang-up is read first; the connection
+        // is closed when the read finds the end of the stream, or when the
+        // hang-up comes without input.
+        if ((revents & POLLHUP) && !(revents & POLLIN)) {
+            close_after_hangup(connection, queue);
+            return rebuild_poll_set(queue) ? walk_result::again : walk_result::failed;
+        }
+        if (revents & POLLIN) {
+            take_result taken = take_message(connection, out);
+            if (taken == take_result::ready) {
+                entry->revents = 0;
+                return walk_result::ready;
+            }
+            if (taken == take_result::ended) {
+                close_after_hangup(connection, queue);
+                return rebuild_poll_set(queue) ? walk_result::again : walk_result::failed;
+            }
+        }
+        if (revents & POLLOUT)
+            wirelet_do_write_from_loop(connection, queue);
+        entry->revents = 0;
+        entry->events = socket_events(connection);
+    }
+    return walk_result::again;
+}
+
+// One pass; waiter is the wait's own connection, if a wait runs the pass,
+// so that a wait whose connection closes ends instead of polling for ever.
+int read_message(wirelet_queue *queue, wirelet_ready_message *out, int all,
+                 const connection_watch *waiter)
+{
+    wirelet_ready_message unused;
+    wirelet_ready_message *ready = out ? out : &unused;
+    for (;;) {
+        if (!queue->running)
+            return 0;
+        if (waiter && waiter->gone)
+            return -1;
+        // A nested loop inside a callback takes the poll set away when it
+        // ends; the pass builds a new one rather than poll nothing.
+        if (!queue->fds && !rebuild_poll_set(queue))
+            return -1;
+        int timeout = -1;
+        if (queue->timeout_callback) {
+            timeout = queue->timeout_callback(queue, queue->timed_out, queue->timeout_data);
+            if (!queue->running)
+                return 0;
+        }
+        int count = all ? queue->nfds_all : queue->nfds_sockets;
+        int polled = poll_once(queue->fds, static_cast<nfds_t>(count), timeout);
+        queue->timed_out = polled == 0 ? 1 : 0;
+        if (polled <= 0) {
+            if (!out)
+                return 2;
+            continue;
+        }
+        if (listening_of(queue) != 0 && queue->fds[0].revents) {
+            wirelet_accept(queue);
+            if (!rebuild_poll_set(queue))
+                return -1;
+            continue;
+        }
+        switch (walk_connections(queue, ready)) {
+        case walk_result::ready: return 1;
+        case walk_result::failed: return -1;
+        case walk_result::again: break;
+        }
+    }
+}
+
+struct held_frame {
+    unsigned char *buffer;
+    int length;
+    int read_pos;
+    int state;
+};
+
+held_frame take_held_frame(wirelet_connection *connection)
+{
+    held_frame held { connection->receive_buffer, connection->receive_length, connection->read_pos,
+                      connection->receive_state };
+    connection->receive_buffer = nullptr;
+    return held;
+}
+
+void restore_held_frame(wirelet_connection *connection, const held_frame &held)
+{
+    connection->receive_buffer = held.buffer;
+    connection->receive_length = held.length;
+    connection->read_pos = held.read_pos;
+    connection->receive_state = held.state;
+}
+
+} // namespace
+
+namespace wirelet::detail {
+
+bool rebuild_poll_set(wirelet_queue *queue)
+{
+    pollfd *fds = wirelet_fill_polling(queue, listening_of(queue));
+    if (!fds)
+        return false;
+    std::free(queue->fds);
+    queue->fds = fds;
+    return true;
+}
+
+} // namespace wirelet::detail
+
+extern "C" {
+
+struct pollfd *wirelet_fill_polling(wirelet_queue *queue, int listening)
+{
+    if (!queue)
+        return nullptr;
+    int sockets = listening != 0 ? 1 : 0;
+    int all = sockets;
+    for (wirelet_list_node *node = queue->connections.first; node; node = node->next) {
+        ++all;
+        if (!connection_of(node)->is_listener)
+            ++sockets;
+    }
+    // At least one entry, so that an empty set is told apart from a failure.
+    auto *fds = static_cast<pollfd *>(allocate(sizeof(pollfd) * static_cast<size_t>(all > 0 ? all : 1)));
+    if (!fds)
+        return nullptr;
+    // The counts change only with the array, so a failed rebuild leaves the
+    // old set consistent.
+    queue->nfds_all = all;
+    queue->nfds_sockets = sockets;
+    int at = 0;
+    if (listening != 0)
+        fds[at++] = pollfd { listening, POLLIN, 0 };
+    for (wirelet_list_node *node = queue->connections.first; node; node = node->next) {
+        wirelet_connection *connection = connection_of(node);
+        if (connection->is_listener)
+            continue;
+        fds[at] = pollfd { connection->fd, socket_events(connection), 0 };
+        connection->pollfd = &fds[at++];
+    }
+    for (wirelet_list_node *node = queue->connections.first; node; node = node->next) {
+        wirelet_connection *connection = connection_of(node);
+        if (!connection->is_listener)
+            continue;
+        fds[at] = pollfd { connection->fd, static_cast<short>(connection->listener_events), 0 };
+        connection->pollfd = &fds[at++];
+    }
+    return fds;
+}
+
+void wirelet_destroy_polling(wirelet_queue *queue)
+{
+    if (!queue)
+        return;
+    std::free(queue->fds);
+    queue->fds = nullptr;
+    queue->nfds_all = 0;
+    queue->nfds_sockets = 0;
+    for (wirelet_list_node *node = queue->connections.first; node; node = node->next)
+        connection_of(node)->pollfd = nullptr;
+}
+
+int wirelet_read_message(wirelet_queue *queue, int, wirelet_ready_message *out, int all)
+{
+    if (!queue)
+        return -1;
+    return read_message(queue, out, all, nullptr);
+}
+
+int wirelet_do_read_from_loop(wirelet_connection *connection, wirelet_queue *, wirelet_ready_message *out)
+{
+    if (!connection || !out)
+        return 0;
+    switch (take_message(connection, out)) {
+    case take_result::ready: return 1;
+    case take_result::not_dispatched: return -1;
+    default: return 0;
+    }
+}
+
+int wirelet_do_callback(wirelet_queue *queue, wirelet_ready_message *message)
+{
+    if (!queue || !message || !message->connection)
+        return -1;
+    wirelet_connection *connection = message->connection;
+    wirelet_value answer;
+    if (wirelet_read_data(connection, &answer) != 0 || answer.type != WIRELET_TYPE_LONG)
+        return -1;
+    int port = message->port;
+    wirelet_port_callback function = queue->default_callback;
+    void *user_data = queue->default_data;
+    for (wirelet_list_node *node = queue->callbacks.first; node; node = node->next) {
+        auto *callback = static_cast<wirelet_callback *>(node->data);
+        if (callback->port == port) {
+            function = callback->function;
+            user_data = callback->user_data;
+            break;
+        }
+    }
+    // The callback may close its own connection.
+    connection_watch watch(connection);
+    if (function)
+        function(port, answer.value.as_long, connection, user_data);
+    if (!watch.gone)
+        connection->receive_state = WIRELET_RECEIVE_IDLE;
+    return 0;
+}
+
+int wirelet_do_write_from_loop(wirelet_connection *connection, wirelet_queue *)
+{
+    if (!connection)
+        return 0;
+    wirelet_list_node *head = connection->send_queue.first;
+    if (!head)
+        return 0;
+    auto *element = static_cast<wirelet_message_element *>(head->data);
+    if (wirelet_send_part(connection, element->data, element->length) != 1)
+        wirelet_list_remove(head, 1);
+    return 0;
+}
+
+int wirelet_do_close_conn(wirelet_connection *connection, wirelet_queue *queue)
+{
+    if (!connection || !queue || !wirelet_find_data(&queue->connections, connection))
+        return -1;
+    connection_watch watch(connection);
+    if (queue->closed_connection_callback)
+        queue->closed_connection_callback(connection, queue->closed_connection_data);
+    // The callback may have removed the connection itself.
+    if (!watch.gone)
+        wirelet_list_remove_data(&queue->connections, connection, 1);
+    return 0;
+}
+
+void wirelet_run_pending_callbacks(wirelet_queue *queue, wirelet_connection *connection)
+{
+    if (!queue || !connection || !connection->pending.first)
+        return;
+    // Mid-frame, the socket's next bytes belong to the frame being read; the
+    // held-back messages wait for the next dispatch on this connection.
+    if (connection->receive_state == WIRELET_RECEIVE_READING)
+        return;
+    connection_watch watch(connection);
+    held_frame saved = take_held_frame(connection);
+    // Each replayed frame has one owner at a time: the element until it is
+    // loaded, then the connection, so that a nested wait in the callback
+    // frees it as it begins its own frame. Elements that such a wait holds
+    // back join the same list and are replayed in turn.
+    while (wirelet_list_node *node = connection->pending.first) {
+        auto *element = static_cast<wirelet_message_element *>(node->data);
+        wirelet_list_remove(node, 0);
+        connection->receive_buffer = element->data;
+        connection->receive_length = element->length;
+        connection->read_pos = element->read_pos;
+        connection->receive_state = WIRELET_RECEIVE_COMPLETE;
+        element->data = nullptr;
+        wirelet_ready_message message { connection, element->port };
+        wirelet_destroy_message_element(element);
+        wirelet_do_callback(queue, &message);
+        if (watch.gone) {
+            std::free(saved.buffer);
+            return;
+        }
+        if (connection->receive_state == WIRELET_RECEIVE_READING) {
+            // A nested wait stopped in the middle of a frame; that frame
+            // stays, and the rest of the list waits for a later dispatch.
+            std::free(saved.buffer);
+            return;
+        }
+        std::free(connection->receive_buffer);
+        connection->receive_buffer = nullptr;
+        connection->receive_length = 0;
+    }
+    restore_held_frame(connection, saved);
+}
+
+int wirelet_run_loop(wirelet_queue *queue)
+{
+    if (!queue)
+        return -1;
+    wirelet_destroy_polling(queue);
+    if (!rebuild_poll_set(queue))
+        return -1;
+    queue->running = 1;
+    {
+        list_cursor cursor(queue->connections.first);
+        while (wirelet_list_node *node = cursor.take())
+            wirelet_run_pending_callbacks(queue, connection_of(node));
+    }
+    while (queue->running) {
+        wirelet_ready_message message;
+        int result = read_message(queue, &message, 1, nullptr);
+        if (result < 0)
+            return result;
+        if (result != 1)
+            continue;
+        connection_watch watch(message.connection);
+        wirelet_do_callback(queue, &message);
+        if (!watch.gone)
+            wirelet_run_pending_callbacks(queue, message.connection);
+    }
+    wirelet_destroy_polling(queue);
+    return 0;
+}
+
+int wirelet_exit_loop(wirelet_queue *queue)
+{
+    if (!queue)
+        return -1;
+    queue->running = 0;
+    return 0;
+}
+
+int wirelet_wait_for_port(wirelet_connection *connection, int port, int all)
+{
+    if (!connection || !connection->queue)
+        return -1;
+    if (port == 0)
+        return -2;
+    wirelet_queue *queue = connection->queue;
+    if (!queue->fds && !rebuild_poll_set(queue))
+        return -1;
+    bool was_running = queue->running != 0;
+    queue->running = 1;
+    connection_watch watch(connection);
+    int result = 0;
+    for (;;) {
+        wirelet_ready_message message;
+        int read = read_message(queue, &message, all, &watch);
+        if (read <= 0) {
+            result = read;
+            break;
+        }
+        if (message.port == port && message.connection == connection)
+            break;
+        if (all || message.port == 0) {
+            wirelet_do_callback(queue, &message);
+        } else {
+            wirelet_message_element *element =
+                wirelet_create_receive_message_element(message.connection, message.port);
+            if (element && !wirelet_list_add(&connection->pending, element))
+                wirelet_destroy_message_element(element);
+        }
+        if (watch.gone) {
+            result = -1;
+            break;
+        }
+        if (!queue->running)
+            break;
+    }
+    queue->running = was_running && queue->running ? 1 : 0;
+    return result;
+}
+
+} // extern "C"
