@@ -1,0 +1,183 @@
+// Pictures, composition and screenshots.
+#include <gtest/gtest.h>
+
+#include <png.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "compositor.hpp"
+#include "pictures.hpp"
+#include "scene.hpp"
+#include "screenshot.hpp"
+#include "text.hpp"
+#include "zuvo.h"
+
+namespace sim {
+namespace {
+
+std::vector<uint8_t> tga_header(uint8_t type, int w, int h, int depth, uint8_t descriptor)
+{
+    return {0, 0, type, 0, 0, 0, 0, 0, 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h),
+            uint8_t(h >> 8), uint8_t(depth), descriptor};
+}
+
+TEST(Tga, StoredBottomUpIsTurnedTopFirst)
+{
+    // 2 x 2, 24 bits, bottom row first: blue, green / red, white.
+    auto bytes = tga_header(2, 2, 2, 24, 0);
+    bytes.insert(bytes.end(), {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255});
+    ImagePtr image = decode_tga(bytes);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 2);
+    const uint8_t top_left[] = {255, 0, 0, 255}; // red
+    const uint8_t bottom_left[] = {0, 0, 255, 255}; // blue
+    EXPECT_EQ(0, std::memcmp(&image->rgba[0], top_left, 4));
+    EXPECT_EQ(0, std::memcmp(&image->rgba[8], bottom_left, 4));
+}
+
+TEST(Tga, RunLengthWithAlpha)
+{
+    // 3 x 1, 32 bits, top row first: a run of two, then one literal.
+    auto bytes = tga_header(10, 3, 1, 32, 0x28);
+    bytes.insert(bytes.end(), {0x81, 1, 2, 3, 128, 0x00, 9, 8, 7, 0});
+    ImagePtr image = decode_tga(bytes);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->rgba, (std::vector<uint8_t>{3, 2, 1, 128, 3, 2, 1, 128, 7, 8, 9, 0}));
+}
+
+TEST(Tga, MalformedFilesAreRefused)
+{
+    auto good = tga_header(2, 2, 1, 24, 0);
+    good.insert(good.end(), {1, 2, 3, 4, 5, 6});
+    ASSERT_TRUE(decode_tga(good));
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    auto truncated = good;
+    truncated.pop_back();
+    auto run_too_long = tga_header(10, 2, 1, 24, 0);
+    run_too_long.insert(run_too_long.end(), {0x85, 1, 2, 3});
+    auto bad_depth = tga_header(2, 2, 1, 12, 0);
+    auto zero_size = tga_header(2, 0, 1, 24, 0);
+    const Case cases[] = {{"short header", {0, 0, 2}},
+                          {"truncated pixels", truncated},
+                          {"run beyond the image", run_too_long},
+                          {"unknown depth", bad_depth},
+                          {"empty image", zero_size}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(decode_tga(c.bytes));
+    }
+}
+
+TEST(Pictures, NamesStayInsideTheFolder)
+{
+    for (const char* bad : {"/etc/passwd", "../x.tga", "a/../../x.tga", ""})
+        EXPECT_FALSE(safe_relative_name(bad)) << bad;
+    for (const char* good : {"ok.tga", "icons/app.tga", "a..b.tga"})
+        EXPECT_TRUE(safe_relative_name(good)) << good;
+}
+
+struct Decoded {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t* at(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
+};
+
+Decoded read_png(const std::string& path)
+{
+    Decoded out;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return out;
+    image.format = PNG_FORMAT_RGB;
+    out.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr))
+        return {};
+    out.width = int(image.width);
+    out.height = int(image.height);
+    return out;
+}
+
+class OnePicture : public PictureSource {
+public:
+    ImagePtr load(std::string_view) override
+    {
+        auto image = std::make_shared<Image>();
+        image->width = 2;
+        image->height = 2;
+        image->rgba = {0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 0};
+        return image;
+    }
+};
+
+TEST(Screenshot, PngHasTheScreenSizeAndTheComposedPixels)
+{
+    int64_t clock = 0;
+    OnePicture pictures;
+    Scene scene({64, 48, 0}, &pictures, [&] { return clock; });
+    uint32_t app = scene.add_client(0, "a");
+    uint32_t tab = scene.new_tab(app).value;
+    uint16_t t = uint16_t(tab);
+    scene.set_tab_bg(app, t, {255, 255, 255, 255});
+    scene.new_color_area(app, t, 10, 10, 10, 10, 0, 0, {255, 0, 0, 255});
+    // Half-transparent green over the red square's right half.
+    scene.new_color_area(app, t, 15, 10, 10, 10, 0, 0, {0, 255, 0, 128});
+    scene.new_picture(app, t, 30, 30, 0, 0, "p.tga");
+    uint32_t hidden = scene.new_color_area(app, t, 40, 0, 5, 5, 0, 0, {0, 0, 0, 255}).value;
+    scene.set_visibility(app, hidden, 0);
+    scene.set_visible_tab(app, t, 0, 0);
+    // Offsets shift everything on the tab, background included.
+    scene.set_tab_offset(app, t, 0, 2, 0, 0);
+
+    Compositor compositor(nullptr);
+    std::string path = ::testing::TempDir() + "sim_shot_" + std::to_string(::getpid()) + ".png";
+    ASSERT_TRUE(write_png(path, compositor.compose(scene)));
+    Decoded png = read_png(path);
+    ::unlink(path.c_str());
+    ASSERT_EQ(png.width, 64);
+    ASSERT_EQ(png.height, 48);
+    auto pixel = [&](int x, int y) {
+        const uint8_t* p = png.at(x, y);
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(pixel(0, 0), (std::vector<int>{0, 0, 0})) << "above the shifted tab";
+    EXPECT_EQ(pixel(0, 2), (std::vector<int>{255, 255, 255}));
+    EXPECT_EQ(pixel(11, 13), (std::vector<int>{255, 0, 0}));
+    EXPECT_EQ(pixel(16, 13), (std::vector<int>{127, 128, 0}));
+    EXPECT_EQ(pixel(22, 13), (std::vector<int>{127, 255, 127}));
+    EXPECT_EQ(pixel(30, 32), (std::vector<int>{0, 0, 255}));
+    EXPECT_EQ(pixel(31, 33), (std::vector<int>{255, 255, 255})) << "a transparent picture pixel";
+    EXPECT_EQ(pixel(41, 3), (std::vector<int>{255, 255, 255})) << "a hidden widget";
+}
+
+TEST(Text, LabelsDrawWithTheSystemFont)
+{
+    TextRenderer text("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    ASSERT_TRUE(text.usable());
+    Framebuffer fb(80, 20);
+    TextStyle style;
+    style.align = 2;
+    text.draw(fb, fb.bounds(), fb.bounds(), "Hello", 255, 255, 255, style);
+    int lit = 0, leftmost = 80;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 80; ++x)
+            if (fb.at(x, y)[0] > 128) {
+                ++lit;
+                leftmost = std::min(leftmost, x);
+            }
+    EXPECT_GT(lit, 20);
+    EXPECT_GT(leftmost, 10) << "centred, not at the left edge";
+    EXPECT_GT(text.measure("Hello world", 16), text.measure("Hello", 16));
+    // A broken font leaves the screen alone rather than failing.
+    TextRenderer none("/nonexistent.ttf");
+    EXPECT_FALSE(none.usable());
+}
+
+} // namespace
+} // namespace sim

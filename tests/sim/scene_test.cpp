@@ -1,0 +1,531 @@
+// The scene's rules, driven in-process with a hand-set clock.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "scene.hpp"
+#include "zuvo.h"
+
+namespace sim {
+namespace {
+
+// Pictures exist when their name is in the map.
+class FakePictures : public PictureSource {
+public:
+    ImagePtr load(std::string_view name) override
+    {
+        if (name == "missing.tga" || name.empty())
+            return nullptr;
+        auto image = std::make_shared<Image>();
+        image->width = 4;
+        image->height = 2;
+        image->rgba.assign(4 * 2 * 4, 255);
+        return image;
+    }
+};
+
+uint16_t wire(uint32_t uid) { return static_cast<uint16_t>(uid & 0xFFFF); }
+
+struct SceneTest : ::testing::Test {
+    int64_t clock = 1000;
+    FakePictures pictures;
+    Scene scene{SceneOptions{320, 240, 100}, &pictures, [this] { return clock; }};
+
+    // Events of one code that went to one client, taken from the outbox.
+    std::vector<Message> taken;
+    void take() { for (auto& m : scene.take_outbox()) taken.push_back(m); }
+    std::vector<Message> to(uint32_t client, int32_t port)
+    {
+        take();
+        std::vector<Message> out;
+        for (auto& m : taken)
+            if (m.client == client && m.port == port)
+                out.push_back(m);
+        return out;
+    }
+    std::vector<uint32_t> event_codes(uint32_t client)
+    {
+        std::vector<uint32_t> out;
+        for (auto& m : to(client, int32_t(ZUVO_PORT_EVENT)))
+            out.push_back(m.values[0].number);
+        return out;
+    }
+    uint32_t created(Reply r)
+    {
+        EXPECT_EQ(r.kind, ZUVO_SR_NEW_WIDGET) << std::hex << r.value;
+        return r.value;
+    }
+    uint32_t shown_tab(uint32_t uid, uint32_t client)
+    {
+        uint32_t tab = created(scene.new_tab(client));
+        EXPECT_EQ(scene.set_visible_tab(client, wire(tab), 0, 0), reply_ok());
+        (void)uid;
+        return tab;
+    }
+};
+
+TEST_F(SceneTest, ManagerIsFirstClientOfKindOneAndHearsOfTheOthers)
+{
+    uint32_t app0 = scene.add_client(0, "early");
+    uint32_t manager = scene.add_client(1, "zuvo_manager");
+    uint32_t second = scene.add_client(1, "another");
+    EXPECT_EQ(scene.manager(), manager);
+    take();
+    taken.clear();
+    uint32_t app = scene.add_client(0, "player");
+    auto news = to(manager, int32_t(ZUVO_PORT_EVENT));
+    ASSERT_EQ(news.size(), 1u);
+    EXPECT_EQ(news[0].values[0].number, ZUVO_SR_NEW_CLIENT);
+    EXPECT_EQ(news[0].values[1].number, app);
+    EXPECT_EQ(news[0].values[2].bytes, "player");
+
+    // The foreground client leaving is flagged; the window goes along.
+    ASSERT_EQ(scene.set_fg_app(manager, app), reply_ok());
+    taken.clear();
+    scene.remove_client(app);
+    scene.remove_client(second);
+    auto gone = to(manager, int32_t(ZUVO_PORT_EVENT));
+    ASSERT_EQ(gone.size(), 2u);
+    EXPECT_EQ(gone[0].values[0].number, ZUVO_SR_DESTROYED_CLIENT);
+    EXPECT_EQ(gone[0].values[1].number, app);
+    EXPECT_EQ(gone[0].values[2].number, 1u);
+    EXPECT_EQ(gone[1].values[1].number, second);
+    EXPECT_EQ(gone[1].values[2].number, 0u);
+    (void)app0;
+}
+
+TEST_F(SceneTest, ForegroundChangesTellBothClients)
+{
+    uint32_t manager = scene.add_client(1, "m");
+    uint32_t a = scene.add_client(0, "a");
+    uint32_t b = scene.add_client(0, "b");
+    take();
+    taken.clear();
+    ASSERT_EQ(scene.set_fg_app(manager, a), reply_ok());
+    ASSERT_EQ(scene.set_fg_app(manager, b), reply_ok());
+    EXPECT_EQ(event_codes(a), (std::vector<uint32_t>{ZUVO_SR_MOVED_TO_FG, ZUVO_SR_MOVED_TO_BG}));
+    EXPECT_EQ(event_codes(b), (std::vector<uint32_t>{ZUVO_SR_MOVED_TO_FG}));
+    EXPECT_EQ(scene.foreground(), b);
+    // Raising also puts the client on top of its window.
+    EXPECT_EQ(scene.windows()[0].clients.back(), b);
+}
+
+struct RefusalCase {
+    const char* name;
+    std::function<Reply(Scene&, uint32_t manager, uint32_t app, uint32_t other_app)> call;
+    uint32_t code;
+};
+
+TEST_F(SceneTest, RefusalsCarryTheErrorCodes)
+{
+    uint32_t manager = scene.add_client(1, "m");
+    uint32_t app = scene.add_client(0, "a");
+    uint32_t other = scene.add_client(0, "b");
+    uint32_t other_tab = created(scene.new_tab(other));
+    uint32_t other_label =
+        created(scene.new_label(other, wire(other_tab), 0, 0, 10, 10, 0, 0, "x", {}));
+    uint32_t tab = created(scene.new_tab(app));
+    uint32_t label = created(scene.new_label(app, wire(tab), 0, 0, 10, 10, 0, 0, "x", {}));
+    std::string bus = "music";
+    ASSERT_EQ(scene.register_bus(other, &bus, 0), reply_ok());
+    const std::string empty;
+
+    const RefusalCase cases[] = {
+        {"unknown tab", [](Scene& s, uint32_t, uint32_t a, uint32_t) { return s.set_tab_bg(a, 0x7777, {}); },
+         ERROR_INVALID_TAB_UID},
+        {"tab of another client",
+         [&](Scene& s, uint32_t, uint32_t a, uint32_t) { return s.destroy_tab(a, wire(other_tab), 0); },
+         ERROR_RESTRICTED_COMMAND},
+        {"unknown widget",
+         [](Scene& s, uint32_t, uint32_t a, uint32_t) { return s.set_visibility(a, 0x10007777, 0); },
+         ERROR_INVALID_UID},
+        {"widget of another client",
+         [&](Scene& s, uint32_t, uint32_t a, uint32_t) { return s.set_widget_position(a, other_label, 1, 1); },
+         ERROR_RESTRICTED_COMMAND},
+        {"label text on a tab's widget of the wrong kind",
+         [&](Scene& s, uint32_t, uint32_t a, uint32_t) {
+             uint32_t area = s.new_color_area(a, wire(tab), 0, 0, 1, 1, 0, 0, {}).value;
+             return s.set_label_text(a, area, 0, "t");
+         },
+         ERROR_INVALID_UID},
+        {"picture that cannot be loaded",
+         [&](Scene& s, uint32_t, uint32_t a, uint32_t) {
+             return s.new_picture(a, wire(tab), 0, 0, 0, 0, "missing.tga");
+         },
+         ERROR_CANT_LOAD_PICTURE},
+        {"button picture that cannot be loaded",
+         [&](Scene& s, uint32_t, uint32_t a, uint32_t) {
+             return s.new_button(a, wire(tab), 0, 0, 52, 52, 4, 10, "missing.tga", "", {}, {});
+         },
+         ERROR_CANT_LOAD_PICTURE},
+        {"window request of an application",
+         [](Scene& s, uint32_t, uint32_t a, uint32_t) { return s.set_window_visibility(a, 0, 0); },
+         ERROR_RESTRICTED_COMMAND},
+        {"window beyond the defined ones",
+         [](Scene& s, uint32_t m, uint32_t, uint32_t) { return s.set_window_visibility(m, 3, 1); },
+         ERROR_WINDOW_OUT_OF_RANGE},
+        {"window larger than the screen",
+         [](Scene& s, uint32_t m, uint32_t, uint32_t) {
+             return s.define_windows(m, {{0, 0, 320, 241, 1}});
+         },
+         ERROR_INVALID_WINDOW_SIZE},
+        {"foreground for an unknown client",
+         [](Scene& s, uint32_t m, uint32_t, uint32_t) { return s.set_fg_app(m, 999); }, ERROR_INVALID_UID},
+        {"closing another application",
+         [](Scene& s, uint32_t, uint32_t a, uint32_t o) { return s.close_client(a, o); },
+         ERROR_RESTRICTED_COMMAND},
+        {"swap mode out of range",
+         [&](Scene& s, uint32_t, uint32_t a, uint32_t) { return s.set_visible_tab(a, wire(tab), 4, 0); },
+         ERROR_INVALID_SWAP_MODE},
+        {"unknown timer", [](Scene& s, uint32_t, uint32_t a, uint32_t) { return s.delete_timer(a, 5); },
+         ERROR_INVALID_UID},
+        {"unknown shared-memory block",
+         [](Scene& s, uint32_t, uint32_t a, uint32_t) { return s.destroy_sharemem(a, 0x40000009); },
+         ERROR_INVALID_SHAREMEM_UID},
+        {"drawable from an unknown block",
+         [&](Scene& s, uint32_t, uint32_t a, uint32_t) {
+             return s.new_drawable(a, wire(tab), 0, 0, 0, 0, 0x40000009, 0, 0);
+         },
+         ERROR_INVALID_SHAREMEM_UID},
+        {"shared memory outside /dev/shm",
+         [](Scene& s, uint32_t, uint32_t a, uint32_t) { return s.new_sharemem(a, 2, 2, 0, "/etc/passwd"); },
+         ERROR_CANT_SHARE_MEM},
+        {"shared memory escaping /dev/shm",
+         [](Scene& s, uint32_t, uint32_t a, uint32_t) { return s.new_sharemem(a, 2, 2, 0, "/dev/shm/../x"); },
+         ERROR_CANT_SHARE_MEM},
+        {"bus without a name",
+         [&](Scene& s, uint32_t, uint32_t a, uint32_t) { return s.register_bus(a, &empty, 0); },
+         ZUVO_ERROR_INVALID_BUS},
+        {"bus registered twice",
+         [&](Scene& s, uint32_t, uint32_t a, uint32_t) { return s.register_bus(a, &bus, 0); },
+         ZUVO_ERROR_BUS_ALREADY_REGISTERED},
+        {"bus notices on a port of the library",
+         [&](Scene& s, uint32_t, uint32_t a, uint32_t) {
+             std::string n = "other";
+             return s.register_bus(a, &n, int32_t(0x80000003));
+         },
+         ZUVO_ERROR_INVALID_IPC_PORT},
+        {"leaving a bus not joined",
+         [&](Scene& s, uint32_t, uint32_t a, uint32_t) { return s.unsubscribe_to_bus(a, &bus); },
+         ZUVO_ERROR_NOT_SUBSCRIBED},
+        {"unregistering a bus of another client",
+         [&](Scene& s, uint32_t, uint32_t a, uint32_t) { return s.unregister_bus(a, &bus); },
+         ZUVO_ERROR_NO_OWNER},
+        {"joining an unknown bus",
+         [](Scene& s, uint32_t, uint32_t a, uint32_t) {
+             std::string n = "nobody";
+             return s.subscribe_to_bus(a, &n);
+         },
+         ZUVO_ERROR_INVALID_BUS},
+        {"timer without an interval",
+         [](Scene& s, uint32_t, uint32_t a, uint32_t) { return s.create_timer(a, 1, 0, 1); },
+         ERROR_INCORRECT_FORMAT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(scene, manager, app, other), reply_error(c.code));
+    }
+    // Nothing refused changed the label.
+    EXPECT_EQ(scene.widget(label)->text, "x");
+}
+
+TEST_F(SceneTest, UidsHaveTheirClassAndUniqueLowBits)
+{
+    uint32_t app = scene.add_client(0, "a");
+    uint32_t t1 = created(scene.new_tab(app));
+    uint32_t t2 = created(scene.new_tab(app));
+    uint32_t timer = created(scene.create_timer(app, 7, 500, 1));
+    uint32_t w = created(scene.new_color_area(app, wire(t1), 0, 0, 1, 1, 0, 0, {}));
+    EXPECT_EQ(t1 >> 28, ZUVO_UID_TAB);
+    EXPECT_EQ(timer >> 28, ZUVO_UID_TIMER);
+    EXPECT_EQ(w >> 28, ZUVO_UID_WIDGET);
+    EXPECT_NE(wire(t1), wire(t2));
+    EXPECT_EQ(scene.tab_by_wire(wire(t2))->uid, t2);
+}
+
+TEST_F(SceneTest, DeferredDestroyWaitsUntilAnotherTabIsShown)
+{
+    uint32_t app = scene.add_client(0, "a");
+    uint32_t dialog = created(scene.new_tab(app));
+    uint32_t button = created(scene.new_button(app, wire(dialog), 0, 0, 10, 10, 4, 3, "", "OK", {}, {}));
+    ASSERT_EQ(scene.set_visible_tab(app, wire(dialog), 0, 0), reply_ok());
+    ASSERT_EQ(scene.destroy_tab(app, wire(dialog), 8), reply_ok());
+    // Still usable while shown: presses still reach its buttons.
+    ASSERT_NE(scene.tab(dialog), nullptr);
+    EXPECT_EQ(scene.widget_at(5, 5), scene.widget(button));
+    // Shown again while its destruction is pending: said so.
+    EXPECT_EQ(scene.set_visible_tab(app, wire(dialog), 0, 0), reply_error(ERROR_DESTROY_DELAYED));
+
+    uint32_t main_tab = created(scene.new_tab(app));
+    ASSERT_EQ(scene.set_visible_tab(app, wire(main_tab), 0, 0), reply_ok());
+    EXPECT_EQ(scene.tab(dialog), nullptr);
+    EXPECT_EQ(scene.widget(button), nullptr);
+
+    // Flags 8 on a tab that is not shown destroys it at once; flags 0 on the
+    // shown tab too.
+    uint32_t hidden = created(scene.new_tab(app));
+    ASSERT_EQ(scene.destroy_tab(app, wire(hidden), 8), reply_ok());
+    EXPECT_EQ(scene.tab(hidden), nullptr);
+    ASSERT_EQ(scene.destroy_tab(app, wire(main_tab), 0), reply_ok());
+    EXPECT_EQ(scene.client(app)->visible_tab, 0u);
+    EXPECT_EQ(scene.get_visible_tab(app), reply_error(ERROR_NO_VISIBLE_TAB));
+}
+
+TEST_F(SceneTest, AnimatedSwapKeepsTheOldTabUntilItEndsThenNotifies)
+{
+    uint32_t app = scene.add_client(0, "a");
+    uint32_t first = created(scene.new_tab(app));
+    ASSERT_EQ(scene.set_visible_tab(app, wire(first), 0, 0x80000001), reply_ok());
+    EXPECT_EQ(to(app, int32_t(0x80000001)).size(), 1u) << "an instant swap notifies at once";
+    ASSERT_EQ(scene.destroy_tab(app, wire(first), 8), reply_ok());
+
+    uint32_t second = created(scene.new_tab(app));
+    ASSERT_EQ(scene.set_visible_tab(app, wire(second), 2, 0x80000004), reply_ok());
+    clock += 50;
+    scene.advance();
+    EXPECT_TRUE(to(app, int32_t(0x80000004)).empty());
+    auto halfway = scene.placements(0);
+    ASSERT_EQ(halfway.size(), 2u);
+    EXPECT_EQ(halfway[0].dx, -160); // the old tab leaves to the left
+    EXPECT_EQ(halfway[1].dx, 160);  // the new one comes from the right
+    EXPECT_NE(scene.tab(first), nullptr);
+    EXPECT_EQ(scene.next_timeout(), 50);
+
+    clock += 50;
+    scene.advance();
+    auto done = to(app, int32_t(0x80000004));
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].values[1].number, second);
+    EXPECT_EQ(scene.tab(first), nullptr);
+    EXPECT_EQ(scene.placements(0).size(), 1u);
+}
+
+TEST_F(SceneTest, TabMovesAreAnimatedAndReportedWithTheirValue)
+{
+    uint32_t manager = scene.add_client(1, "m");
+    uint32_t tab = created(scene.new_tab(manager));
+    // Placed at once without a port, as the manager does before sliding in.
+    ASSERT_EQ(scene.set_tab_offset(manager, wire(tab), -320, 0, 0, 0), reply_ok());
+    ASSERT_EQ(scene.set_visible_tab(manager, wire(tab), 0, 0), reply_ok());
+    EXPECT_EQ(scene.placements(0)[0].dx, -320);
+    ASSERT_EQ(scene.set_tab_offset(manager, wire(tab), 0, 0, 11, 80), reply_ok());
+    clock += 25;
+    EXPECT_EQ(scene.placements(0)[0].dx, -240);
+    scene.advance();
+    EXPECT_TRUE(to(manager, 11).empty());
+    clock += 75;
+    scene.advance();
+    auto notice = to(manager, 11);
+    ASSERT_EQ(notice.size(), 1u);
+    EXPECT_EQ(notice[0].values[0].number, ZUVO_SR_SCROLL);
+    EXPECT_EQ(notice[0].values[1].number, tab);
+    EXPECT_EQ(notice[0].values[4].number, 80u);
+    EXPECT_EQ(scene.placements(0)[0].dx, 0);
+
+    // A move interrupted by another one is reported as ended, so every
+    // move asked for with a port gets its one message.
+    ASSERT_EQ(scene.set_tab_offset(manager, wire(tab), -320, 0, 11, 80), reply_ok());
+    clock += 50;
+    ASSERT_EQ(scene.set_tab_offset(manager, wire(tab), 0, 0, 11, 81), reply_ok());
+    EXPECT_EQ(to(manager, 11).size(), 2u);
+    clock += 100;
+    scene.advance();
+    EXPECT_EQ(to(manager, 11).size(), 3u);
+}
+
+TEST_F(SceneTest, TimersFireOnceOrRepeatWithTheirValue)
+{
+    uint32_t app = scene.add_client(0, "a");
+    uint32_t once = created(scene.create_timer(app, 7, 100, 0));
+    uint32_t every = created(scene.create_timer(app, 9, 40, 1));
+    auto timer_events = [&] {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (auto& m : to(app, int32_t(ZUVO_PORT_EVENT)))
+            if (m.values[0].number == ZUVO_SR_TIMER)
+                out.emplace_back(m.values[1].number, m.values[2].number);
+        return out;
+    };
+    EXPECT_EQ(scene.next_timeout(), 40);
+    clock += 40;
+    scene.advance();
+    clock += 40;
+    scene.advance();
+    EXPECT_EQ(timer_events().size(), 2u);
+    clock += 20;
+    scene.advance();
+    auto all = timer_events();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0], std::make_pair(every, 9u));
+    EXPECT_EQ(all[2], std::make_pair(once, 7u));
+    EXPECT_EQ(scene.timer_by_wire(wire(once)), nullptr);
+    ASSERT_EQ(scene.delete_timer(app, wire(every)), reply_ok());
+    clock += 1000;
+    scene.advance();
+    EXPECT_EQ(timer_events().size(), 3u);
+    EXPECT_EQ(scene.next_timeout(), -1);
+}
+
+TEST_F(SceneTest, BusesTellTheirOwnerWhoJoinsAndLeaves)
+{
+    uint32_t owner = scene.add_client(0, "o");
+    uint32_t member = scene.add_client(0, "m");
+    std::string name = "music";
+    ASSERT_EQ(scene.register_bus(owner, &name, 40), reply_ok());
+    ASSERT_EQ(scene.subscribe_to_bus(member, &name), reply_ok());
+    EXPECT_EQ(scene.subscribe_to_bus(member, &name), reply_error(ZUVO_ERROR_ALREADY_SUBSCRIBED));
+    scene.remove_client(member); // leaving the server leaves the bus
+    auto notices = to(owner, 40);
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].values[0].number, ZUVO_REQUEST_SUBSCRIBE_TO_BUS);
+    EXPECT_EQ(notices[0].values[1].number, member);
+    EXPECT_EQ(notices[0].values[2].bytes, "music");
+    EXPECT_EQ(notices[1].values[0].number, ZUVO_REQUEST_UNSUBSCRIBE_TO_BUS);
+    EXPECT_TRUE(scene.bus("music")->subscribers.empty());
+    ASSERT_EQ(scene.unregister_bus(owner, &name), reply_ok());
+    EXPECT_EQ(scene.bus("music"), nullptr);
+    EXPECT_EQ(scene.register_bus(owner, nullptr, 0), reply_error(ZUVO_ERROR_INVALID_BUS));
+}
+
+TEST_F(SceneTest, PressGoesToTopmostWidgetWithPortElseToucheventToManager)
+{
+    uint32_t manager = scene.add_client(1, "m");
+    uint32_t app = scene.add_client(0, "a");
+    ASSERT_EQ(scene.define_windows(manager, {{0, 0, 320, 240, 1}, {0, 0, 320, 240, 0}}), reply_ok());
+    ASSERT_EQ(scene.set_client_window(manager, manager, 1), reply_ok());
+    uint32_t app_tab = shown_tab(0, app);
+    uint32_t button = created(scene.new_button(app, wire(app_tab), 10, 20, 50, 30, 4, 0x80000002, "",
+                                               "Go", {}, {}));
+    // A label without a port lies over the button: it lets the press through.
+    created(scene.new_label(app, wire(app_tab), 0, 0, 320, 240, 0, 0, "cover", {}));
+    take();
+    taken.clear();
+
+    scene.press(15, 30, 1);
+    auto events = to(app, int32_t(0x80000002));
+    ASSERT_EQ(events.size(), 1u);
+    const auto& v = events[0].values;
+    ASSERT_EQ(v.size(), 7u);
+    EXPECT_EQ(v[2].number, button); // the widget uid, third after the answer port
+    EXPECT_EQ(v[3].number, 5u);     // inside the widget
+    EXPECT_EQ(v[4].number, 10u);
+    EXPECT_EQ(v[5].number, 15u);    // on the screen
+    EXPECT_EQ(v[6].number, 30u);
+
+    // Nowhere to go: the manager hears of it.
+    scene.press(300, 200, 1);
+    auto touches = to(manager, int32_t(ZUVO_PORT_EVENT));
+    ASSERT_EQ(touches.size(), 1u);
+    EXPECT_EQ(touches[0].values[0].number, ZUVO_SR_TOUCH_EVENT);
+    EXPECT_EQ(touches[0].values[1].number, 300u);
+
+    // The manager's shown window lies above: its background takes the press.
+    uint32_t manager_tab = shown_tab(0, manager);
+    uint32_t background = created(scene.new_color_area(manager, wire(manager_tab), 0, 0, 320, 240,
+                                                       {}, 20, {63, 63, 63, 192}));
+    ASSERT_EQ(scene.set_window_visibility(manager, 1, 1), reply_ok());
+    scene.press(15, 30, 1);
+    auto on_manager = to(manager, 20);
+    ASSERT_EQ(on_manager.size(), 1u);
+    EXPECT_EQ(on_manager[0].values[2].number, background);
+    // A hidden widget takes nothing.
+    ASSERT_EQ(scene.set_visibility(manager, background, 0), reply_ok());
+    EXPECT_EQ(scene.widget_at(15, 30), scene.widget(button));
+}
+
+TEST_F(SceneTest, WindowsRedefinedMoveOrphanedClientsToWindowZero)
+{
+    uint32_t manager = scene.add_client(1, "m");
+    uint32_t app = scene.add_client(0, "a");
+    ASSERT_EQ(scene.define_windows(manager, {{0, 0, 320, 240, 1}, {0, 0, 320, 240, 1}, {0, 0, 10, 10, 1}}),
+              reply_ok());
+    ASSERT_EQ(scene.set_client_window(manager, app, 2), reply_ok());
+    ASSERT_EQ(scene.define_windows(manager, {{0, 0, 320, 240, 1}}), reply_ok());
+    EXPECT_EQ(scene.client(app)->window, 0);
+    auto& clients = scene.windows()[0].clients;
+    EXPECT_NE(std::find(clients.begin(), clients.end(), app), clients.end());
+}
+
+TEST_F(SceneTest, DrawableUpdatesCheckTheirBlobAndStayInside)
+{
+    uint32_t app = scene.add_client(0, "a");
+    uint32_t tab = created(scene.new_tab(app));
+    uint32_t d = created(scene.new_drawable(app, wire(tab), 0, 0, 2, 2, 0, 0, 0));
+    const uint8_t rgb[] = {1, 2, 3, 4, 5, 6};
+    const uint8_t rgba[] = {9, 8, 7, 128};
+    EXPECT_EQ(scene.update_drawable(app, d, 2, 0, rgb), reply_ok());
+    EXPECT_EQ(scene.update_drawable(app, d, 0, ZUVO_PIXELS_RGBA, rgba), reply_ok());
+    const auto& px = scene.widget(d)->pixels;
+    EXPECT_EQ(std::vector<uint8_t>(px.begin(), px.begin() + 4), (std::vector<uint8_t>{9, 8, 7, 128}));
+    EXPECT_EQ(std::vector<uint8_t>(px.begin() + 8, px.end()),
+              (std::vector<uint8_t>{1, 2, 3, 255, 4, 5, 6, 255}));
+    const struct {
+        const char* name;
+        int32_t first;
+        size_t bytes;
+    } bad[] = {{"not whole pixels", 0, 5}, {"beyond the end", 3, 6}, {"negative start", -1, 3}};
+    std::vector<uint8_t> data(6, 0);
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.name);
+        EXPECT_EQ(scene.update_drawable(app, d, b.first, 0, {data.data(), b.bytes}),
+                  reply_error(ZUVO_ERROR_INCORRECT_BLOB_SIZE));
+    }
+    EXPECT_EQ(scene.update_drawable(app, d, 4, 0, {}), reply_ok()) << "an empty last chunk";
+}
+
+TEST_F(SceneTest, SharedMemoryBlocksAreMappedAndKeptWhileShown)
+{
+    uint32_t app = scene.add_client(0, "a");
+    std::string path = "/dev/shm/sim_test_" + std::to_string(::getpid());
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 4 * 2 * 2), 0);
+    ::close(fd);
+    EXPECT_EQ(scene.new_sharemem(app, 4, 2, 1, path), reply_error(ERROR_CANT_SHARE_MEM))
+        << "the file is too small for an alpha plane";
+    uint32_t block = created(scene.new_sharemem(app, 4, 2, 0, path));
+    uint32_t tab = created(scene.new_tab(app));
+    EXPECT_EQ(scene.new_drawable(app, wire(tab), 0, 0, 0, 0, block, ZUVO_PIXELS_RGBA, 0),
+              reply_error(ERROR_SHAREMEM_HAS_NO_ALPHA));
+    uint32_t d = created(scene.new_drawable(app, wire(tab), 0, 0, 0, 0, block, 0, 0));
+    EXPECT_EQ(scene.widget(d)->width, 4);
+    EXPECT_EQ(scene.destroy_sharemem(app, block), reply_error(ERROR_SHMEM_IN_USE));
+    ASSERT_EQ(scene.destroy_tab(app, wire(tab), 0), reply_ok());
+    EXPECT_EQ(scene.destroy_sharemem(app, block), reply_ok());
+    ::unlink(path.c_str());
+}
+
+TEST_F(SceneTest, CloseClientSendsExitOnTheLibraryPort)
+{
+    uint32_t manager = scene.add_client(1, "m");
+    uint32_t app = scene.add_client(0, "a");
+    take();
+    taken.clear();
+    ASSERT_EQ(scene.close_client(manager, app), reply_ok());
+    auto exits = to(app, 0);
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_EQ(exits[0].values[0].number, ZUVO_SR_EXIT);
+}
+
+TEST_F(SceneTest, LeavingClientTakesItsObjectsAlong)
+{
+    uint32_t app = scene.add_client(0, "a");
+    uint32_t tab = shown_tab(0, app);
+    uint32_t w = created(scene.new_color_area(app, wire(tab), 0, 0, 1, 1, 0, 0, {}));
+    uint32_t timer = created(scene.create_timer(app, 1, 10, 1));
+    scene.remove_client(app);
+    EXPECT_EQ(scene.tab(tab), nullptr);
+    EXPECT_EQ(scene.widget(w), nullptr);
+    EXPECT_EQ(scene.timer_by_wire(wire(timer)), nullptr);
+    EXPECT_TRUE(scene.windows()[0].clients.empty());
+    clock += 100;
+    scene.advance();
+    EXPECT_TRUE(scene.take_outbox().empty());
+}
+
+} // namespace
+} // namespace sim
