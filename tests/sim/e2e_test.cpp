@@ -1,0 +1,387 @@
+// zuvo_sim as a child process, served to real clients of the client
+// library in this process, and driven through its control socket, its
+// pointer FIFO and qvfb_send.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <png.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zuvo.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> words(const std::string& text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;)
+        out.push_back(w);
+    return out;
+}
+
+// Runs a program of ours, through the emulator in a cross build.
+pid_t spawn(std::vector<std::string> args)
+{
+    std::vector<std::string> argv = words(ZUVO_SIM_EMULATOR);
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> raw;
+        for (auto& a : argv)
+            raw.push_back(a.data());
+        raw.push_back(nullptr);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::execvp(raw[0], raw.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int wait_exit(pid_t pid, std::chrono::milliseconds limit)
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(5ms);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+
+// A 2 x 2 opaque blue picture.
+void write_picture(const std::string& path)
+{
+    const uint8_t bytes[] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0x20,
+                             255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0};
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+// Records what reaches one client: events, widget events and notices.
+struct Seen {
+    std::vector<uint32_t> events;
+    std::vector<uint32_t> widget_uids;
+    std::vector<int> ports;
+    std::vector<uint32_t> new_clients, gone_clients;
+    std::string new_client_name;
+};
+
+void on_event(zuvo_system*, uint32_t code, void* data) { static_cast<Seen*>(data)->events.push_back(code); }
+void on_new(zuvo_system*, uint32_t uid, const char* name, void* data)
+{
+    static_cast<Seen*>(data)->new_clients.push_back(uid);
+    static_cast<Seen*>(data)->new_client_name = name;
+}
+void on_gone(zuvo_system*, uint32_t uid, uint8_t, int, void* data)
+{
+    static_cast<Seen*>(data)->gone_clients.push_back(uid);
+}
+void on_port(int port, int, wirelet_connection* connection, void* data)
+{
+    auto* seen = static_cast<Seen*>(data);
+    seen->ports.push_back(port);
+    int error = 0;
+    if (wirelet_value* v = wirelet_read_params(connection, "lblllll", &error)) {
+        seen->widget_uids.push_back(uint32_t(v[2].value.as_long));
+        free(v);
+    }
+}
+
+struct Client {
+    zuvo_system* system = nullptr;
+    Seen seen;
+    explicit Client(int kind, const char* name)
+    {
+        char* argv[] = {const_cast<char*>(name), nullptr};
+        system = zuvo_init_system(kind, 1, argv);
+        if (!system)
+            return;
+        system->event_callback = on_event;
+        system->event_data = &seen;
+        system->new_client_callback = on_new;
+        system->new_client_data = &seen;
+        system->destroyed_client_callback = on_gone;
+        system->destroyed_client_data = &seen;
+        // A server that goes away fails the test instead of ending it.
+        wirelet_set_closed_connection_callback(system->queue, nullptr, nullptr);
+    }
+    ~Client() { zuvo_destroy_system(system); }
+    void listen(int port) { wirelet_add_callback(system->queue, port, on_port, &seen); }
+
+    // Runs the client's loop until done() holds or the time is up.
+    bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms)
+    {
+        struct State {
+            const std::function<bool()>* done;
+            std::chrono::steady_clock::time_point end;
+        } state{&done, std::chrono::steady_clock::now() + limit};
+        wirelet_set_timeout_callback(
+            system->queue,
+            [](wirelet_queue* q, int, void* data) {
+                auto* s = static_cast<State*>(data);
+                if ((*s->done)() || std::chrono::steady_clock::now() > s->end)
+                    wirelet_exit_loop(q);
+                return 5;
+            },
+            &state);
+        if (!done())
+            wirelet_run_loop(system->queue);
+        wirelet_set_timeout_callback(system->queue, nullptr, nullptr);
+        return done();
+    }
+};
+
+class SimTest : public ::testing::Test {
+protected:
+    std::string dir, fifo, control_path, trace;
+    pid_t sim = -1;
+    int lock_fd = -1;
+
+    void SetUp() override
+    {
+        // Other builds' tests on this machine use the same socket path.
+        lock_fd = ::open("/tmp/zuvo_queue.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        ASSERT_GE(lock_fd, 0);
+        ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
+        char templ[] = "/tmp/zuvo_sim_test_XXXXXX";
+        ASSERT_NE(::mkdtemp(templ), nullptr);
+        dir = templ;
+        ::mkdir((dir + "/pictures").c_str(), 0700);
+        write_picture(dir + "/pictures/ok.tga");
+        fifo = dir + "/pointer";
+        control_path = dir + "/control";
+        trace = dir + "/trace.txt";
+        sim = spawn({ZUVO_SIM_PATH, "--size", "320x240", "--pictures", dir + "/pictures", "--fifo",
+                     fifo, "--qvfb", QVFB_PLUGIN_PATH, "--control", control_path, "--trace", trace,
+                     "--move-ms", "30"});
+        ASSERT_GT(sim, 0);
+        // Ready once the control socket answers (it opens after the bus).
+        auto end = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < end && control("dump").empty())
+            std::this_thread::sleep_for(10ms);
+        ASSERT_FALSE(control("dump").empty()) << "zuvo_sim did not start";
+    }
+
+    void TearDown() override
+    {
+        if (sim > 0) {
+            control("quit");
+            EXPECT_EQ(wait_exit(sim, 10s), 0);
+        }
+        std::system(("rm -rf " + dir).c_str());
+        ::close(lock_fd);
+    }
+
+    // The answer to one command, its final "ok" line included; empty when
+    // the server cannot be reached.
+    std::string control(const std::string& command)
+    {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, control_path.c_str(), sizeof address.sun_path - 1);
+        std::string answer;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            std::string line = command + "\n";
+            if (::write(fd, line.data(), line.size()) == ssize_t(line.size())) {
+                char buffer[4096];
+                while (true) {
+                    pollfd p{fd, POLLIN, 0};
+                    if (::poll(&p, 1, 10000) <= 0)
+                        break;
+                    ssize_t n = ::read(fd, buffer, sizeof buffer);
+                    if (n <= 0)
+                        break;
+                    answer.append(buffer, size_t(n));
+                    if (answer.ends_with("ok\n") || answer.find("error") != std::string::npos)
+                        break;
+                }
+            }
+        }
+        ::close(fd);
+        return answer;
+    }
+};
+
+TEST_F(SimTest, ServesStartupWindowsTabsAndWidgets)
+{
+    Client manager(1, "/usr/bin/zuvo_manager");
+    ASSERT_NE(manager.system, nullptr);
+    EXPECT_EQ(manager.system->resolution[2], 320);
+    EXPECT_EQ(manager.system->resolution[3], 240);
+    EXPECT_NE(manager.system->client_uid, 0u);
+    {
+        Client app(0, "player");
+        ASSERT_NE(app.system, nullptr);
+        ASSERT_TRUE(manager.pump([&] { return !manager.seen.new_clients.empty(); }));
+        EXPECT_EQ(manager.seen.new_clients[0], app.system->client_uid);
+        EXPECT_EQ(manager.seen.new_client_name, "player");
+
+        zuvo_system* s = app.system;
+        uint32_t tab = zuvo_new_tab(s, 0);
+        ASSERT_EQ(ZUVO_UID_CLASS(tab), ZUVO_UID_TAB);
+        const uint8_t white[] = {255, 255, 255, 255}, red[] = {255, 0, 0, 255};
+        EXPECT_EQ(zuvo_set_tab_bg(s, 0, tab, white), ZUVO_NO_ERROR);
+        uint32_t area = zuvo_new_color_area(s, 0, tab, 10, 10, 20, 20, red, 0, 0);
+        EXPECT_EQ(ZUVO_UID_CLASS(area), ZUVO_UID_WIDGET);
+        uint32_t button = zuvo_new_button(s, 0, tab, 100, 100, 52, 52, ZUVO_STOCK_OK, nullptr,
+                                          nullptr, nullptr, nullptr, 0x800, 0x80000002);
+        EXPECT_EQ(zuvo_new_button(s, 0, tab, 0, 0, 52, 52, 0, "missing.tga", "", nullptr, nullptr,
+                                  0, 10),
+                  ERROR_CANT_LOAD_PICTURE);
+        EXPECT_EQ(zuvo_set_visible_tab(s, 0, tab, 0, 0), ZUVO_NO_ERROR);
+        EXPECT_EQ(zuvo_get_visible_tab(s, 0), tab);
+        EXPECT_EQ(zuvo_set_tab_bg(s, 0, ZUVO_UID_TAB << 28 | 0x7777, white), ERROR_INVALID_TAB_UID);
+
+        std::string dump = control("dump");
+        char line[128];
+        std::snprintf(line, sizeof line, "widget 0x%X button 100,100 52x52 flags 0x804 port 0x80000002",
+                      button);
+        EXPECT_NE(dump.find(line), std::string::npos) << dump;
+        EXPECT_NE(dump.find("picture \"ok.tga\" text \"OK\""), std::string::npos) << dump;
+
+        // The screenshot shows the tab: white background, red square.
+        std::string shot = dir + "/shot.png";
+        ASSERT_EQ(control("screenshot " + shot), "ok\n");
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_file(&image, shot.c_str()));
+        image.format = PNG_FORMAT_RGB;
+        std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+        ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+        EXPECT_EQ(image.width, 320u);
+        EXPECT_EQ(image.height, 240u);
+        auto at = [&](int x, int y) { return std::vector<int>(&rgb[(y * 320 + x) * 3], &rgb[(y * 320 + x) * 3 + 3]); };
+        EXPECT_EQ(at(5, 5), (std::vector<int>{255, 255, 255}));
+        EXPECT_EQ(at(15, 15), (std::vector<int>{255, 0, 0}));
+    }
+    ASSERT_TRUE(manager.pump([&] { return !manager.seen.gone_clients.empty(); }));
+    EXPECT_EQ(manager.seen.gone_clients[0], manager.seen.new_clients[0]);
+
+    std::ifstream in(trace);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("\"player\" -> zuvo_new_color_area answer_port=0x80000003 tab="),
+              std::string::npos);
+    EXPECT_NE(text.find("\"player\" <- reply port=0x80000003 ZUVO_SR_ERROR ERROR_CANT_LOAD_PICTURE"),
+              std::string::npos);
+    EXPECT_NE(text.find("\"zuvo_manager\" <- event port=0x80000000 ZUVO_SR_NEW_CLIENT"),
+              std::string::npos);
+}
+
+TEST_F(SimTest, PressesFromControlAndFifoReachWidgetsOrTheManager)
+{
+    Client manager(1, "zuvo_manager");
+    Client app(0, "app");
+    ASSERT_NE(app.system, nullptr);
+    zuvo_system* s = app.system;
+    uint32_t tab = zuvo_new_tab(s, 0);
+    uint32_t button = zuvo_new_button(s, 0, tab, 40, 50, 60, 30, 0, nullptr, "Go", nullptr, nullptr,
+                                      0x800, 0x80000002);
+    ASSERT_EQ(zuvo_set_visible_tab(s, 0, tab, 0, 0), ZUVO_NO_ERROR);
+    app.listen(0x80000002);
+
+    ASSERT_EQ(control("tap 45 55"), "ok\n");
+    ASSERT_TRUE(app.pump([&] { return app.seen.widget_uids.size() == 1; }));
+    EXPECT_EQ(app.seen.widget_uids[0], button);
+
+    // FIFO -> qvfb.so -> zuvo_sim -> widget event.
+    pid_t sender = spawn({QVFB_SEND_PATH, fifo, "tap", "90", "75"});
+    EXPECT_EQ(wait_exit(sender, 20s), 0);
+    ASSERT_TRUE(app.pump([&] { return app.seen.widget_uids.size() == 2; }));
+    EXPECT_EQ(app.seen.widget_uids[1], button);
+
+    // Outside every widget with a port: a touch event for the manager.
+    ASSERT_EQ(control("tap 300 200"), "ok\n");
+    ASSERT_TRUE(manager.pump([&] {
+        return std::count(manager.seen.events.begin(), manager.seen.events.end(),
+                          ZUVO_SR_TOUCH_EVENT) == 1;
+    }));
+    EXPECT_EQ(app.seen.widget_uids.size(), 2u);
+}
+
+TEST_F(SimTest, TimersMovesSharedMemoryAndClosing)
+{
+    Client manager(1, "zuvo_manager");
+    Client app(0, "app");
+    ASSERT_NE(app.system, nullptr);
+    zuvo_system* s = app.system;
+
+    uint32_t timer = zuvo_create_timer(s, 0, 20, 7, 1);
+    ASSERT_EQ(ZUVO_UID_CLASS(timer), ZUVO_UID_TIMER);
+    ASSERT_TRUE(app.pump([&] {
+        return std::count(app.seen.events.begin(), app.seen.events.end(), ZUVO_SR_TIMER) >= 1;
+    }));
+
+    uint32_t tab = zuvo_new_tab(s, 0);
+    app.listen(11);
+    ASSERT_EQ(zuvo_set_tab_offset(s, 0, tab, -320, 0, 11, 80), ZUVO_NO_ERROR);
+    ASSERT_TRUE(app.pump([&] { return !app.seen.ports.empty(); }));
+    EXPECT_NE(control("dump").find("offset -320,0"), std::string::npos);
+
+    // A block with an alpha plane: an opaque green pixel and a clear one.
+    zuvo_sharemem* block = nullptr;
+    uint32_t uid = zuvo_new_sharemem(s, 0, 2, 1, 1, &block);
+    ASSERT_NE(block, nullptr) << std::hex << uid;
+    const uint8_t pixels[] = {0, 255, 0, 255, 0, 0, 255, 0};
+    ASSERT_EQ(zuvo_update_sharemem(s, block, 0, 2, pixels, ZUVO_PIXELS_RGBA), ZUVO_NO_ERROR);
+    ASSERT_EQ(zuvo_set_tab_offset(s, 0, tab, 0, 0, 0, 0), ZUVO_NO_ERROR);
+    uint32_t drawable = zuvo_new_drawable_from_sharemem(s, 0, tab, 0, 0, block, 0, 0);
+    ASSERT_EQ(ZUVO_UID_CLASS(drawable), ZUVO_UID_WIDGET);
+    ASSERT_EQ(zuvo_set_visible_tab(s, 0, tab, 0, 0), ZUVO_NO_ERROR);
+    EXPECT_EQ(zuvo_destroy_sharemem(s, 0, block), ERROR_SHMEM_IN_USE);
+    std::string shot = dir + "/shm.png";
+    ASSERT_EQ(control("screenshot " + shot), "ok\n");
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, shot.c_str()));
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+    EXPECT_EQ(std::vector<int>(rgb.begin(), rgb.begin() + 6), (std::vector<int>{0, 255, 0, 0, 0, 0}));
+    char name[64];
+    std::snprintf(name, sizeof name, "/dev/shm/%d_0", int(s->client_uid));
+    ::unlink(name);
+
+    // The manager closes the application: it is told to exit.
+    ASSERT_EQ(zuvo_close_client(manager.system, 0, s->client_uid), ZUVO_NO_ERROR);
+    ASSERT_TRUE(app.pump([&] { return s->queue->exit_requested != 0; }));
+}
+
+TEST_F(SimTest, BusesRefuseWhatTheyMust)
+{
+    Client owner(0, "owner");
+    Client member(0, "member");
+    ASSERT_NE(member.system, nullptr);
+    EXPECT_EQ(zuvo_register_bus(owner.system, 0, "music", 0), ZUVO_NO_ERROR);
+    EXPECT_EQ(zuvo_register_bus(member.system, 0, "music", 0), ZUVO_ERROR_BUS_ALREADY_REGISTERED);
+    EXPECT_EQ(zuvo_subscribe_to_bus(member.system, 0, "music"), ZUVO_NO_ERROR);
+    EXPECT_EQ(zuvo_subscribe_to_bus(member.system, 0, "music"), ZUVO_ERROR_ALREADY_SUBSCRIBED);
+    EXPECT_EQ(zuvo_unregister_bus(member.system, 0, "music"), ZUVO_ERROR_NO_OWNER);
+    EXPECT_EQ(zuvo_subscribe_to_bus(member.system, 0, nullptr), ZUVO_ERROR_INVALID_BUS);
+    EXPECT_EQ(zuvo_unsubscribe_to_bus(member.system, 0, "music"), ZUVO_NO_ERROR);
+    EXPECT_EQ(zuvo_unsubscribe_to_bus(member.system, 0, "music"), ZUVO_ERROR_NOT_SUBSCRIBED);
+}
+
+} // namespace
