@@ -1,0 +1,475 @@
+// The loop, dispatch, listeners, waits and the held-back messages, over
+// socketpairs; each case drives the loop to a known end.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures.hpp"
+
+using namespace wirelet_test;
+
+namespace {
+
+// What callbacks saw, in order.
+struct journal {
+    std::vector<std::string> entries;
+    wirelet_queue *queue = nullptr;
+    int stop_after = -1; // exit the loop after this many entries
+
+    void note(const std::string &entry)
+    {
+        entries.push_back(entry);
+        if (stop_after >= 0 && static_cast<int>(entries.size()) >= stop_after)
+            wirelet_exit_loop(queue);
+    }
+};
+
+std::string body_text(wirelet_connection *c)
+{
+    wirelet_value v;
+    if (wirelet_read_data(c, &v) == 0 && v.type == WIRELET_TYPE_STRING)
+        return static_cast<const char *>(v.value.as_pointer);
+    return "-";
+}
+
+void note_port(int port, int answer, wirelet_connection *c, void *data)
+{
+    static_cast<journal *>(data)->note("port " + std::to_string(port) + "/" + std::to_string(answer) + " " +
+                                       body_text(c));
+}
+
+void note_default(int port, int answer, wirelet_connection *c, void *data)
+{
+    static_cast<journal *>(data)->note("default " + std::to_string(port) + "/" + std::to_string(answer) +
+                                       " " + body_text(c));
+}
+
+struct loop_fixture : testing::Test {
+    socketpair_link link;
+    journal log;
+    void SetUp() override { log.queue = link.queue; }
+    void send_from_peer(int port, int answer, const char *text)
+    {
+        link.peer_write(message_frame(port, answer, { enc_string(text) }));
+    }
+};
+
+} // namespace
+
+TEST_F(loop_fixture, DispatchDefaultReplaceAndRemove)
+{
+    journal first;
+    first.queue = link.queue;
+    ASSERT_EQ(wirelet_add_callback(link.queue, 5, note_port, &first), 0);
+    ASSERT_EQ(wirelet_add_callback(link.queue, 5, note_port, &log), 0); // replaces
+    EXPECT_EQ(wirelet_add_callback(link.queue, 6, nullptr, &log), -2);
+    wirelet_set_default_callback(link.queue, note_default, &log);
+    log.stop_after = 3;
+    send_from_peer(5, 50, "a");
+    send_from_peer(9, 90, "b");
+    link.peer_write(frame_of({ enc_string("no port"), enc_long(1) })); // never dispatched
+    link.peer_write(frame_of({ enc_long(5), enc_string("no answer port") })); // nor this
+    send_from_peer(5, 51, "c");
+    EXPECT_EQ(wirelet_run_loop(link.queue), 0);
+    EXPECT_EQ(log.entries, (std::vector<std::string> { "port 5/50 a", "default 9/90 b", "port 5/51 c" }));
+    EXPECT_TRUE(first.entries.empty());
+    EXPECT_EQ(link.queue->fds, nullptr); // the loop takes its poll set away
+    EXPECT_EQ(link.queue->running, 0);
+
+    EXPECT_EQ(wirelet_remove_callback(link.queue, 5), 0);
+    EXPECT_EQ(wirelet_remove_callback(link.queue, 5), -1);
+    log.entries.clear();
+    log.stop_after = 1;
+    send_from_peer(5, 52, "d");
+    wirelet_run_loop(link.queue);
+    EXPECT_EQ(log.entries, (std::vector<std::string> { "default 5/52 d" }));
+
+    // Without a default callback the message is dropped quietly.
+    wirelet_set_default_callback(link.queue, nullptr, nullptr);
+    wirelet_add_callback(link.queue, 7, note_port, &log);
+    log.entries.clear();
+    send_from_peer(5, 0, "dropped");
+    send_from_peer(7, 0, "e");
+    wirelet_run_loop(link.queue);
+    EXPECT_EQ(log.entries, (std::vector<std::string> { "port 7/0 e" }));
+}
+
+TEST_F(loop_fixture, TimeoutCallbackChoosesEachPoll)
+{
+    struct timing { std::vector<int> seen; } t;
+    wirelet_set_timeout_callback(
+        link.queue,
+        [](wirelet_queue *q, int timed_out, void *data) {
+            static_cast<timing *>(data)->seen.push_back(timed_out);
+            if (timed_out == 1)
+                wirelet_exit_loop(q);
+            return 20;
+        },
+        &t);
+    EXPECT_EQ(wirelet_run_loop(link.queue), 0);
+    EXPECT_EQ(t.seen, (std::vector<int> { 2, 1 }));
+    EXPECT_EQ(link.queue->timed_out, 1);
+
+    // A message resets timed_out to 0 for the next poll.
+    t.seen.clear();
+    link.queue->timed_out = 2;
+    log.stop_after = -1;
+    wirelet_set_default_callback(link.queue, note_default, &log);
+    send_from_peer(3, 0, "x");
+    wirelet_run_loop(link.queue);
+    EXPECT_EQ(t.seen, (std::vector<int> { 2, 0, 1 }));
+    EXPECT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(wirelet_read_message(link.queue, 0, nullptr, 1), 0); // not running
+}
+
+TEST_F(loop_fixture, ReadMessageWithoutRecordReportsTimeout)
+{
+    wirelet_set_timeout_callback(link.queue, [](wirelet_queue *, int, void *) { return 5; }, nullptr);
+    link.queue->fds = wirelet_fill_polling(link.queue, 0);
+    EXPECT_EQ(wirelet_read_message(link.queue, 0, nullptr, 1), 2);
+    EXPECT_EQ(link.queue->timed_out, 1);
+    wirelet_destroy_polling(link.queue);
+    EXPECT_EQ(link.connection->pollfd, nullptr);
+}
+
+TEST_F(loop_fixture, ListenerOnAPipe)
+{
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    struct pipe_state { int fd; int calls = 0; int revents = 0; wirelet_queue *queue; } state { pipe_ends[0], 0, 0, link.queue };
+    ASSERT_EQ(wirelet_add_listener(
+                  link.queue, pipe_ends[0], POLLIN,
+                  [](int fd, int revents, void *data) {
+                      auto *s = static_cast<pipe_state *>(data);
+                      EXPECT_EQ(fd, s->fd);
+                      s->revents = revents;
+                      char byte;
+                      if (read(fd, &byte, 1) == 1 && ++s->calls == 3)
+                          wirelet_exit_loop(s->queue);
+                  },
+                  &state),
+              0);
+    wirelet_connection *entry = static_cast<wirelet_connection *>(link.queue->connections.last->data);
+    EXPECT_EQ(entry->is_listener, 1);
+    EXPECT_EQ(entry->send_buffer, nullptr);
+    ASSERT_EQ(write(pipe_ends[1], "abc", 3), 3);
+    EXPECT_EQ(wirelet_run_loop(link.queue), 0);
+    EXPECT_EQ(state.calls, 3);
+    EXPECT_EQ(state.revents, POLLIN);
+
+    // The poll set: socket entries first, then listeners, with their events.
+    link.queue->fds = wirelet_fill_polling(link.queue, 0);
+    EXPECT_EQ(link.queue->nfds_all, 2);
+    EXPECT_EQ(link.queue->nfds_sockets, 1);
+    EXPECT_EQ(link.queue->fds[0].fd, link.connection->fd);
+    EXPECT_EQ(link.queue->fds[0].events, 17);
+    EXPECT_EQ(link.queue->fds[1].fd, pipe_ends[0]);
+    EXPECT_EQ(link.queue->fds[1].events, POLLIN);
+    EXPECT_EQ(link.connection->pollfd, &link.queue->fds[0]);
+
+    EXPECT_EQ(wirelet_remove_listener(link.queue, pipe_ends[0]), 0);
+    EXPECT_EQ(link.queue->nfds_all, 1);
+    EXPECT_EQ(wirelet_remove_listener(link.queue, pipe_ends[0]), -1);
+    EXPECT_EQ(wirelet_add_listener(link.queue, pipe_ends[0], POLLIN, nullptr, nullptr), -1);
+    EXPECT_NE(fcntl(pipe_ends[0], F_GETFD), -1); // still the application's
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+}
+
+TEST_F(loop_fixture, SendsQueueWhileAPollSetExistsAndGoOutInTheNextWait)
+{
+    link.queue->fds = wirelet_fill_polling(link.queue, 0);
+    wirelet_start_message(link.connection, 1, 2);
+    ASSERT_EQ(wirelet_send(link.connection), 0);
+    EXPECT_NE(link.connection->send_queue.first, nullptr);
+    EXPECT_EQ(link.connection->pollfd->events, 21);
+    pollfd probe { link.peer, POLLIN, 0 };
+    EXPECT_EQ(poll(&probe, 1, 0), 0); // nothing written yet
+
+    // The peer answers once the request has reached it.
+    bytes request;
+    std::thread peer([&] {
+        request = link.peer_read(12);
+        send_from_peer(100, 0, "reply");
+    });
+    EXPECT_EQ(wirelet_wait_for_port(link.connection, 100, 0), 0);
+    peer.join();
+    EXPECT_EQ(request, message_frame(1, 2));
+    EXPECT_EQ(link.connection->send_queue.first, nullptr);
+    EXPECT_NE(link.queue->fds, nullptr); // a wait keeps its poll set
+}
+
+TEST_F(loop_fixture, WaitHoldsBackOthersAndTheLoopReplaysThemInOrder)
+{
+    wirelet_add_callback(link.queue, 5, note_port, &log);
+    wirelet_add_callback(link.queue, 0, note_port, &log);
+    wirelet_set_default_callback(link.queue, note_default, &log);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    int listener_calls = 0;
+    wirelet_add_listener(link.queue, pipe_ends[0], POLLIN,
+                         [](int, int, void *data) { ++*static_cast<int *>(data); }, &listener_calls);
+    ASSERT_EQ(write(pipe_ends[1], "x", 1), 1);
+
+    send_from_peer(5, 1, "first");
+    send_from_peer(0, 2, "event");
+    send_from_peer(6, 3, "second");
+    send_from_peer(100, 4, "reply");
+    EXPECT_EQ(wirelet_wait_for_port(link.connection, 0, 0), -2);
+    ASSERT_EQ(wirelet_wait_for_port(link.connection, 100, 0), 0);
+    // Port 0 ran during the wait; the rest waits; the listener was not watched.
+    EXPECT_EQ(log.entries, (std::vector<std::string> { "port 0/2 event" }));
+    EXPECT_EQ(listener_calls, 0);
+    EXPECT_EQ(link.queue->running, 1); // the loop never ran: running stays
+    wirelet_value answer;
+    wirelet_read_data(link.connection, &answer);
+    EXPECT_EQ(answer.value.as_long, 4); // only the port was consumed
+    EXPECT_EQ(body_text(link.connection), "reply");
+
+    auto *held = static_cast<wirelet_message_element *>(link.connection->pending.first->data);
+    EXPECT_EQ(held->port, 5);
+    EXPECT_EQ(held->read_pos, 7);
+
+    log.stop_after = 4;
+    send_from_peer(5, 5, "third");
+    EXPECT_EQ(wirelet_run_loop(link.queue), 0);
+    EXPECT_EQ(log.entries, (std::vector<std::string> { "port 0/2 event", "port 5/1 first",
+                                                       "default 6/3 second", "port 5/5 third" }));
+    EXPECT_EQ(link.connection->pending.first, nullptr);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+}
+
+TEST_F(loop_fixture, WaitWithAllDispatchesAndWatchesListeners)
+{
+    wirelet_set_default_callback(link.queue, note_default, &log);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    // The listener's turn comes once the socket is quiet; it has the peer
+    // send the reply, so the wait can only end after the listener ran.
+    struct listener_state { int calls; loop_fixture *fixture; } state { 0, this };
+    wirelet_add_listener(link.queue, pipe_ends[0], POLLIN,
+                         [](int fd, int, void *data) {
+                             auto *s = static_cast<listener_state *>(data);
+                             char byte;
+                             if (read(fd, &byte, 1) == 1 && ++s->calls == 1)
+                                 s->fixture->send_from_peer(100, 4, "reply");
+                         },
+                         &state);
+    ASSERT_EQ(write(pipe_ends[1], "x", 1), 1);
+    send_from_peer(6, 3, "other");
+    ASSERT_EQ(wirelet_wait_for_port(link.connection, 100, 1), 0);
+    EXPECT_EQ(log.entries, (std::vector<std::string> { "default 6/3 other" }));
+    EXPECT_EQ(state.calls, 1);
+    EXPECT_EQ(link.connection->pending.first, nullptr);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+}
+
+TEST_F(loop_fixture, RunningRulesOfWaits)
+{
+    struct stopper { wirelet_queue *queue; } s { link.queue };
+    wirelet_add_callback(link.queue, 8, [](int, int, wirelet_connection *c, void *) { wirelet_exit_loop(c->queue); },
+                         &s);
+    // A wait stopped by a callback ends with 0 and leaves running cleared.
+    send_from_peer(8, 0, "stop");
+    EXPECT_EQ(wirelet_wait_for_port(link.connection, 100, 1), 0);
+    EXPECT_EQ(link.queue->running, 0);
+    // After a loop has ended, a wait leaves running at 0 again.
+    send_from_peer(100, 0, "reply");
+    EXPECT_EQ(wirelet_wait_for_port(link.connection, 100, 0), 0);
+    EXPECT_EQ(link.queue->running, 0);
+    EXPECT_EQ(wirelet_exit_loop(nullptr), -1);
+    EXPECT_EQ(wirelet_wait_for_port(nullptr, 1, 0), -1);
+}
+
+TEST_F(loop_fixture, HangUpAfterDataDispatchesTheDataFirst)
+{
+    wirelet_set_default_callback(link.queue, note_default, &log);
+    wirelet_set_closed_connection_callback(
+        link.queue,
+        [](wirelet_connection *c, void *data) {
+            auto *j = static_cast<journal *>(data);
+            EXPECT_EQ(c->closed, 1);
+            wirelet_start_message(c, 1, 1);
+            // A send to the connection that is going away is refused.
+            j->note(std::string("closed, send ") + std::to_string(wirelet_server_send(c, c, 0)));
+            wirelet_exit_loop(c->queue);
+        },
+        &log);
+    send_from_peer(4, 0, "one");
+    send_from_peer(4, 0, "two");
+    link.hang_up();
+    EXPECT_EQ(wirelet_run_loop(link.queue), 0);
+    EXPECT_EQ(log.entries,
+              (std::vector<std::string> { "default 4/0 one", "default 4/0 two", "closed, send -2" }));
+    EXPECT_EQ(link.queue->connections.first, nullptr);
+}
+
+TEST_F(loop_fixture, DefaultClosedConnectionCallbackExitsWith255)
+{
+    // Hung up here, so that no process holds the peer end open.
+    link.hang_up();
+    EXPECT_EXIT(
+        {
+            link.queue->closed_connection_callback = wirelet_default_closed_connection_callback;
+            wirelet_run_loop(link.queue);
+            exit(0);
+        },
+        testing::ExitedWithCode(255), "");
+}
+
+TEST_F(loop_fixture, WaitEndsWhenItsOwnConnectionCloses)
+{
+    struct closed_case { bool with_callback; };
+    for (closed_case c : { closed_case { false }, closed_case { true } }) {
+        SCOPED_TRACE(c.with_callback ? "callback returns" : "callback off");
+        socketpair_link local;
+        int calls = 0;
+        if (c.with_callback)
+            wirelet_set_closed_connection_callback(local.queue,
+                                                   [](wirelet_connection *, void *d) { ++*static_cast<int *>(d); },
+                                                   &calls);
+        local.hang_up();
+        EXPECT_EQ(wirelet_wait_for_port(local.connection, 100, 0), -1);
+        EXPECT_EQ(calls, c.with_callback ? 1 : 0);
+        EXPECT_EQ(local.queue->connections.first, nullptr);
+        EXPECT_EQ(local.queue->nfds_all, 0);
+    }
+}
+
+TEST_F(loop_fixture, AcceptWithNewConnectionCallbackInTheLoop)
+{
+    temp_dir dir;
+    std::string path = dir.file("bus");
+    wirelet_queue *server = wirelet_init(path.c_str(), 1);
+    ASSERT_NE(server, nullptr);
+    wirelet_set_closed_connection_callback(server, nullptr, nullptr);
+    log.queue = server;
+    wirelet_set_new_connection_callback(
+        server, [](wirelet_connection *, void *d) { static_cast<journal *>(d)->note("new"); }, &log);
+    wirelet_add_callback(server, 2, note_port, &log);
+    log.stop_after = 2;
+    wirelet_queue *client = wirelet_init(path.c_str(), 0);
+    wirelet_connection *c = wirelet_get_first_connection(client);
+    wirelet_start_message(c, 2, 0);
+    wirelet_write_string(c, "hi");
+    wirelet_send(c);
+    EXPECT_EQ(wirelet_run_loop(server), 0);
+    EXPECT_EQ(log.entries, (std::vector<std::string> { "new", "port 2/0 hi" }));
+    wirelet_release(client);
+    wirelet_release(server);
+}
+
+namespace {
+
+// A held-back message whose callback makes a request: it reads its own
+// message, sends, and waits for the reply on the same connection, during
+// which one more message is held back.
+struct nested_state {
+    journal *log;
+    int peer;
+};
+
+
+void request_from_callback(int port, int, wirelet_connection *c, void *data)
+{
+    auto *s = static_cast<nested_state *>(data);
+    std::string own = body_text(c);
+    wirelet_start_message(c, 50, 101);
+    wirelet_send(c);
+    // The reply comes behind one more message, which the wait holds back.
+    bytes later = message_frame(7, 0, { enc_string("held during replay") });
+    bytes reply = message_frame(101, 0, { enc_string("answer") });
+    later.insert(later.end(), reply.begin(), reply.end());
+    if (write(s->peer, later.data(), later.size()) != static_cast<ssize_t>(later.size()))
+        ADD_FAILURE();
+    int waited = wirelet_wait_for_port(c, 101, 0);
+    wirelet_value answer;
+    wirelet_read_data(c, &answer);
+    s->log->note("request from " + std::to_string(port) + " (" + own + ") -> " + std::to_string(waited) + " " +
+                 body_text(c));
+}
+
+} // namespace
+
+TEST_F(loop_fixture, HeldBackMessageWhoseCallbackMakesARequest)
+{
+    nested_state state { &log, link.peer };
+    wirelet_add_callback(link.queue, 5, request_from_callback, &state);
+    wirelet_set_default_callback(link.queue, note_default, &log);
+    send_from_peer(5, 0, "press one");
+    send_from_peer(6, 0, "plain");
+    send_from_peer(5, 0, "press two");
+    send_from_peer(100, 0, "reply");
+    ASSERT_EQ(wirelet_wait_for_port(link.connection, 100, 0), 0);
+    EXPECT_EQ(body_text(link.connection), "-"); // answer port first
+    log.stop_after = 5;
+    EXPECT_EQ(wirelet_run_loop(link.queue), 0);
+    const std::vector<std::string> expected {
+        "request from 5 (press one) -> 0 answer",
+        "default 6/0 plain",
+        "request from 5 (press two) -> 0 answer",
+        "default 7/0 held during replay",
+        "default 7/0 held during replay",
+    };
+    EXPECT_EQ(log.entries, expected);
+    EXPECT_EQ(link.connection->pending.first, nullptr);
+    // Both requests wait whole in the send queue for the next pass to write.
+    int queued = 0;
+    for (wirelet_list_node *node = link.connection->send_queue.first; node; node = node->next, ++queued) {
+        auto *element = static_cast<wirelet_message_element *>(node->data);
+        EXPECT_EQ(bytes(element->data, element->data + element->length), message_frame(50, 101));
+    }
+    EXPECT_EQ(queued, 2);
+}
+
+TEST_F(loop_fixture, ListenerCallbackRemovesEntriesAndClosesConnections)
+{
+    int first[2], second[2];
+    ASSERT_EQ(pipe(first), 0);
+    ASSERT_EQ(pipe(second), 0);
+    struct removal { wirelet_queue *queue; int first_fd; int second_fd; wirelet_connection *socket; int second_calls = 0; };
+    removal r { link.queue, first[0], second[0], link.connection };
+    auto remove_all = [](int fd, int, void *data) {
+        auto *s = static_cast<removal *>(data);
+        EXPECT_EQ(fd, s->first_fd);
+        EXPECT_EQ(wirelet_remove_listener(s->queue, s->second_fd), 0);
+        EXPECT_EQ(wirelet_remove_listener(s->queue, s->first_fd), 0);
+        wirelet_list_remove_data(&s->queue->connections, s->socket, 1);
+        wirelet_exit_loop(s->queue);
+    };
+    // The socket connection comes after the listeners in the walk, with
+    // input waiting, so a walk that kept going would touch freed records.
+    wirelet_list_remove_data(&link.queue->connections, link.connection, 0);
+    wirelet_add_listener(link.queue, first[0], POLLIN, remove_all, &r);
+    wirelet_add_listener(link.queue, second[0], POLLIN,
+                         [](int, int, void *data) { ++static_cast<removal *>(data)->second_calls; }, &r);
+    wirelet_list_add(&link.queue->connections, link.connection);
+    ASSERT_EQ(write(first[1], "x", 1), 1);
+    ASSERT_EQ(write(second[1], "x", 1), 1);
+    send_from_peer(3, 0, "unread");
+    EXPECT_EQ(wirelet_run_loop(link.queue), 0);
+    EXPECT_EQ(r.second_calls, 0);
+    EXPECT_EQ(link.queue->connections.first, nullptr);
+    for (int fd : { first[0], first[1], second[0], second[1] })
+        close(fd);
+}
+
+TEST_F(loop_fixture, CallbackClosesItsOwnConnection)
+{
+    wirelet_add_callback(
+        link.queue, 5,
+        [](int, int, wirelet_connection *c, void *) {
+            wirelet_queue *q = c->queue;
+            wirelet_list_remove_data(&q->connections, c, 1);
+            wirelet_exit_loop(q);
+        },
+        nullptr);
+    send_from_peer(5, 0, "bye");
+    EXPECT_EQ(wirelet_run_loop(link.queue), 0);
+    EXPECT_EQ(link.queue->connections.first, nullptr);
+}
