@@ -125,8 +125,10 @@ inline bytes enc_long(int32_t v)
 inline bytes enc_byte(uint8_t v) { return { 1, v }; }
 inline bytes enc_string(const char *text)
 {
-    bytes out { 4 };
-    out.insert(out.end(), text, text + strlen(text) + 1);
+    size_t length = strlen(text);
+    bytes out(length + 2, 0);
+    out[0] = 4;
+    memcpy(out.data() + 1, text, length);
     return out;
 }
 
