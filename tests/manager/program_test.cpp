@@ -1,0 +1,193 @@
+// The real zuvo_manager run as a child process against the scripted display
+// server: launching, the end of the process on each path, reaping.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "child_process.hpp"
+#include "scripted_server.hpp"
+#include "temp_folder.hpp"
+
+namespace {
+
+using zuvo::testing::byte_value;
+using zuvo::testing::long_value;
+using zuvo::testing::request;
+using zuvo::testing::scripted_server;
+using zuvo::testing::startup_options;
+using zuvo::testing::string_value;
+
+constexpr uint32_t k_dialog_port = 0x80000003;
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_folder.ok()); }
+
+    void start_server()
+    {
+        startup_options options;
+        options.width = 320;
+        options.height = 240;
+        m_server = std::make_unique<scripted_server>(options);
+    }
+
+    // Starts the manager and waits for the end of its start-up.
+    void start_manager()
+    {
+        ASSERT_TRUE(m_manager.start(m_folder.path(), output_path()));
+        ASSERT_TRUE(m_server->wait_for(ZUVO_REQUEST_REPAINT_SCREEN, 1, std::chrono::seconds(30)))
+            << read_file(output_path());
+    }
+
+    std::string output_path() const { return m_folder.path() + "/output"; }
+    std::string marker_path() const { return m_folder.path() + "/marker"; }
+
+    // A program of the catalogue: a script that leaves a line in the marker.
+    void script_app(const std::string& name, const std::string& body)
+    {
+        m_folder.app(name + ".app", name, name + ".tga");
+        m_folder.write("programs/" + name, "#!/bin/sh\n" + body + "\n", true);
+    }
+
+    size_t marker_lines() const
+    {
+        const std::string text = read_file(marker_path());
+        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+
+    uint32_t button(int index) const { return m_server->created(ZUVO_REQUEST_NEW_BUTTON, index); }
+
+    // The dialog's repaint is the last request before it waits for a press.
+    void choose_in_dialog(int button_from_last)
+    {
+        const size_t repaints = m_server->requests_of(ZUVO_REQUEST_REPAINT_SCREEN).size();
+        m_server->on(ZUVO_REQUEST_REPAINT_SCREEN)
+            .nth(static_cast<int>(repaints))
+            .then([button_from_last](zuvo::testing::session& s, const request&) {
+                s.press(s.created(ZUVO_REQUEST_NEW_BUTTON, -1 - button_from_last), k_dialog_port);
+            });
+    }
+
+    temp_folder m_folder;
+    std::unique_ptr<scripted_server> m_server;
+    manager_process m_manager;
+};
+
+TEST_F(Program, PressLaunchesARealChildAndTheScreenWaits)
+{
+    script_app("player", "echo \"$0\" >> marker");
+    start_server();
+    start_manager();
+    const size_t before = m_server->requests().size();
+
+    m_server->press(button(0), 10);
+    ASSERT_TRUE(eventually([&] { return marker_lines() == 1; }));
+    // The child runs the program by its full path, from the working folder.
+    EXPECT_EQ(read_file(marker_path()), m_folder.path() + "/programs/player\n");
+    // Nothing changes on the screen until the client is announced.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(m_server->requests().size(), before);
+    EXPECT_TRUE(m_manager.running());
+}
+
+TEST_F(Program, ServerHangUpEndsWithStatusZero)
+{
+    start_server();
+    start_manager();
+    m_server.reset();
+    EXPECT_EQ(m_manager.wait_exit(), std::optional<int>(0));
+}
+
+TEST_F(Program, NoServerPrintsTheMessageAndEndsWith255)
+{
+    // Holding the servers' lock keeps every scripted server off the socket
+    // path while the manager looks for one.
+    int lock = open("/tmp/zuvo_queue.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    unlink("/tmp/zuvo_queue");
+    ASSERT_TRUE(m_manager.start(m_folder.path(), output_path()));
+    std::optional<int> status = m_manager.wait_exit();
+    close(lock);
+    EXPECT_EQ(status, std::optional<int>(255));
+    const std::string output = read_file(output_path());
+    EXPECT_NE(output.find("Can't init system. Aborting.\n"), std::string::npos) << output;
+}
+
+TEST_F(Program, ShutdownWithoutClientsEndsAtOnce)
+{
+    start_server();
+    start_manager();
+    choose_in_dialog(0);
+    m_server->press(button(-1), 12);
+    EXPECT_EQ(m_manager.wait_exit(), std::optional<int>(0));
+    EXPECT_TRUE(m_server->requests_of(ZUVO_REQUEST_CLOSE_CLIENT).empty());
+}
+
+TEST_F(Program, ShutdownWithClientsEndsAfterTheLast)
+{
+    start_server();
+    start_manager();
+    for (uint32_t client : {21u, 22u})
+        m_server->send_event(ZUVO_SR_NEW_CLIENT, {long_value(client), string_value("clock")});
+    ASSERT_TRUE(m_server->wait_for(ZUVO_REQUEST_SET_FG_APP, 2));
+    ASSERT_TRUE(m_server->wait_for(ZUVO_REQUEST_REPAINT_SCREEN, 5));
+    choose_in_dialog(0);
+    m_server->press(button(-1), 12);
+    ASSERT_TRUE(m_server->wait_for(ZUVO_REQUEST_CLOSE_CLIENT, 2));
+    const std::vector<request> closes = m_server->requests_of(ZUVO_REQUEST_CLOSE_CLIENT);
+    EXPECT_EQ(closes[0].number(0), 21u);
+    EXPECT_EQ(closes[1].number(0), 22u);
+
+    m_server->send_event(ZUVO_SR_DESTROYED_CLIENT, {long_value(21), byte_value(1), byte_value(0)});
+    EXPECT_FALSE(m_manager.wait_exit(std::chrono::milliseconds(200))) << "one client is left";
+    m_server->send_event(ZUVO_SR_DESTROYED_CLIENT, {long_value(22), byte_value(1), byte_value(0)});
+    EXPECT_EQ(m_manager.wait_exit(), std::optional<int>(0));
+}
+
+TEST_F(Program, ExitEventEndsTheLoopWithStatusZero)
+{
+    start_server();
+    start_manager();
+    m_server->send_event(ZUVO_SR_EXIT);
+    EXPECT_EQ(m_manager.wait_exit(), std::optional<int>(0));
+}
+
+// Every press starts a child that ends at once; the SIGCHLD storm must leave
+// no zombie behind and must not damage the requests the touches cause
+// meanwhile (each touch rebuilds the main screen, nothing of the catalogue
+// running).
+TEST_F(Program, ManyShortLivedChildrenLeaveNoZombie)
+{
+    script_app("blink", "echo x >> marker");
+    start_server();
+    start_manager();
+    const uint32_t blink = button(0);
+    constexpr int k_launches = 40;
+    for (int i = 0; i < k_launches; ++i) {
+        m_server->press(blink, 10);
+        if (i % 4 == 0)
+            m_server->send_event(ZUVO_SR_TOUCH_EVENT);
+    }
+    ASSERT_TRUE(eventually([&] { return marker_lines() == k_launches; }, std::chrono::seconds(40)))
+        << marker_lines() << " launches seen";
+    // Ten touches, each a full rebuild ending in two repaints... at least one.
+    ASSERT_TRUE(m_server->wait_for(ZUVO_REQUEST_NEW_TAB, 1 + k_launches / 4));
+    EXPECT_TRUE(eventually([&] { return m_manager.zombie_children() == 0; }));
+    EXPECT_TRUE(m_manager.running());
+    for (const request& r : m_server->requests())
+        EXPECT_TRUE(r.well_formed) << zuvo::server::request_name(r.code);
+    for (const request& r : m_server->requests_of(ZUVO_REQUEST_NEW_BUTTON)) {
+        const std::string picture = r.text(7);
+        EXPECT_TRUE(picture == "blink.tga" || picture == "shutdown.tga") << picture;
+    }
+}
+
+} // namespace
