@@ -40,3 +40,15 @@ configure_flavour() {
   esac
   cmake "${args[@]}" >/dev/null
 }
+
+# private_tmp cmd...: runs cmd with a /tmp of its own when the machine allows a
+# private mount namespace, so that the display server's fixed socket path
+# /tmp/zuvo_queue of one test run cannot meet another run's (two build trees
+# tested at once, or a stand-in server left running by a developer).
+private_tmp() {
+  if unshare -m --propagation private true 2>/dev/null; then
+    unshare -m --propagation private sh -c 'mount -t tmpfs -o mode=1777 tmpfs /tmp && exec "$@"' sh "$@"
+  else
+    "$@"
+  fi
+}

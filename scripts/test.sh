@@ -24,7 +24,7 @@ for flavour in ${ZUVO_FLAVOURS:-native asan arm}; do
     continue
   fi
   echo "== $flavour: test"
-  if ! ctest --test-dir "$dir" -j "$((jobs + 2))" --output-on-failure --timeout 300; then
+  if ! private_tmp ctest --test-dir "$dir" -j "$((jobs + 2))" --output-on-failure --timeout 300; then
     failed+=("$flavour")
   fi
 done
