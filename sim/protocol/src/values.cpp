@@ -71,9 +71,14 @@ std::vector<value> read_values(wirelet_connection *connection)
     return values;
 }
 
-int send_values(wirelet_connection *connection, uint32_t port, uint32_t answer_port,
+int send_values(wirelet_connection *target, uint32_t port, uint32_t answer_port,
                 const std::vector<value> &values)
 {
+    // A connection that a server accepted has no send buffer: the server
+    // composes in its own connection and sends from there to the client.
+    wirelet_connection *connection = target;
+    if (target && !target->send_buffer && target->queue && target->queue->own_connection)
+        connection = target->queue->own_connection;
     if (wirelet_start_message(connection, static_cast<int32_t>(port),
                               static_cast<int32_t>(answer_port)) != 1)
         return -1;
@@ -102,7 +107,8 @@ int send_values(wirelet_connection *connection, uint32_t port, uint32_t answer_p
             return -5;
         }
     }
-    return wirelet_send(connection);
+    return connection == target ? wirelet_send(connection)
+                                : wirelet_server_send(connection, target, 0);
 }
 
 } // namespace zuvo::server

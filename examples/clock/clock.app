@@ -1,0 +1,2 @@
+program=clock
+icon=clock.tga

@@ -1,0 +1,135 @@
+/*
+ * clock: the smallest complete application. It shows the time in a label
+ * that a display-server timer refreshes once a second, a button that
+ * switches between 24-hour and 12-hour time, and an Exit button.
+ *
+ * The pattern every application follows:
+ *   1. zuvo_init_system connects and waits until the server knows us;
+ *   2. build a tab with widgets, show it;
+ *   3. run the bus loop; presses arrive on the event port we gave our
+ *      buttons, server events (timers, EXIT) through event_callback;
+ *   4. leave the loop on Exit or ZUVO_SR_EXIT, and free the record.
+ * Closing the connection is all it takes to give the screen back: the
+ * server tells the manager, which slides its main screen in again.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include "zuvo.h"
+
+/* Our own port for button presses; any number the library does not use. */
+#define PORT_BUTTONS 100
+#define TICK_MS 1000
+
+/* Label flags of the display server: centred both ways, larger type. */
+#define LABEL_BIG_CENTRED 0xA02u
+#define LABEL_CENTRED 0x802u
+#define BUTTON_WITH_TEXT 0x800u
+
+typedef struct clock_app {
+    zuvo_system *system;
+    uint32_t tab;
+    uint32_t time_label;
+    uint32_t date_label;
+    uint32_t mode_button;
+    uint32_t exit_button;
+    uint32_t timer;
+    int twelve_hour;
+} clock_app;
+
+static void show_time(clock_app *app)
+{
+    time_t now = time(NULL);
+    struct tm local;
+    char text[32];
+    localtime_r(&now, &local);
+    strftime(text, sizeof text, app->twelve_hour ? "%I:%M:%S %p" : "%H:%M:%S", &local);
+    zuvo_set_label_text(app->system, 0, app->time_label, text, LABEL_BIG_CENTRED);
+    strftime(text, sizeof text, "%A %d %B %Y", &local);
+    zuvo_set_label_text(app->system, 0, app->date_label, text, LABEL_CENTRED);
+    /* Changes are drawn at the next repaint; ask for it once per update. */
+    zuvo_repaint_screen(app->system, 0);
+}
+
+/* Timer expiries come as ZUVO_SR_TIMER events carrying the timer's uid. */
+static void on_event(zuvo_system *system, uint32_t code, void *user_data)
+{
+    clock_app *app = user_data;
+    if (code != ZUVO_SR_TIMER)
+        return;
+    int error = 0;
+    wirelet_value *values = wirelet_read_params(system->connection, "l", &error);
+    if (values && (uint32_t)values[0].value.as_long == app->timer)
+        show_time(app);
+    free(values);
+}
+
+/* A widget event after the answer port: a long, a byte, the widget uid,
+ * then four longs we do not need here. */
+static void on_button(int port, int answer_port, wirelet_connection *connection, void *user_data)
+{
+    clock_app *app = user_data;
+    (void)port;
+    (void)answer_port;
+    int error = 0;
+    wirelet_value *values = wirelet_read_params(connection, "lblllll", &error);
+    if (!values)
+        return;
+    uint32_t uid = (uint32_t)values[2].value.as_long;
+    free(values);
+    if (uid == app->exit_button) {
+        wirelet_exit_loop(app->system->queue);
+    } else if (uid == app->mode_button) {
+        app->twelve_hour = !app->twelve_hour;
+        show_time(app);
+    }
+}
+
+static void build_screen(clock_app *app)
+{
+    zuvo_system *s = app->system;
+    uint16_t w = s->resolution[2], h = s->resolution[3];
+    static const uint8_t background[4] = {20, 40, 70, 255};
+    static const uint8_t white[3] = {255, 255, 255};
+    static const uint8_t pale[3] = {170, 200, 230};
+
+    app->tab = zuvo_new_tab(s, 0);
+    zuvo_set_tab_bg(s, 0, app->tab, background);
+    zuvo_new_label(s, 0, app->tab, 0, 8, w, 24, "Clock", pale, LABEL_CENTRED, 0);
+    app->time_label = zuvo_new_label(s, 0, app->tab, 0, h / 2 - 50, w, 50, "", white,
+                                     LABEL_BIG_CENTRED, 0);
+    app->date_label = zuvo_new_label(s, 0, app->tab, 0, h / 2, w, 24, "", pale, LABEL_CENTRED, 0);
+    app->mode_button = zuvo_new_button(s, 0, app->tab, 8, h - 48, w / 2 - 12, 40, 0, NULL,
+                                       "12 / 24 h", NULL, NULL, BUTTON_WITH_TEXT, PORT_BUTTONS);
+    app->exit_button = zuvo_new_button(s, 0, app->tab, w / 2 + 4, h - 48, w / 2 - 12, 40,
+                                       ZUVO_STOCK_EXIT, NULL, NULL, NULL, NULL, BUTTON_WITH_TEXT,
+                                       PORT_BUTTONS);
+    zuvo_set_visible_tab(s, 0, app->tab, 0, 0);
+}
+
+int main(int argc, char **argv)
+{
+    clock_app app = {0};
+    app.system = zuvo_init_system(0, argc, argv);
+    if (!app.system) {
+        fprintf(stderr, "clock: no display server\n");
+        return 1;
+    }
+    app.system->event_callback = on_event;
+    app.system->event_data = &app;
+    wirelet_add_callback(app.system->queue, PORT_BUTTONS, on_button, &app);
+
+    build_screen(&app);
+    /* Interval first, then the value the expiry echoes; flag 0 repeats. */
+    app.timer = zuvo_create_timer(app.system, 0, TICK_MS, 1, 0);
+    show_time(&app);
+
+    wirelet_run_loop(app.system->queue);
+
+    /* After ZUVO_SR_EXIT the server is ending us: ask nothing more of it. */
+    if (!app.system->queue->exit_requested && app.timer < ZUVO_NO_ERROR)
+        zuvo_delete_timer(app.system, 0, app.timer);
+    zuvo_destroy_system(app.system);
+    return 0;
+}

@@ -1,0 +1,2 @@
+program=notes
+icon=notes.tga

@@ -1,0 +1,2 @@
+program=number
+icon=number.tga

@@ -1,0 +1,2 @@
+program=paint
+icon=paint.tga

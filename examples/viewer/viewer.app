@@ -1,0 +1,2 @@
+program=viewer
+icon=viewer.tga

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# The demo: the whole system on the stand-in display server. Builds what is
+# missing, makes build/demo with the sample applications, starts zuvo_sim
+# headless at 320 x 240 and the manager there, and presses its way through
+# a tour: every sample opened and used, back to the manager by touch, the
+# shutdown dialog opened and cancelled, then the shutdown. A screenshot
+# after each step goes to build/demo/shots/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/lib.sh
+. scripts/tour.sh
+
+ensure_packages $ZUVO_BASE_PACKAGES $ZUVO_SIM_PACKAGES
+TOUR_BUILD=${ZUVO_DEMO_BUILD:-build/native}
+[ -f "$TOUR_BUILD/CMakeCache.txt" ] || configure_flavour native "$TOUR_BUILD"
+cmake --build "$TOUR_BUILD" -j "$(zuvo_jobs)" \
+  --target zuvo_sim qvfb_send qvfb zuvo_manager examples pictures >"$TOUR_BUILD.demo-build.log" 2>&1 ||
+  { tail -n 40 "$TOUR_BUILD.demo-build.log"; exit 1; }
+TOUR_BUILD=$(cd "$TOUR_BUILD" && pwd)
+TOUR_DIR=$PWD/build/demo
+TOUR_EMULATOR=
+
+trap tour_stop EXIT
+tour_prepare
+
+step() { # step name description: screenshot after a step, one line of transcript
+  local shot
+  shot=$(tour_screenshot "$1")
+  printf '  %-48s %s\n' "$2" "${shot#$PWD/}"
+}
+icon() { printf 'picture "%s.tga"' "$1"; }
+open_app() { # open_app sample: presses its icon, waits until it is in front
+  tour_tap "$(icon "$1")"
+  tour_wait "$1 in front" has "^client [0-9]+ \"$1\""
+  tour_wait "main screen gone" has '^window 1 .* hidden'
+}
+back_to_manager() {
+  tour_wait "main screen back" has '^window 1 .* shown'
+}
+
+echo "Tour of the system (screenshots under build/demo/shots):"
+tour_start_server
+tour_start_manager
+step main "the manager's main screen"
+
+open_app clock
+step clock "clock: a timer updates the label"
+tour_press 160 100 # a press on no button reaches the manager
+back_to_manager
+step touch-back "a touch brings the manager back"
+tour_tap "$(icon clock)"
+tour_wait "main screen gone" has '^window 1 .* hidden'
+step clock-again "the running clock brought to the front"
+tour_tap 'picture "exit.tga"'
+back_to_manager
+tour_wait "clock ended" lacks '"clock"'
+step clock-exit "Exit returns to the manager"
+
+open_app notes
+step notes "notes: the stored note"
+tour_tap 'text "Edit"'
+tour_wait "keyboard" has 'text "h"'
+for key in h i; do tour_tap "text \"$key\" fg"; done
+tour_tap 'picture "arrow_intro.tga"'
+tour_wait "note saved" has 'label .* text "hi" '
+step notes-saved "notes: typed on the keyboard and saved"
+tour_tap 'picture "exit.tga"'
+back_to_manager
+
+open_app viewer
+tour_tap 'text "Open"'
+tour_wait "file selector" has 'text "song.mp3"'
+step selector "viewer: the file selector lists sound files"
+tour_tap 'text "song.mp3"'
+tour_wait "chosen name" has 'label .* text "song.mp3" '
+step viewer "viewer: the chosen file"
+tour_tap 'picture "exit.tga"'
+back_to_manager
+
+open_app number
+tour_tap 'text "Set"'
+tour_wait "digit entry" has 'picture "5.tga"'
+tour_tap 'picture "arrow_up.tga"'
+tour_wait "digit raised" has 'picture "6.tga"'
+step digits "number: the digit entry"
+tour_tap 'picture "ok.tga"'
+tour_wait "number set" has 'label .* text "60" '
+step number "number: the value set"
+tour_tap 'picture "exit.tga"'
+back_to_manager
+
+open_app paint
+tour_tap 'color-area .* color 40,170,60,255'
+for x in 80 110 140 170 200 230 260; do tour_press "$x" $((60 + x / 3)); done
+tour_tap 'color-area .* color 220,40,40,255'
+for y in 40 80 120 160 200; do tour_press 180 "$y"; done
+step paint "paint: drawing into shared memory"
+tour_tap 'picture "exit.tga"'
+back_to_manager
+step manager "back at the manager"
+
+open_app clock
+tour_press 160 100
+back_to_manager
+tour_tap 'picture "shutdown.tga"'
+tour_wait "shutdown dialog" has 'picture "turnoff.tga"'
+step dialog "the shutdown dialog"
+tour_tap 'picture "cancel.tga"'
+tour_wait "dialog closed" lacks 'picture "turnoff.tga"'
+step cancelled "cancelled: the main screen again"
+tour_tap 'picture "shutdown.tga"'
+tour_wait "shutdown dialog" has 'picture "turnoff.tga"'
+tour_tap 'picture "turnoff.tga"'
+tour_wait_gone "$TOUR_MANAGER_PID" 100 || tour_fail "the manager did not end"
+tour_wait "every client gone" lacks '^client '
+step shutdown "shut down: every client and the manager ended"
+echo "Done."

@@ -1,0 +1,54 @@
+// A small RGBA canvas that draws anti-aliased shapes and writes TGA files.
+// Shapes are inside-tests on real coordinates; each pixel is sampled on a
+// 4 x 4 grid, so edges come out smooth without any drawing library.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pictures {
+
+struct Color {
+    uint8_t r, g, b, a = 255;
+};
+
+using Shape = std::function<bool(double x, double y)>;
+
+class Canvas {
+public:
+    Canvas(int width, int height) : m_width(width), m_height(height), m_rgba(size_t(width) * height * 4) {}
+
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    const std::vector<uint8_t>& rgba() const { return m_rgba; }
+
+    // Paints colour over the canvas wherever shape holds.
+    void paint(const Shape& shape, Color color);
+
+private:
+    void blend(int x, int y, Color color, double coverage);
+
+    int m_width;
+    int m_height;
+    std::vector<uint8_t> m_rgba; // row after row, top row first
+};
+
+// Shapes, in pixel coordinates (0,0 the top left corner of the canvas).
+Shape rect(double x0, double y0, double x1, double y1);
+Shape round_rect(double x0, double y0, double x1, double y1, double radius);
+Shape circle(double cx, double cy, double r);
+Shape ring(double cx, double cy, double inner, double outer);
+// A stroke from one point to another, half_width on each side, round ends.
+Shape line(double x0, double y0, double x1, double y1, double half_width);
+// A closed polygon, even-odd rule.
+Shape polygon(std::vector<std::pair<double, double>> points);
+Shape any_of(std::vector<Shape> shapes);
+Shape minus(Shape shape, Shape hole);
+
+// Uncompressed 32-bit true-colour TGA, top row first, 8 alpha bits.
+std::vector<uint8_t> encode_tga(const Canvas& canvas);
+
+} // namespace pictures
