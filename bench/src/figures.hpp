@@ -1,0 +1,40 @@
+// The benchmark families and the names under which the table finds them.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+namespace bench {
+
+void register_floors();
+void register_dbus_peer();
+void register_bus();
+void register_requests();
+void register_pixels();
+void register_storage();
+
+// One-way streams: frames carrying a blob of this many bytes, sent in
+// batches that the receiver acknowledges once, so the acknowledgement costs
+// little against the frames themselves.
+constexpr size_t k_small_blob = 32;
+constexpr size_t k_large_blob = 65496;
+constexpr int batch_for(size_t blob) { return blob <= 1024 ? 512 : 16; }
+constexpr uint32_t k_stream_port = 0x1000;
+
+// Drawable sizes of the streaming and conversion figures.
+struct frame_size {
+    int width;
+    int height;
+};
+constexpr frame_size k_frame_sizes[] = {{320, 240}, {640, 480}};
+
+// The frames zuvo_update_drawable sends for count RGB pixels: chunks of
+// 65,496 bytes, only the last one naming an answer port.
+std::vector<std::vector<uint8_t>> drawable_frames(uint32_t widget, uint32_t count,
+                                                  const uint8_t *pixels);
+// Pixels that no branch predictor can guess.
+std::vector<uint8_t> noise(size_t bytes, uint32_t seed);
+
+} // namespace bench

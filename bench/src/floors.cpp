@@ -1,0 +1,211 @@
+// The physical floors: the same bytes as our figures, moved by plain system
+// calls between two processes, with nothing a bus could leave out.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "figures.hpp"
+#include "support.hpp"
+
+namespace bench {
+
+namespace {
+
+// Two processes on a socketpair: one blocking write and one read per side.
+void socketpair_round_trip(benchmark::State &state)
+{
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+        state.SkipWithError("socketpair failed");
+        return;
+    }
+    const std::vector<uint8_t> request = request_frame();
+    const std::vector<uint8_t> reply = reply_frame(k_reply_port);
+    pid_t child = fork_child([&] {
+        close(fds[0]);
+        std::vector<uint8_t> in(request.size());
+        while (read_all(fds[1], in.data(), in.size()))
+            if (!write_all(fds[1], reply.data(), reply.size()))
+                break;
+    });
+    close(fds[1]);
+    std::vector<uint8_t> in(reply.size());
+    timed_iterations(state, [&] {
+        write_all(fds[0], request.data(), request.size());
+        read_all(fds[0], in.data(), in.size());
+    });
+    close(fds[0]);
+    stop_child(child);
+}
+
+// A server on a path socket that reads every frame with poll and two reads
+// and answers each frame that names an answer port, at once.
+pid_t framed_server(const std::string &path, size_t ack_every)
+{
+    int listen_fd = listen_path(path);
+    if (listen_fd < 0)
+        return -1;
+    pid_t child = fork_child([&] {
+        int fd = accept_one(listen_fd);
+        std::vector<uint8_t> payload;
+        payload.reserve(65535);
+        size_t frames = 0;
+        for (;;) {
+            if (read_framed(fd, payload) < 0)
+                return;
+            uint32_t answer = 0;
+            if (payload.size() >= 10 && payload[5] == 3)
+                answer = uint32_t(payload[6]) << 24 | uint32_t(payload[7]) << 16 |
+                         uint32_t(payload[8]) << 8 | payload[9];
+            ++frames;
+            const bool answer_now = ack_every ? frames % ack_every == 0 : answer != 0;
+            if (answer_now) {
+                const std::vector<uint8_t> reply = reply_frame(answer ? answer : k_reply_port);
+                if (!write_all(fd, reply.data(), reply.size()))
+                    return;
+            }
+        }
+    });
+    close(listen_fd);
+    return child;
+}
+
+void framed_round_trip(benchmark::State &state)
+{
+    const std::string path = scratch_path("framed_rtt");
+    pid_t child = framed_server(path, 0);
+    int fd = connect_path(path);
+    if (child < 0 || fd < 0) {
+        state.SkipWithError("framed server failed");
+        stop_child(child);
+        return;
+    }
+    const std::vector<uint8_t> request = request_frame();
+    std::vector<uint8_t> payload;
+    payload.reserve(65535);
+    timed_iterations(state, [&] {
+        write_all(fd, request.data(), request.size());
+        read_framed(fd, payload);
+    });
+    close(fd);
+    stop_child(child);
+}
+
+// Frames of one blob each, one write per frame, acknowledged once a batch.
+void framed_one_way(benchmark::State &state, size_t blob)
+{
+    const int batch = batch_for(blob);
+    const std::string path = scratch_path("framed_oneway");
+    pid_t child = framed_server(path, size_t(batch));
+    int fd = connect_path(path);
+    if (child < 0 || fd < 0) {
+        state.SkipWithError("framed server failed");
+        stop_child(child);
+        return;
+    }
+    const std::vector<uint8_t> data = noise(blob, 7);
+    const std::vector<uint8_t> frame =
+        frame_builder().put_long(k_stream_port).put_long(0).put_blob(data.data(), blob).finish();
+    std::vector<uint8_t> payload;
+    payload.reserve(65535);
+    for (auto _ : state) {
+        for (int i = 0; i < batch; ++i)
+            write_all(fd, frame.data(), frame.size());
+        read_framed(fd, payload);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * batch);
+    state.SetBytesProcessed(int64_t(state.iterations()) * batch * int64_t(blob));
+    close(fd);
+    stop_child(child);
+}
+
+// The frames of one drawable update, written as they are, answered once.
+void framed_drawable(benchmark::State &state, frame_size size)
+{
+    const std::string path = scratch_path("framed_drawable");
+    pid_t child = framed_server(path, 0);
+    int fd = connect_path(path);
+    if (child < 0 || fd < 0) {
+        state.SkipWithError("framed server failed");
+        stop_child(child);
+        return;
+    }
+    const uint32_t count = uint32_t(size.width * size.height);
+    const std::vector<uint8_t> pixels = noise(size_t(count) * 3, 11);
+    const auto frames = drawable_frames(0x10000001, count, pixels.data());
+    std::vector<uint8_t> payload;
+    payload.reserve(65535);
+    for (auto _ : state) {
+        for (const auto &frame : frames)
+            write_all(fd, frame.data(), frame.size());
+        read_framed(fd, payload);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels.size()));
+    close(fd);
+    stop_child(child);
+}
+
+} // namespace
+
+std::vector<std::vector<uint8_t>> drawable_frames(uint32_t widget, uint32_t count,
+                                                  const uint8_t *pixels)
+{
+    constexpr uint32_t chunk = 21832;
+    std::vector<std::vector<uint8_t>> frames;
+    uint32_t first = 0;
+    while (count > chunk) {
+        frames.push_back(frame_builder()
+                             .put_long(0x80000016)
+                             .put_long(0)
+                             .put_long(widget)
+                             .put_long(first)
+                             .put_long(0)
+                             .put_blob(pixels, chunk * 3)
+                             .finish());
+        first += chunk;
+        pixels += chunk * 3;
+        count -= chunk;
+    }
+    frames.push_back(frame_builder()
+                         .put_long(0x80000016)
+                         .put_long(k_reply_port)
+                         .put_long(widget)
+                         .put_long(first)
+                         .put_long(0)
+                         .put_blob(pixels, count * 3)
+                         .finish());
+    return frames;
+}
+
+std::vector<uint8_t> noise(size_t bytes, uint32_t seed)
+{
+    std::vector<uint8_t> out(bytes);
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto &b : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = uint8_t(x >> 11);
+    }
+    return out;
+}
+
+void register_floors()
+{
+    benchmark::RegisterBenchmark("floor/socketpair_rtt", socketpair_round_trip)->UseRealTime();
+    benchmark::RegisterBenchmark("floor/framed_rtt", framed_round_trip)->UseRealTime();
+    for (size_t blob : {k_small_blob, k_large_blob})
+        benchmark::RegisterBenchmark(("floor/framed_oneway/" + std::to_string(blob)).c_str(),
+                                     framed_one_way, blob)
+            ->UseRealTime();
+    for (frame_size size : k_frame_sizes)
+        benchmark::RegisterBenchmark(("floor/framed_drawable/" + std::to_string(size.width) +
+                                      "x" + std::to_string(size.height))
+                                         .c_str(),
+                                     framed_drawable, size)
+            ->UseRealTime();
+}
+
+} // namespace bench

@@ -1,0 +1,315 @@
+#include "report.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace bench {
+
+namespace {
+
+enum class unit {
+    latency, // median and p99 of a round trip; lower is better
+    stream,  // frames (or updates) and bytes per second; higher is better
+    pixels,  // pixels per second; higher is better
+    duration // time per operation; lower is better
+};
+
+struct comparison {
+    const char *against; // benchmark name of the baseline
+    const char *label;   // how the table names it
+    double target;       // 0: no target, the ratio is for information
+};
+
+struct row {
+    const char *name;
+    const char *label;
+    unit kind;
+    std::vector<comparison> comparisons;
+};
+
+struct section {
+    const char *title;
+    std::vector<row> rows;
+};
+
+std::vector<section> table_layout()
+{
+    return {
+        {"Round trip of one synchronous request (request 12 bytes, reply 22 bytes)",
+         {
+             {"floor/socketpair_rtt", "raw floor: socketpair, 1 write + 1 read a side",
+              unit::latency, {}},
+             {"floor/framed_rtt", "raw framed floor: path socket, poll + 2 reads", unit::latency,
+              {{"floor/socketpair_rtt", "raw floor", 0}}},
+             {"peer/dbus_rtt", "libdbus peer to peer method call", unit::latency,
+              {{"floor/framed_rtt", "framed floor", 0}}},
+             {"bus/rtt", "bus: wirelet_send + wirelet_wait_for_port", unit::latency,
+              {{"floor/framed_rtt", "framed floor", 1.25}, {"peer/dbus_rtt", "libdbus", 0.5}}},
+             {"zuvo/repaint_rtt/minimal", "zuvo_repaint_screen, minimal wirelet server",
+              unit::latency,
+              {{"floor/framed_rtt", "framed floor", 1.25}, {"peer/dbus_rtt", "libdbus", 0.5}}},
+             {"zuvo/repaint_rtt/sim", "zuvo_repaint_screen through zuvo_sim", unit::latency,
+              {{"floor/framed_rtt", "framed floor", 0},
+               {"zuvo/repaint_rtt/minimal", "minimal server", 0}}},
+         }},
+        {"One-way throughput (frames of one blob, acknowledged once a batch)",
+         {
+             {"floor/framed_oneway/32", "raw framed floor, 32-byte blobs", unit::stream, {}},
+             {"bus/oneway/32", "bus, 32-byte blobs", unit::stream,
+              {{"floor/framed_oneway/32", "framed floor", 1.0}}},
+             {"floor/framed_oneway/65496", "raw framed floor, 65,496-byte blobs", unit::stream, {}},
+             {"bus/oneway/65496", "bus, 65,496-byte blobs", unit::stream,
+              {{"floor/framed_oneway/65496", "framed floor", 0.7}}},
+         }},
+        {"Drawable streaming (RGB frames by messages, one reply a frame)",
+         {
+             {"floor/framed_drawable/320x240", "raw framed floor, 320 x 240", unit::stream, {}},
+             {"zuvo/update_drawable/320x240", "zuvo_update_drawable, 320 x 240", unit::stream,
+              {{"floor/framed_drawable/320x240", "framed floor", 0.7}}},
+             {"floor/framed_drawable/640x480", "raw framed floor, 640 x 480", unit::stream, {}},
+             {"zuvo/update_drawable/640x480", "zuvo_update_drawable, 640 x 480", unit::stream,
+              {{"floor/framed_drawable/640x480", "framed floor", 0.7}}},
+         }},
+        {"Shared-memory conversion to RGB565 (pixels a second)",
+         {
+             {"memcpy/rgb/320x240", "memcpy of the RGB source, 320 x 240", unit::pixels, {}},
+             {"pixman/rgb/320x240", "pixman RGB888 -> RGB565, 320 x 240", unit::pixels, {}},
+             {"zuvo/update_sharemem/rgb/320x240", "zuvo_update_sharemem RGB, 320 x 240",
+              unit::pixels,
+              {{"pixman/rgb/320x240", "pixman", 8}, {"memcpy/rgb/320x240", "memcpy", 0.3}}},
+             {"memcpy/rgb/640x480", "memcpy of the RGB source, 640 x 480", unit::pixels, {}},
+             {"pixman/rgb/640x480", "pixman RGB888 -> RGB565, 640 x 480", unit::pixels, {}},
+             {"zuvo/update_sharemem/rgb/640x480", "zuvo_update_sharemem RGB, 640 x 480",
+              unit::pixels,
+              {{"pixman/rgb/640x480", "pixman", 8}, {"memcpy/rgb/640x480", "memcpy", 0.3}}},
+             {"memcpy/rgba/320x240", "memcpy of the RGBA source, 320 x 240", unit::pixels, {}},
+             {"pixman/rgba/320x240", "pixman RGBA8888 -> RGB565, 320 x 240", unit::pixels, {}},
+             {"zuvo/update_sharemem/rgba/320x240", "zuvo_update_sharemem RGBA, 320 x 240",
+              unit::pixels,
+              {{"pixman/rgba/320x240", "pixman", 8}, {"memcpy/rgba/320x240", "memcpy", 0.3}}},
+             {"memcpy/rgba/640x480", "memcpy of the RGBA source, 640 x 480", unit::pixels, {}},
+             {"pixman/rgba/640x480", "pixman RGBA8888 -> RGB565, 640 x 480", unit::pixels, {}},
+             {"zuvo/update_sharemem/rgba/640x480", "zuvo_update_sharemem RGBA, 640 x 480",
+              unit::pixels,
+              {{"pixman/rgba/640x480", "pixman", 8}, {"memcpy/rgba/640x480", "memcpy", 0.3}}},
+         }},
+        {"Growth",
+         {
+             {"zuvo/repaint_rtt/clients:1", "round trip, 1 client connected", unit::latency, {}},
+             {"zuvo/repaint_rtt/clients:10", "round trip, 10 clients connected", unit::latency,
+              {{"zuvo/repaint_rtt/clients:1", "1 client", 0}}},
+             {"zuvo/repaint_rtt/clients:50", "round trip, 50 clients connected", unit::latency,
+              {{"zuvo/repaint_rtt/clients:1", "1 client", 0}}},
+             {"zuvo/repaint_rtt/clients:200", "round trip, 200 clients connected", unit::latency,
+              {{"zuvo/repaint_rtt/clients:1", "1 client", 1.5}}},
+             {"manager/startup/apps:0", "manager start-up, 0 description files", unit::duration,
+              {}},
+             {"manager/startup/apps:20", "manager start-up, 20 description files",
+              unit::duration, {{"manager/startup/apps:0", "0 files", 0}}},
+             {"manager/startup/apps:200", "manager start-up, 200 description files",
+              unit::duration, {{"manager/startup/apps:0", "0 files", 0}}},
+             {"registry/store/keys:10", "registry store, 10 keys", unit::duration, {}},
+             {"registry/store/keys:100", "registry store, 100 keys", unit::duration,
+              {{"registry/store/keys:10", "10 keys", 0}}},
+             {"registry/store/keys:1000", "registry store, 1,000 keys", unit::duration,
+              {{"registry/store/keys:10", "10 keys", 0}}},
+             {"registry/reload/keys:10", "registry reload, 10 keys", unit::duration, {}},
+             {"registry/reload/keys:100", "registry reload, 100 keys", unit::duration,
+              {{"registry/reload/keys:10", "10 keys", 0}}},
+             {"registry/reload/keys:1000", "registry reload, 1,000 keys", unit::duration,
+              {{"registry/reload/keys:10", "10 keys", 0}}},
+         }},
+    };
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+figure median_figure(const std::vector<figure> &runs)
+{
+    auto take = [&](double figure::*field) {
+        std::vector<double> v;
+        for (const figure &f : runs)
+            v.push_back(f.*field);
+        return median(v);
+    };
+    figure f;
+    f.time_ns = take(&figure::time_ns);
+    f.p50_ns = take(&figure::p50_ns);
+    f.p99_ns = take(&figure::p99_ns);
+    f.items_per_s = take(&figure::items_per_s);
+    f.bytes_per_s = take(&figure::bytes_per_s);
+    return f;
+}
+
+std::string format_time(double ns)
+{
+    char text[32];
+    if (ns < 1e3)
+        snprintf(text, sizeof text, "%.0f ns", ns);
+    else if (ns < 1e6)
+        snprintf(text, sizeof text, "%.2f us", ns / 1e3);
+    else if (ns < 1e9)
+        snprintf(text, sizeof text, "%.2f ms", ns / 1e6);
+    else
+        snprintf(text, sizeof text, "%.2f s", ns / 1e9);
+    return text;
+}
+
+std::string format_rate(double per_second, const char *what)
+{
+    char text[48];
+    if (per_second >= 1e6)
+        snprintf(text, sizeof text, "%.1f M%s/s", per_second / 1e6, what);
+    else if (per_second >= 1e3)
+        snprintf(text, sizeof text, "%.1f k%s/s", per_second / 1e3, what);
+    else
+        snprintf(text, sizeof text, "%.1f %s/s", per_second, what);
+    return text;
+}
+
+std::string format_value(const figure &f, unit kind)
+{
+    switch (kind) {
+    case unit::latency:
+        return "p50 " + format_time(f.p50_ns) + ", p99 " + format_time(f.p99_ns);
+    case unit::stream: {
+        char mb[32];
+        snprintf(mb, sizeof mb, "%.0f MB/s", f.bytes_per_s / 1e6);
+        return format_rate(f.items_per_s, "frames") + ", " + mb;
+    }
+    case unit::pixels: {
+        char text[32];
+        snprintf(text, sizeof text, "%.0f Mpixel/s", f.items_per_s / 1e6);
+        return text;
+    }
+    case unit::duration:
+        return format_time(f.time_ns);
+    }
+    return "";
+}
+
+// Ratios read the same way for every unit: the figure against the baseline,
+// as time for latencies and durations and as rate for throughputs, so a
+// target is "at most" for the first and "at least" for the second.
+bool lower_is_better(unit kind) { return kind == unit::latency || kind == unit::duration; }
+
+double ratio(const figure &ours, const figure &base, unit kind)
+{
+    switch (kind) {
+    case unit::latency:
+        return base.p50_ns > 0 ? ours.p50_ns / base.p50_ns : 0;
+    case unit::duration:
+        return base.time_ns > 0 ? ours.time_ns / base.time_ns : 0;
+    case unit::stream:
+        return base.bytes_per_s > 0 ? ours.bytes_per_s / base.bytes_per_s : 0;
+    case unit::pixels:
+        return base.items_per_s > 0 ? ours.items_per_s / base.items_per_s : 0;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool table_reporter::ReportContext(const Context &context)
+{
+    char text[160];
+    snprintf(text, sizeof text, "%d CPUs at %.0f MHz", context.cpu_info.num_cpus,
+             context.cpu_info.cycles_per_second / 1e6);
+    m_machine = text;
+    return true;
+}
+
+void table_reporter::ReportRuns(const std::vector<Run> &runs)
+{
+    for (const Run &run : runs) {
+        if (run.run_type != Run::RT_Iteration)
+            continue;
+        const std::string name = run.run_name.function_name;
+        if (run.error_occurred) {
+            m_errors[name] = run.error_message;
+            fprintf(stderr, "%-40s ERROR: %s\n", name.c_str(), run.error_message.c_str());
+            continue;
+        }
+        figure f;
+        if (run.iterations > 0)
+            f.time_ns = run.real_accumulated_time * 1e9 / double(run.iterations);
+        auto counter = [&](const char *key) {
+            auto it = run.counters.find(key);
+            return it == run.counters.end() ? 0.0 : it->second.value;
+        };
+        f.p50_ns = counter("p50_ns");
+        f.p99_ns = counter("p99_ns");
+        f.items_per_s = counter("items_per_second");
+        f.bytes_per_s = counter("bytes_per_second");
+        m_runs[name].push_back(f);
+        fprintf(stderr, "%-40s %12lld iterations  %s\n", name.c_str(),
+                static_cast<long long>(run.iterations), format_time(f.time_ns).c_str());
+    }
+}
+
+int table_reporter::print_table(FILE *out, bool judge) const
+{
+    int problems = 0, met = 0, missed = 0;
+    fprintf(out, "Machine: %s\n", m_machine.c_str());
+    for (const section &s : table_layout()) {
+        fprintf(out, "\n%s\n", s.title);
+        fprintf(out, "  %-50s %-32s %s\n", "figure", "value", "ratio (target)");
+        for (const row &r : s.rows) {
+            auto found = m_runs.find(r.name);
+            if (found == m_runs.end()) {
+                auto error = m_errors.find(r.name);
+                if (error == m_errors.end()) {
+                    fprintf(out, "  %-50s not measured\n", r.label);
+                } else {
+                    fprintf(out, "  %-50s failed: %s\n", r.label, error->second.c_str());
+                    ++problems;
+                }
+                continue;
+            }
+            const figure ours = median_figure(found->second);
+            std::string value = format_value(ours, r.kind);
+            bool first = true;
+            if (r.comparisons.empty())
+                fprintf(out, "  %-50s %-32s\n", r.label, value.c_str());
+            for (const comparison &c : r.comparisons) {
+                auto base = m_runs.find(c.against);
+                char text[160];
+                if (base == m_runs.end()) {
+                    snprintf(text, sizeof text, "vs %s: no baseline", c.label);
+                } else {
+                    const double x = ratio(ours, median_figure(base->second), r.kind);
+                    const char *relation = lower_is_better(r.kind) ? "<=" : ">=";
+                    if (c.target <= 0) {
+                        snprintf(text, sizeof text, "%.2fx %s", x, c.label);
+                    } else if (!judge) {
+                        snprintf(text, sizeof text, "%.2fx %s (target %s %.2gx, not judged)", x,
+                                 c.label, relation, c.target);
+                    } else {
+                        const bool ok = lower_is_better(r.kind) ? x <= c.target : x >= c.target;
+                        ok ? ++met : ++missed;
+                        snprintf(text, sizeof text, "%.2fx %s (target %s %.2gx: %s)", x, c.label,
+                                 relation, c.target, ok ? "met" : "MISSED");
+                    }
+                }
+                fprintf(out, "  %-50s %-32s %s\n", first ? r.label : "", first ? value.c_str() : "",
+                        text);
+                first = false;
+            }
+        }
+    }
+    if (judge)
+        fprintf(out, "\nTargets: %d met, %d missed.\n", met, missed);
+    (void)problems;
+    for (const auto &[name, message] : m_errors)
+        fprintf(out, "FAILED: %s: %s\n", name.c_str(), message.c_str());
+    return int(m_errors.size());
+}
+
+} // namespace bench

@@ -1,0 +1,149 @@
+// Figures through the client library, against a display server on the
+// fixed socket path: synchronous requests, drawable streaming, many
+// connected clients, and the manager's start-up.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "display.hpp"
+#include "figures.hpp"
+#include "support.hpp"
+#include "zuvo.h"
+
+#ifdef ZUVO_BENCH_MANAGER
+#include "manager.hpp"
+#endif
+
+namespace bench {
+
+namespace {
+
+char g_program[] = "zuvo_bench";
+char *g_argv[] = {g_program, nullptr};
+
+zuvo_system *join() { return zuvo_init_system(0, 1, g_argv); }
+
+// Idle clients stay connected without ever reading: the server must keep
+// answering the one that asks as fast as when it is alone.
+void repaint_round_trip(benchmark::State &state, display_kind kind, int clients)
+{
+    if (!use_display(kind)) {
+        state.SkipWithError("display server not available");
+        return;
+    }
+    std::vector<zuvo_system *> idle;
+    for (int i = 1; i < clients; ++i)
+        if (zuvo_system *record = join())
+            idle.push_back(record);
+    zuvo_system *record = join();
+    if (!record || int(idle.size()) != clients - 1) {
+        state.SkipWithError("could not join the display server");
+    } else {
+        uint32_t result = ZUVO_NO_ERROR;
+        timed_iterations(state, [&] { result = zuvo_repaint_screen(record, 0); });
+        if (result != ZUVO_NO_ERROR)
+            state.SkipWithError("repaint failed");
+    }
+    zuvo_destroy_system(record);
+    for (zuvo_system *r : idle)
+        zuvo_destroy_system(r);
+}
+
+void drawable_update(benchmark::State &state, frame_size size)
+{
+    if (!use_display(display_kind::minimal)) {
+        state.SkipWithError("display server not available");
+        return;
+    }
+    zuvo_system *record = join();
+    if (!record) {
+        state.SkipWithError("could not join the display server");
+        return;
+    }
+    const uint32_t tab = zuvo_new_tab(record, 0);
+    const uint32_t widget = zuvo_new_drawable(record, 0, tab, 0, 0, uint16_t(size.width),
+                                              uint16_t(size.height), 0, 0);
+    const uint32_t count = uint32_t(size.width * size.height);
+    const std::vector<uint8_t> pixels = noise(size_t(count) * 3, 11);
+    uint32_t result = ZUVO_NO_ERROR;
+    for (auto _ : state)
+        result = zuvo_update_drawable(record, 0, widget, 0, count, pixels.data(), 0);
+    if (result != ZUVO_NO_ERROR)
+        state.SkipWithError("drawable update failed");
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels.size()));
+    zuvo_destroy_system(record);
+}
+
+#ifdef ZUVO_BENCH_MANAGER
+// Joining, the catalogue and the first build of the main screen, from a
+// working directory whose "programs" folder holds this many files.
+void manager_start_up(benchmark::State &state, int apps)
+{
+    if (!use_display(display_kind::minimal)) {
+        state.SkipWithError("display server not available");
+        return;
+    }
+    namespace fs = std::filesystem;
+    const fs::path home = scratch_path("manager_" + std::to_string(apps));
+    fs::create_directories(home / "programs");
+    for (int i = 0; i < apps; ++i) {
+        const std::string name = "app" + std::to_string(i);
+        FILE *file = fopen((home / "programs" / (name + ".app")).c_str(), "w");
+        if (!file)
+            continue;
+        fprintf(file, "# %s\nprogram=%s\nicon=%s.tga\n", name.c_str(), name.c_str(),
+                name.c_str());
+        fclose(file);
+    }
+    const fs::path before = fs::current_path();
+    fs::current_path(home);
+    bool failed = false;
+    for (auto _ : state) {
+        manager_reset();
+        zuvo_system *record = zuvo_init_system(1, 1, g_argv);
+        if (!record) {
+            failed = true;
+            break;
+        }
+        manager_start(record);
+        zuvo_destroy_system(record);
+    }
+    if (failed || int(app_list.first != nullptr) != int(apps > 0))
+        state.SkipWithError("manager start-up failed");
+    manager_reset();
+    fs::current_path(before);
+}
+#endif
+
+} // namespace
+
+void register_requests()
+{
+    benchmark::RegisterBenchmark("zuvo/repaint_rtt/minimal", repaint_round_trip,
+                                 display_kind::minimal, 1)
+        ->UseRealTime();
+    for (int clients : {1, 10, 50, 200})
+        benchmark::RegisterBenchmark(("zuvo/repaint_rtt/clients:" + std::to_string(clients)).c_str(),
+                                     repaint_round_trip, display_kind::minimal, clients)
+            ->UseRealTime();
+    for (frame_size size : k_frame_sizes)
+        benchmark::RegisterBenchmark(("zuvo/update_drawable/" + std::to_string(size.width) + "x" +
+                                      std::to_string(size.height))
+                                         .c_str(),
+                                     drawable_update, size)
+            ->UseRealTime();
+#ifdef ZUVO_BENCH_MANAGER
+    for (int apps : {0, 20, 200})
+        benchmark::RegisterBenchmark(("manager/startup/apps:" + std::to_string(apps)).c_str(),
+                                     manager_start_up, apps)
+            ->UseRealTime();
+#endif
+    // Last, so that the minimal server is started only once.
+    benchmark::RegisterBenchmark("zuvo/repaint_rtt/sim", repaint_round_trip, display_kind::sim, 1)
+        ->UseRealTime();
+}
+
+} // namespace bench
