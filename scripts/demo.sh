@@ -24,9 +24,8 @@ trap tour_stop EXIT
 tour_prepare
 
 step() { # step name description: screenshot after a step, one line of transcript
-  local shot
-  shot=$(tour_screenshot "$1")
-  printf '  %-48s %s\n' "$2" "${shot#$PWD/}"
+  tour_screenshot "$1"
+  printf '  %-48s %s\n' "$2" "${TOUR_SHOT_FILE#$PWD/}"
 }
 icon() { printf 'picture "%s.tga"' "$1"; }
 open_app() { # open_app sample: presses its icon, waits until it is in front

@@ -136,14 +136,12 @@ tour_wait() {
 has() { grep -qE "$1"; }
 lacks() { ! grep -qE "$1"; }
 
-# tour_find pattern: the screen position of the centre of the shown widget
-# whose dump line matches pattern, on the visible tab of a client that a
-# shown window shows (its last client); the last such widget wins, being
-# drawn on top.
-tour_find() {
-  local dump
-  dump=$(tour_dump) || return 1
-  awk -v pattern="$1" '
+# tour_locate pattern, with a scene dump on standard input: sets TOUR_FOUND
+# to the screen position of the centre of the shown widget whose dump line
+# matches pattern, on the visible tab of a client that a shown window shows
+# (its last client); the last such widget wins, being drawn on top.
+tour_locate() {
+  TOUR_FOUND=$(awk -v pattern="$1" '
     $1 == "window" { shown[$2] = ($5 == "shown"); top[$2] = (NF > 6 ? $NF : "") }
     $1 == "client" {
       for (i = 1; i < NF; i++) {
@@ -160,8 +158,9 @@ tour_find() {
       split($4, pos, ","); split($5, size, "x")
       found = sprintf("%d %d", ox + pos[1] + int(size[1] / 2), oy + pos[2] + int(size[2] / 2))
     }
-    END { if (found == "") exit 1; print found }
-  ' <<<"$dump"
+    END { print found }
+  ')
+  [ -n "$TOUR_FOUND" ]
 }
 
 # tour_press x y: a press and a release through the pointer FIFO.
@@ -170,12 +169,12 @@ tour_press() {
     { tour_fail "qvfb_send failed"; return 1; }
 }
 
-# tour_tap pattern: presses the widget that tour_find finds.
+# tour_tap pattern: presses the widget that tour_locate finds, once nothing
+# moves: a press during a slide would land beside it.
 tour_tap() {
-  local where
-  where=$(tour_find "$1") || { tour_fail "nothing to press matches: $1"; return 1; }
-  tour_log "press $1 at $where"
-  tour_press $where
+  tour_wait "$1 on screen" tour_locate "$1" || return 1
+  tour_log "press $1 at $TOUR_FOUND"
+  tour_press $TOUR_FOUND
 }
 
 # Starts the manager in the demo folder, the base folder of the system.
@@ -186,13 +185,11 @@ tour_start_manager() {
   tour_wait "the main screen" has 'picture "shutdown.tga"'
 }
 
-# tour_screenshot name: writes shots/NN-name.png and prints its path.
+# tour_screenshot name: writes shots/NN-name.png, its path in TOUR_SHOT_FILE.
 tour_screenshot() {
   TOUR_SHOT=$((${TOUR_SHOT:-0} + 1))
-  local file
-  file=$(printf '%s/shots/%02d-%s.png' "$TOUR_DIR" "$TOUR_SHOT" "$1")
-  tour_control screenshot "$file" >/dev/null || return 1
-  printf '%s\n' "$file"
+  TOUR_SHOT_FILE=$(printf '%s/shots/%02d-%s.png' "$TOUR_DIR" "$TOUR_SHOT" "$1")
+  tour_control screenshot "$TOUR_SHOT_FILE" >/dev/null
 }
 
 # The programs of the tour: every process whose working directory is the
