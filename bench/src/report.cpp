@@ -289,12 +289,12 @@ int table_reporter::print_table(FILE *out, bool judge) const
                     if (c.target <= 0) {
                         snprintf(text, sizeof text, "%.2fx %s", x, c.label);
                     } else if (!judge) {
-                        snprintf(text, sizeof text, "%.2fx %s (target %s %.2gx, not judged)", x,
+                        snprintf(text, sizeof text, "%.2fx %s (target %s %gx, not judged)", x,
                                  c.label, relation, c.target);
                     } else {
                         const bool ok = lower_is_better(r.kind) ? x <= c.target : x >= c.target;
                         ok ? ++met : ++missed;
-                        snprintf(text, sizeof text, "%.2fx %s (target %s %.2gx: %s)", x, c.label,
+                        snprintf(text, sizeof text, "%.2fx %s (target %s %gx: %s)", x, c.label,
                                  relation, c.target, ok ? "met" : "MISSED");
                     }
                 }

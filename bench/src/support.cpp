@@ -64,8 +64,12 @@ placement choose_placement()
         p.child = n == 2 ? b : a;
         return p;
     }
+    // One CPU for both sides by default: a round trip then costs what the
+    // two processes do, not how fast this machine wakes another core (which
+    // under a hypervisor is slow and noisy), and it is the case of a
+    // single-core device.
     p.parent = cpus[0];
-    p.child = cpus.size() > 1 ? cpus[1] : cpus[0];
+    p.child = cpus[0];
     return p;
 }
 

@@ -41,7 +41,7 @@ template <typename Body> void timed_iterations(benchmark::State &state, Body &&b
 }
 
 // Where the benchmark process and its peers run (ZUVO_BENCH_CPUS, "A" or
-// "A,B"; by default two distinct CPUs of the allowed set). Pinning keeps the
+// "A,B"; by default the first allowed CPU for both). Pinning keeps the
 // scheduler from moving either side in the middle of a measurement.
 void pin_parent();
 void pin_child();

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds an optimised tree with pinned code alignment and runs every
+# benchmark, printing one table of figures, ratios and targets met or missed.
+#
+#   scripts/bench.sh            the full run (a few minutes)
+#   scripts/bench.sh --smoke    each benchmark very briefly, no targets judged
+#   scripts/bench.sh [--smoke] [Google Benchmark flags, e.g. --benchmark_filter=bus]
+#
+# The figures through the client library need the display server's fixed
+# socket /tmp/zuvo_queue. When the kernel lets us, the run gets a private
+# /tmp (a mount namespace), so it cannot meet a test suite running at the
+# same time; otherwise it must not run together with the tests.
+# Both sides run on one CPU; ZUVO_BENCH_CPUS="A,B" pins the benchmark to CPU A
+# and its peers to B instead.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/lib.sh
+
+ensure_packages $ZUVO_BASE_PACKAGES $ZUVO_SIM_PACKAGES libbenchmark-dev libdbus-1-dev libpixman-1-dev
+
+dir=build/bench-native
+# The project's release flags (-O3, no -march), plus alignment pinned so a
+# figure does not move with where the linker happens to place a loop.
+# GCC 12 reports false -Wrestrict overlaps inside std::string at -O3; they
+# stay warnings here rather than stopping the build.
+flags="-falign-functions=32 -falign-loops=32 -falign-jumps=1 -Wno-error=restrict"
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DZUVO_BUILD_TESTS=OFF -DZUVO_BUILD_BENCH=ON \
+      -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+if ! cmake --build "$dir" -j "$(zuvo_jobs)" --target zuvo_bench >"$dir.build.log" 2>&1; then
+  tail -n 40 "$dir.build.log"
+  echo "bench: build failed (full log in $dir.build.log)" >&2
+  exit 1
+fi
+
+smoke=0
+for arg in "$@"; do
+  [ "$arg" = "--smoke" ] && smoke=1
+done
+
+if [ "$smoke" = 0 ]; then
+  echo "== Machine"
+  lscpu | grep -E '^(Architecture|Model name|CPU\(s\)|Thread\(s\) per core|L1d cache|L2 cache|L3 cache|Hypervisor vendor)' \
+    | sed 's/  */ /g'
+  echo "Kernel: $(uname -sr); compiler: $(${CXX:-c++} --version | head -n1)"
+  echo "Flags: -O3 -DNDEBUG $flags"
+  echo
+fi
+
+# A private /tmp when we may have one: as root, or as a user through a user
+# namespace; otherwise the shared one.
+binary="$PWD/$dir/bench/zuvo_bench"
+private=()
+if unshare --mount --propagation private true 2>/dev/null; then
+  private=(unshare --mount --propagation private)
+elif unshare --user --map-root-user --mount --propagation private true 2>/dev/null; then
+  private=(unshare --user --map-root-user --mount --propagation private)
+fi
+if [ ${#private[@]} -ne 0 ]; then
+  exec "${private[@]}" sh -c 'mount -t tmpfs -o mode=1777 tmpfs /tmp && exec "$0" "$@"' "$binary" "$@"
+fi
+echo "bench: no private /tmp available; using the shared /tmp/zuvo_queue (do not run the tests now)" >&2
+exec "$binary" "$@"
