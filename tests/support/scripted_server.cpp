@@ -23,6 +23,22 @@ constexpr const char k_lock_path[] = "/tmp/zuvo_queue.lock";
 } // namespace
 
 // ---------------------------------------------------------------------------
+// Lock
+
+queue_lock::queue_lock()
+{
+    m_fd = ::open(k_lock_path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (m_fd < 0 || ::flock(m_fd, LOCK_EX) != 0)
+        give_up("cannot lock /tmp/zuvo_queue.lock");
+}
+
+queue_lock::~queue_lock()
+{
+    ::flock(m_fd, LOCK_UN);
+    ::close(m_fd);
+}
+
+// ---------------------------------------------------------------------------
 // Session
 
 void session::press(uint32_t widget_uid, uint32_t event_port)
@@ -56,9 +72,6 @@ scripted_server::scripted_server(startup_options options) : m_options(std::move(
     // A client that hangs up while a reply is on its way must not end the
     // test process.
     std::signal(SIGPIPE, SIG_IGN);
-    m_lock_fd = ::open(k_lock_path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (m_lock_fd < 0 || ::flock(m_lock_fd, LOCK_EX) != 0)
-        give_up("cannot lock /tmp/zuvo_queue.lock");
     if (::pipe2(m_wake, O_CLOEXEC) != 0)
         give_up("cannot make a pipe");
     m_thread = std::thread([this] { serve(); });
@@ -72,8 +85,6 @@ scripted_server::~scripted_server()
     m_thread.join();
     ::close(m_wake[0]);
     ::close(m_wake[1]);
-    ::flock(m_lock_fd, LOCK_UN);
-    ::close(m_lock_fd);
 }
 
 void scripted_server::serve()
@@ -283,6 +294,9 @@ void scripted_server::on_handshake(zuvo::server::client &c, const zuvo::server::
             break;
         case startup_step::resolution:
             c.send_resolution(m_options.width, m_options.height);
+            break;
+        case startup_step::wrong_kind_reply:
+            c.reply_raw(ZUVO_PORT_HANDSHAKE, {long_value(ZUVO_SR_NEW_WIDGET), long_value(0)});
             break;
         }
     }

@@ -61,6 +61,7 @@ enum class startup_step {
     init,       // ZUVO_SR_INIT with the client uid
     zero_init,  // ZUVO_SR_INIT with client uid 0
     resolution, // ZUVO_SR_NEW_RESOLUTION with the screen size
+    wrong_kind_reply, // a handshake reply of kind ZUVO_SR_NEW_WIDGET
 };
 
 struct startup_options {
@@ -70,6 +71,19 @@ struct startup_options {
     uint32_t client_uid = 5;
     uint16_t width = 240;
     uint16_t height = 320;
+};
+
+// Holds the machine-wide lock on the socket path; tests that need the path
+// free of any server take it too.
+class queue_lock {
+public:
+    queue_lock();
+    ~queue_lock();
+    queue_lock(const queue_lock &) = delete;
+    queue_lock &operator=(const queue_lock &) = delete;
+
+private:
+    int m_fd = -1;
 };
 
 class scripted_server;
@@ -205,7 +219,7 @@ private:
     zuvo::server::client *latest_client();
 
     startup_options m_options;
-    int m_lock_fd = -1;
+    queue_lock m_lock;
     int m_wake[2] = {-1, -1};
     zuvo::server::endpoint m_endpoint;
     std::thread m_thread;

@@ -60,7 +60,7 @@ constexpr const char *k_event_names[] = {
 // pointer at all.
 const char *bytes_of(const wirelet_value *value)
 {
-    return value->value.as_pointer ? bytes_of(value) : "";
+    return value->value.as_pointer ? static_cast<const char *>(value->value.as_pointer) : "";
 }
 
 template <size_t N> const char *name_in(const char *const (&table)[N], uint32_t base, uint32_t code)

@@ -48,9 +48,10 @@ std::ostream &operator<<(std::ostream &out, const value &v);
 // Decodes every value left in the connection's held frame. Stops at the
 // first value that cannot be decoded.
 std::vector<value> read_values(wirelet_connection *connection);
-// Composes one message and sends it (queued by the bus when it cannot be
-// written at once). The result of wirelet_send, -5 when a value does not fit.
-int send_values(wirelet_connection *connection, uint32_t port, uint32_t answer_port,
+// Composes one message and sends it to target (queued by the bus when it
+// cannot be written at once). The result of wirelet_server_send, -5 when a
+// value does not fit.
+int send_values(wirelet_connection *target, uint32_t port, uint32_t answer_port,
                 const std::vector<value> &values);
 
 // ---------------------------------------------------------------------------

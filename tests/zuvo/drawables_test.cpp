@@ -1,0 +1,248 @@
+// Drawables fed by messages, and blocks shared through /dev/shm.
+#include "fixture.hpp"
+
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zuvo_test {
+namespace {
+
+constexpr uint32_t k_widget = 0x10000042;
+
+class Drawables : public connected_client {};
+
+TEST_F(Drawables, UpdateSplitsIntoAsFewMessagesAsFit)
+{
+    struct chunk_case {
+        const char *name;
+        uint32_t count;
+        uint32_t flags;
+        std::vector<uint32_t> blob_sizes;
+    };
+    const chunk_case cases[] = {
+        {"one full RGB chunk", 21832, 0, {65496}},
+        {"one pixel more", 21833, 0, {65496, 3}},
+        {"RGBA in three", 40000, ZUVO_PIXELS_RGBA, {65496, 65496, 29008}},
+        {"nothing", 0, 0, {0}},
+    };
+    start();
+    std::string data(40000 * 4, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7);
+    for (const chunk_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server->clear_requests();
+        EXPECT_EQ(zuvo_update_drawable(system, 0, k_widget, 100, c.count, data.data(), c.flags),
+                  ZUVO_NO_ERROR);
+        auto sent = server->requests();
+        ASSERT_EQ(sent.size(), c.blob_sizes.size());
+        const uint32_t pixel = (c.flags & ZUVO_PIXELS_RGBA) ? 4 : 3;
+        size_t offset = 0;
+        for (size_t i = 0; i < sent.size(); ++i) {
+            const request &r = sent[i];
+            bool last = i + 1 == sent.size();
+            EXPECT_EQ(r.code, ZUVO_REQUEST_UPDATE_DRAWABLE);
+            EXPECT_EQ(r.answer_port, last ? ZUVO_PORT_REPLY : 0u);
+            ASSERT_TRUE(r.well_formed);
+            EXPECT_EQ(r.number(0), k_widget);
+            EXPECT_EQ(r.number(1), 100 + offset / pixel);
+            EXPECT_EQ(r.number(2), c.flags);
+            EXPECT_EQ(r.values[3].bytes, data.substr(offset, c.blob_sizes[i]));
+            offset += c.blob_sizes[i];
+        }
+    }
+}
+
+TEST_F(Drawables, FailedIntermediateSendStopsTheUpdate)
+{
+    start();
+    std::string data(21833 * 3, '\0');
+    system->connection->closed = 1;
+    EXPECT_EQ(zuvo_update_drawable(system, 0, k_widget, 0, 21833, data.data(), 0),
+              ERROR_CANT_SEND_DATA);
+    system->connection->closed = 0;
+    EXPECT_TRUE(sent_since_last().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Shared memory
+
+class SharedMemory : public connected_client {
+protected:
+    void TearDown() override
+    {
+        for (int n = 0; n < 8; ++n)
+            ::unlink(file_name(n).c_str());
+        connected_client::TearDown();
+    }
+    std::string file_name(int n) const { return "/dev/shm/5_" + std::to_string(n); }
+    static off_t file_size(const std::string &name)
+    {
+        struct stat st {};
+        return ::stat(name.c_str(), &st) == 0 ? st.st_size : -1;
+    }
+};
+
+TEST_F(SharedMemory, BlocksAreNamedSizedAndAnnounced)
+{
+    start();
+    struct block_case {
+        uint16_t width, height;
+        uint8_t has_alpha;
+        uint32_t size;
+    };
+    const block_case cases[] = {{320, 240, 0, 153600}, {320, 240, 1, 230400}};
+    int n = 0;
+    for (const block_case &c : cases) {
+        SCOPED_TRACE(n);
+        server->clear_requests();
+        zuvo_sharemem *block = nullptr;
+        uint32_t uid = zuvo_new_sharemem(system, 0, c.width, c.height, c.has_alpha, &block);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(uid, server->created(ZUVO_REQUEST_NEW_SHAREMEM, -1));
+        EXPECT_EQ(block->uid, uid);
+        EXPECT_EQ(block->size, c.size);
+        EXPECT_EQ(block->width, c.width);
+        EXPECT_EQ(block->height, c.height);
+        EXPECT_EQ(block->alpha, c.has_alpha ? block->pixels + 153600 : nullptr);
+        EXPECT_EQ(file_size(file_name(n)), static_cast<off_t>(c.size));
+        // The last byte of the mapping is writable.
+        block->pixels[c.size - 1] = 1;
+        auto sent = server->requests();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].values,
+                  (std::vector<value>{short_value(c.width), short_value(c.height),
+                                      byte_value(c.has_alpha), string_value(file_name(n))}));
+        EXPECT_EQ(zuvo_destroy_sharemem(system, 0, block), ZUVO_NO_ERROR);
+        ++n;
+    }
+    EXPECT_EQ(system->sharemem_count, 2);
+}
+
+TEST_F(SharedMemory, TooLargeBlockIsRefusedBeforeAnyFile)
+{
+    start();
+    zuvo_sharemem *block = reinterpret_cast<zuvo_sharemem *>(1);
+    EXPECT_EQ(zuvo_new_sharemem(system, 0, 65535, 65535, 1, &block), ERROR_CANT_SHARE_MEM);
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(zuvo_new_sharemem(system, 0, 65535, 65535, 0, &block), ERROR_CANT_SHARE_MEM);
+    EXPECT_EQ(file_size(file_name(0)), -1);
+    EXPECT_TRUE(sent_since_last().empty());
+}
+
+TEST_F(SharedMemory, RefusedCreationUsesUpItsNumber)
+{
+    start();
+    server->on(ZUVO_REQUEST_NEW_SHAREMEM).nth(0).reply_error(ERROR_CANT_SHARE_MEM);
+    zuvo_sharemem *block = nullptr;
+    std::string printed = captured_stdout(
+        [&] { EXPECT_EQ(zuvo_new_sharemem(system, 0, 4, 4, 0, &block), ERROR_CANT_SHARE_MEM); });
+    EXPECT_EQ(printed, "ERROR_CANT_SHARE_MEM\n");
+    EXPECT_EQ(block, nullptr);
+    // The library never removes the file, even on failure.
+    EXPECT_EQ(file_size(file_name(0)), 32);
+    EXPECT_NE(zuvo_new_sharemem(system, 0, 4, 4, 0, &block), ERROR_CANT_SHARE_MEM);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(server->requests().back().text(3), file_name(1));
+    EXPECT_EQ(zuvo_destroy_sharemem(system, 0, block), ZUVO_NO_ERROR);
+}
+
+TEST_F(SharedMemory, AsynchronousCreationLeavesTheUidToTheCaller)
+{
+    start();
+    zuvo_sharemem *block = nullptr;
+    EXPECT_EQ(zuvo_new_sharemem(system, 0x80000002, 2, 2, 1, &block), ERROR_ASYNC_RESPONSE);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->uid, 0u);
+    block->uid = zuvo_wait_for_error(system, 0x80000002);
+    EXPECT_EQ(block->uid, server->created(ZUVO_REQUEST_NEW_SHAREMEM, -1));
+    EXPECT_EQ(zuvo_destroy_sharemem(system, 0, block), ZUVO_NO_ERROR);
+}
+
+TEST_F(SharedMemory, OnlyAConfirmedDestroyReleasesTheBlock)
+{
+    start();
+    server->on(ZUVO_REQUEST_DESTROY_SHAREMEM).nth(0).reply_error(ERROR_SHMEM_IN_USE);
+    zuvo_sharemem *block = nullptr;
+    zuvo_new_sharemem(system, 0, 2, 2, 0, &block);
+    ASSERT_NE(block, nullptr);
+    captured_stdout(
+        [&] { EXPECT_EQ(zuvo_destroy_sharemem(system, 0, block), ERROR_SHMEM_IN_USE); });
+    block->pixels[0] = 1; // still mapped
+    EXPECT_EQ(zuvo_destroy_sharemem(system, 0x80000002, block), ERROR_ASYNC_RESPONSE);
+    EXPECT_EQ(zuvo_wait_for_error(system, 0x80000002), ZUVO_NO_ERROR);
+    block->pixels[0] = 2; // still mapped after an asynchronous destroy
+    auto sent = server->requests_of(ZUVO_REQUEST_DESTROY_SHAREMEM);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].values, std::vector<value>{long_value(block->uid)});
+    EXPECT_EQ(zuvo_destroy_sharemem(system, 0, block), ZUVO_NO_ERROR);
+}
+
+// A block of the caller's own, to convert into without a server.
+struct local_block {
+    explicit local_block(uint32_t width, uint32_t height, bool has_alpha)
+        : planes(width * height * (has_alpha ? 3 : 2), 0xEE)
+    {
+        block.width = width;
+        block.height = height;
+        block.has_alpha = has_alpha;
+        block.pixels = planes.data();
+        block.alpha = has_alpha ? planes.data() + width * height * 2 : nullptr;
+        block.size = static_cast<uint32_t>(planes.size());
+    }
+    std::vector<uint8_t> planes;
+    zuvo_sharemem block{};
+};
+
+TEST(UpdateSharemem, ConvertsToRgb565AndTransparency)
+{
+    zuvo_system system{};
+    local_block b(4, 1, true);
+    const uint8_t rgba[] = {255, 0, 0, 255, 255, 0, 0, 128, 10, 20, 30, 0, 0x08, 0x04, 0xFF, 255};
+    EXPECT_EQ(zuvo_update_sharemem(&system, &b.block, 0, 4, rgba, ZUVO_PIXELS_RGBA),
+              ZUVO_NO_ERROR);
+    const std::vector<uint8_t> expected = {0x00, 0xF8, 0, 0, 0, 0, 0x3F, 0x08, 0, 127, 255, 0};
+    EXPECT_EQ(b.planes, expected);
+
+    local_block rgb(2, 1, true);
+    const uint8_t pixels[] = {255, 255, 255, 0, 0, 8};
+    EXPECT_EQ(zuvo_update_sharemem(&system, &rgb.block, 0, 2, pixels, 0), ZUVO_NO_ERROR);
+    EXPECT_EQ(rgb.planes, (std::vector<uint8_t>{0xFF, 0xFF, 0x01, 0x00, 0, 0}));
+}
+
+TEST(UpdateSharemem, ClipsToTheBlockWithoutOverflow)
+{
+    zuvo_system system{};
+    std::vector<uint8_t> source(100 * 3, 0xFF);
+    struct clip_case {
+        uint32_t first, count;
+        uint32_t result;
+        uint32_t written; // pixels from first on
+    };
+    const clip_case cases[] = {
+        {100, 1, ERROR_PIXEL_OUT_OF_RANGE, 0}, {95, 10, ZUVO_NO_ERROR, 5},
+        {0xFFFFFFFF, 0xFFFFFFFF, ERROR_PIXEL_OUT_OF_RANGE, 0},
+        {99, 0xFFFFFFFF, ZUVO_NO_ERROR, 1},   {0, 0, ZUVO_NO_ERROR, 0},
+    };
+    for (const clip_case &c : cases) {
+        SCOPED_TRACE(c.first);
+        local_block b(10, 10, true);
+        EXPECT_EQ(zuvo_update_sharemem(&system, &b.block, c.first, c.count, source.data(), 0),
+                  c.result);
+        for (uint32_t i = 0; i < 100; ++i) {
+            bool written = i >= c.first && i < c.first + c.written;
+            EXPECT_EQ(b.planes[i * 2], written ? 0xFF : 0xEE) << i;
+            EXPECT_EQ(b.planes[200 + i], written ? 0 : 0xEE) << i;
+        }
+    }
+    local_block b(1, 1, false);
+    EXPECT_EQ(zuvo_update_sharemem(nullptr, &b.block, 0, 1, source.data(), 0),
+              ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(zuvo_update_sharemem(&system, nullptr, 0, 1, source.data(), 0),
+              ERROR_INVALID_ARGUMENT);
+}
+
+} // namespace
+} // namespace zuvo_test

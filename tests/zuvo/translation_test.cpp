@@ -1,0 +1,68 @@
+// Stock button texts pass through the application's message catalogue.
+#include "fixture.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <libintl.h>
+#include <locale.h>
+
+namespace zuvo_test {
+namespace {
+
+class StockTranslation : public connected_client {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/zuvo_catalogue_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        std::string folder = root + "/de/LC_MESSAGES";
+        ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+        std::ofstream(root + "/zuvotest.po")
+            << "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+            << "msgid \"Cancel\"\nmsgstr \"Abbrechen\"\n\n"
+            << "msgid \"OK\"\nmsgstr \"Gut\"\n\n"
+            << "msgid \"Intro\"\nmsgstr \"Eingabe\"\n";
+        std::string msgfmt =
+            "msgfmt -o '" + folder + "/zuvotest.mo' '" + root + "/zuvotest.po'";
+        ASSERT_EQ(std::system(msgfmt.c_str()), 0);
+        setenv("LANGUAGE", "de", 1);
+        ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
+        bindtextdomain("zuvotest", root.c_str());
+        textdomain("zuvotest");
+        start();
+    }
+    void TearDown() override
+    {
+        connected_client::TearDown();
+        textdomain("messages");
+        setlocale(LC_ALL, "C");
+        unsetenv("LANGUAGE");
+        std::system(("rm -rf '" + root + "'").c_str());
+    }
+    std::string root;
+};
+
+TEST_F(StockTranslation, StockTextsAreTranslatedCallerTextsAreNot)
+{
+    const std::tuple<uint32_t, const char *, const char *, const char *> cases[] = {
+        {1, "ok.tga", "Gut", "own"},
+        {2, "cancel.tga", "Abbrechen", "own"},
+        {8, "arrow_intro.tga", "Eingabe", "own"},
+        {3, "exit.tga", "Exit", "own"}, // no translation in the catalogue
+        {0, "mine.tga", "Cancel", "Cancel"}, // an own text is sent as given
+    };
+    for (const auto &[kind, picture, text, own] : cases) {
+        SCOPED_TRACE(kind);
+        server->clear_requests();
+        zuvo_new_button(system, 0, 0x20000001, 0, 0, 10, 10, kind, "mine.tga", own, nullptr,
+                        nullptr, 0, 0);
+        auto sent = server->requests();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].text(7), picture);
+        EXPECT_EQ(sent[0].text(8), text);
+    }
+}
+
+} // namespace
+} // namespace zuvo_test
