@@ -92,8 +92,8 @@ tour_start_server() {
       2>>"$dir/server.log"
   }
   TOUR_SIM_PID=$TOUR_SIM_PID
-  TOUR_SIM_IN=${TOUR_SIM[1]}
-  TOUR_SIM_OUT=${TOUR_SIM[0]}
+  # Bash closes a coprocess's own descriptors in pipelines; copies stay.
+  exec {TOUR_SIM_IN}>&"${TOUR_SIM[1]}" {TOUR_SIM_OUT}<&"${TOUR_SIM[0]}"
   tour_dump >/dev/null || { tour_fail "zuvo_sim does not start: $(tail -n 3 "$dir/server.log")"; return 1; }
 }
 
