@@ -39,12 +39,20 @@ protected:
     }
     void make_folder(const std::string &name) const { ASSERT_EQ(mkdir((m_root + "/" + name).c_str(), 0755), 0); }
 
+    // Runs act once the selector waits for a press on its nth tab: after the
+    // first tab's repaint, or after a later tab destroyed the one before.
+    static void when_waiting_on_tab(scripted_server &server, int nth,
+                                    std::function<void(session &)> act)
+    {
+        auto &rule = nth == 0 ? server.on(ZUVO_REQUEST_REPAINT_SCREEN).nth(0)
+                              : server.on(ZUVO_REQUEST_DESTROY_TAB).nth(nth - 1);
+        rule.then([act](session &s, const request &) { act(s); });
+    }
+
     // Presses the button named name (text or picture) on the nth tab shown.
     static void press_on_tab(scripted_server &server, int nth, std::string name)
     {
-        server.on(ZUVO_REQUEST_SET_VISIBLE_TAB).nth(nth).then([name](session &s, const request &) {
-            s.press(button_named(s, name), k_port);
-        });
+        when_waiting_on_tab(server, nth, [name](session &s) { s.press(button_named(s, name), k_port); });
     }
 
     // The entry buttons (event port, plain flags) of the nth tab shown.
@@ -244,7 +252,7 @@ TEST_F(FileSelector, AFolderThatCannotBeReadEndsWithNull)
     connected client;
     ASSERT_NE(client.system, nullptr);
     std::string gone = m_root + "/gone";
-    client.server.on(ZUVO_REQUEST_SET_VISIBLE_TAB).nth(0).then([gone](session &s, const request &) {
+    when_waiting_on_tab(client.server, 0, [gone](session &s) {
         rmdir(gone.c_str());
         s.press(button_named(s, "gone"), k_port);
     });
@@ -267,11 +275,11 @@ TEST_F(FileSelector, AnUnknownPressRereadsTheFolderAndExitCancels)
     connected client;
     ASSERT_NE(client.system, nullptr);
     std::string later = m_root + "/later";
-    client.server.on(ZUVO_REQUEST_SET_VISIBLE_TAB).nth(0).then([later](session &s, const request &) {
+    when_waiting_on_tab(client.server, 0, [later](session &s) {
         close(open(later.c_str(), O_CREAT | O_WRONLY, 0644));
         s.press(0x10000FFF, k_port);
     });
-    client.server.on(ZUVO_REQUEST_SET_VISIBLE_TAB).nth(1).then([](session &s, const request &) { s.send_exit(); });
+    when_waiting_on_tab(client.server, 1, [](session &s) { s.send_exit(); });
     client.server.clear_requests();
     EXPECT_EQ(zuvo_select_file(client.system, m_root.c_str(), 0, nullptr), nullptr);
     EXPECT_EQ(names(entries_of_tab(client.server, 0)), std::vector<std::string>{"first"});

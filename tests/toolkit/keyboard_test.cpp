@@ -20,6 +20,17 @@ constexpr int k_cancel = 1;
 constexpr int key_button(int cell) { return 2 + (cell < 29 ? cell : cell - 1); }
 constexpr int k_back = key_button(30);
 
+// Presses buttons[n] of the latest keyboard (by index among all buttons made)
+// at the n-th wait for a press.
+void press_in_turn(scripted_server &server, std::vector<int> buttons)
+{
+    at_each_wait(server, {ZUVO_REQUEST_DESTROY_TAB, ZUVO_REQUEST_SET_LABEL_TEXT},
+                 [buttons](session &s, int n) {
+                     if (n < static_cast<int>(buttons.size()))
+                         s.press(s.created(ZUVO_REQUEST_NEW_BUTTON, buttons[n]), k_press_port);
+                 });
+}
+
 std::string texts_of(const zuvo_grid_button *table)
 {
     std::string all;
@@ -54,9 +65,7 @@ TEST(Keyboard, GeometryOnA240By320Screen)
 {
     connected client;
     ASSERT_NE(client.system, nullptr);
-    client.server.on(ZUVO_REQUEST_SET_VISIBLE_TAB).then([](session &s, const request &) {
-        s.press(s.created(ZUVO_REQUEST_NEW_BUTTON, k_cancel), k_press_port);
-    });
+    press_in_turn(client.server, {k_cancel});
     client.server.clear_requests();
     EXPECT_EQ(zuvo_keyboard_intro(client.system, ""), nullptr);
 
@@ -119,12 +128,7 @@ TEST(Keyboard, TypingBackAndEnter)
 {
     connected client;
     ASSERT_NE(client.system, nullptr);
-    // Presses sent all at once are held back while the keyboard is busy
-    // with its requests and taken in order.
-    client.server.on(ZUVO_REQUEST_SET_VISIBLE_TAB).then([](session &s, const request &) {
-        for (int button : {key_button(0), key_button(1), k_back, key_button(2), k_enter})
-            s.press(s.created(ZUVO_REQUEST_NEW_BUTTON, button), k_press_port);
-    });
+    press_in_turn(client.server, {key_button(0), key_button(1), k_back, key_button(2), k_enter});
     char *text = zuvo_keyboard_intro(client.system, "");
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text, "ac");
@@ -136,10 +140,7 @@ TEST(Keyboard, BackOnEmptyTextAndStartTextReturnedAtOnce)
 {
     connected client;
     ASSERT_NE(client.system, nullptr);
-    client.server.on(ZUVO_REQUEST_SET_VISIBLE_TAB).then([](session &s, const request &) {
-        for (int button : {k_back, k_back, k_enter})
-            s.press(s.created(ZUVO_REQUEST_NEW_BUTTON, button), k_press_port);
-    });
+    press_in_turn(client.server, {k_back, k_back, k_enter});
     char *text = zuvo_keyboard_intro(client.system, "");
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text, "");
@@ -151,14 +152,10 @@ TEST(Keyboard, LayoutKeyCyclesThroughThreeLayouts)
 {
     connected client;
     ASSERT_NE(client.system, nullptr);
-    // Each new keyboard tab: press its layout key, the latest button made;
-    // on the fourth, Enter.
-    client.server.on(ZUVO_REQUEST_SET_VISIBLE_TAB).nth(3).then([](session &s, const request &) {
-        s.press(s.created(ZUVO_REQUEST_NEW_BUTTON, 3 * k_buttons_per_keyboard + k_enter), k_press_port);
-    });
-    client.server.on(ZUVO_REQUEST_SET_VISIBLE_TAB).then([](session &s, const request &) {
-        s.press(s.created(ZUVO_REQUEST_NEW_BUTTON, -1), k_press_port);
-    });
+    // The first button of each keyboard; the symbols layout has no covered
+    // cell and so one button more. Press each layout key, then Enter.
+    const int bases[] = {0, 33, 66, 100};
+    press_in_turn(client.server, {bases[1] - 1, bases[2] - 1, bases[3] - 1, bases[3] + k_enter});
     char *text = zuvo_keyboard_intro(client.system, "abc");
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text, "abc");
@@ -175,10 +172,13 @@ TEST(Keyboard, LayoutKeyCyclesThroughThreeLayouts)
         EXPECT_EQ(label.text(7), "abc|");
     std::vector<request> buttons = client.server.requests_of(ZUVO_REQUEST_NEW_BUTTON);
     const char *first_keys[] = {"a", "A", "1", "a"};
+    ASSERT_EQ(buttons.size(), 133u);
     for (int k = 0; k < 4; ++k)
-        EXPECT_EQ(buttons.at(k * k_buttons_per_keyboard + key_button(0)).text(8), first_keys[k]);
+        EXPECT_EQ(buttons[bases[k] + key_button(0)].text(8), first_keys[k]);
     // In the symbols layout "&" takes cell 28 and the space is one cell wide.
-    EXPECT_EQ(buttons.at(2 * k_buttons_per_keyboard + key_button(28)).text(8), "&");
+    EXPECT_EQ(buttons[bases[2] + 2 + 28].text(8), "&");
+    EXPECT_EQ(buttons[bases[2] + 2 + 29].text(8), " ");
+    EXPECT_EQ(button_of(buttons[bases[2] + 2 + 29]).width, 28);
 }
 
 TEST(Keyboard, CancelAndExitGiveNull)
@@ -187,13 +187,15 @@ TEST(Keyboard, CancelAndExitGiveNull)
         SCOPED_TRACE(exit ? "exit" : "cancel");
         connected client;
         ASSERT_NE(client.system, nullptr);
-        client.server.on(ZUVO_REQUEST_SET_VISIBLE_TAB).then([exit](session &s, const request &) {
-            s.press(s.created(ZUVO_REQUEST_NEW_BUTTON, key_button(3)), k_press_port);
-            if (exit)
-                s.send_exit();
-            else
-                s.press(s.created(ZUVO_REQUEST_NEW_BUTTON, k_cancel), k_press_port);
-        });
+        at_each_wait(client.server, {ZUVO_REQUEST_DESTROY_TAB, ZUVO_REQUEST_SET_LABEL_TEXT},
+                     [exit](session &s, int n) {
+                         if (n == 0)
+                             s.press(s.created(ZUVO_REQUEST_NEW_BUTTON, key_button(3)), k_press_port);
+                         else if (exit)
+                             s.send_exit();
+                         else
+                             s.press(s.created(ZUVO_REQUEST_NEW_BUTTON, k_cancel), k_press_port);
+                     });
         EXPECT_EQ(zuvo_keyboard_intro(client.system, "typed"), nullptr);
     }
 }

@@ -2,6 +2,9 @@
 // wire values of the requests that the toolkit pieces make.
 #pragma once
 
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,6 +72,24 @@ inline uint32_t button_named(session &s, const std::string &name)
         ++count;
     }
     return index < 0 ? 0 : s.created(ZUVO_REQUEST_NEW_BUTTON, index);
+}
+
+// Runs act(session, n) for the n-th time (from 0) whenever a repaint comes
+// right after one of the codes in after. Presses must arrive only once a
+// piece waits for them: one that comes while it waits for a reply is held
+// back for the event loop and never reaches the piece.
+inline void at_each_wait(scripted_server &server, std::vector<uint32_t> after,
+                         std::function<void(session &, int)> act)
+{
+    auto count = std::make_shared<int>(0);
+    server.on(ZUVO_REQUEST_REPAINT_SCREEN).then([=](session &s, const request &) {
+        const std::vector<request> &all = s.requests();
+        if (all.size() < 2)
+            return;
+        uint32_t previous = all[all.size() - 2].code;
+        if (std::find(after.begin(), after.end(), previous) != after.end())
+            act(s, (*count)++);
+    });
 }
 
 class connected {
