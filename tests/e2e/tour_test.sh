@@ -6,6 +6,11 @@ set -euo pipefail
 . "$(dirname "$0")/../../scripts/tour.sh"
 
 TOUR_MOVE_MS=60
+# Under the emulator a 32-bit program cannot list folders whose entry
+# offsets need 64 bits (ext4 hashes them); tmpfs numbers them from 0.
+if [ -n "${TOUR_TMPFS:-}" ]; then
+  TOUR_DIR=$(mktemp -d /dev/shm/zuvo-e2e.XXXXXX)
+fi
 
 fail() {
   echo "FAIL: $*" >&2
@@ -25,6 +30,7 @@ finish() {
   local status=$?
   tour_stop
   check_reports || status=1
+  [ -z "${TOUR_TMPFS:-}" ] || rm -rf "$TOUR_DIR"
   exit $status
 }
 trap finish EXIT
