@@ -91,7 +91,9 @@ public:
     bool running() { return !wait_exit(std::chrono::milliseconds(0)); }
 
     // Children of the manager that have ended but not been reaped.
-    int zombie_children() const
+    int zombie_children() const { return zombies_of(m_pid); }
+
+    static int zombies_of(pid_t parent_pid)
     {
         int zombies = 0;
         DIR *proc = opendir("/proc");
@@ -112,7 +114,7 @@ public:
             char state = 0;
             int parent = 0;
             rest >> state >> parent;
-            if (parent == m_pid && state == 'Z')
+            if (parent == parent_pid && state == 'Z')
                 ++zombies;
         }
         closedir(proc);

@@ -26,6 +26,16 @@ using zuvo::testing::string_value;
 
 constexpr uint32_t k_dialog_port = 0x80000003;
 
+std::string wire_values(const request& r)
+{
+    std::string text;
+    for (const auto& v : r.values)
+        text += (text.empty() ? "" : " ") + (v.type == zuvo::server::value_type::string
+                                                 ? "'" + v.bytes + "'"
+                                                 : std::to_string(v.number));
+    return text;
+}
+
 class Program : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_folder.ok()); }
@@ -160,34 +170,46 @@ TEST_F(Program, ExitEventEndsTheLoopWithStatusZero)
     EXPECT_EQ(m_manager.wait_exit(), std::optional<int>(0));
 }
 
-// Every press starts a child that ends at once; the SIGCHLD storm must leave
-// no zombie behind and must not damage the requests the touches cause
-// meanwhile (each touch rebuilds the main screen, nothing of the catalogue
-// running).
+// Every press of "blink" starts a child that ends at once, and every press
+// of "stay", whose client runs, raises it with requests; the SIGCHLD storm
+// must leave no zombie behind and must not damage any of those requests.
 TEST_F(Program, ManyShortLivedChildrenLeaveNoZombie)
 {
     script_app("blink", "echo x >> marker");
+    script_app("stay", "exit 0");
     start_server();
     start_manager();
-    const uint32_t blink = button(0);
-    constexpr int k_launches = 40;
-    for (int i = 0; i < k_launches; ++i) {
+    uint32_t blink = 0, stay = 0;
+    const std::vector<request> buttons = m_server->requests_of(ZUVO_REQUEST_NEW_BUTTON);
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        if (buttons[i].text(7) == "blink.tga")
+            blink = button(static_cast<int>(i));
+        if (buttons[i].text(7) == "stay.tga")
+            stay = button(static_cast<int>(i));
+    }
+    ASSERT_TRUE(blink && stay);
+    // With a catalogue application running the screen slides away and keeps
+    // its buttons: no rebuild changes their uids while the presses come in.
+    m_server->send_event(ZUVO_SR_NEW_CLIENT, {long_value(50), string_value("stay")});
+    ASSERT_TRUE(m_server->wait_for(ZUVO_REQUEST_SET_WINDOW_VISIBILITY, 2));
+
+    constexpr size_t k_launches = 40;
+    const size_t raises_before = m_server->requests_of(ZUVO_REQUEST_SET_FG_APP).size();
+    for (size_t i = 0; i < k_launches; ++i) {
         m_server->press(blink, 10);
-        if (i % 4 == 0)
-            m_server->send_event(ZUVO_SR_TOUCH_EVENT);
+        m_server->press(stay, 10);
     }
     ASSERT_TRUE(eventually([&] { return marker_lines() == k_launches; }, std::chrono::seconds(40)))
         << marker_lines() << " launches seen";
-    // Ten touches, each a full rebuild ending in two repaints... at least one.
-    ASSERT_TRUE(m_server->wait_for(ZUVO_REQUEST_NEW_TAB, 1 + k_launches / 4));
+    ASSERT_TRUE(m_server->wait_for(ZUVO_REQUEST_SET_FG_APP, raises_before + k_launches));
     EXPECT_TRUE(eventually([&] { return m_manager.zombie_children() == 0; }));
     EXPECT_TRUE(m_manager.running());
+    const std::vector<request> raises = m_server->requests_of(ZUVO_REQUEST_SET_FG_APP);
+    EXPECT_EQ(raises.size(), raises_before + k_launches);
+    for (const request& r : raises)
+        EXPECT_EQ(wire_values(r), "50");
     for (const request& r : m_server->requests())
         EXPECT_TRUE(r.well_formed) << zuvo::server::request_name(r.code);
-    for (const request& r : m_server->requests_of(ZUVO_REQUEST_NEW_BUTTON)) {
-        const std::string picture = r.text(7);
-        EXPECT_TRUE(picture == "blink.tga" || picture == "shutdown.tga") << picture;
-    }
 }
 
 } // namespace
