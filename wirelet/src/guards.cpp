@@ -2,9 +2,13 @@
 
 namespace wirelet::detail {
 
-// The library runs on one thread, so the active guards form plain stacks.
-static list_cursor *active_cursors = nullptr;
-static connection_watch *active_watches = nullptr;
+// Each thread's active guards form a plain stack. Applications use the bus
+// from one thread, but a process may hold queues on several (a test server
+// beside its client), and one thread's walks must never see another's.
+// Initial-exec access needs no help from the dynamic loader, so libc stays
+// the only run-time dependency.
+[[gnu::tls_model("initial-exec")]] static thread_local list_cursor *active_cursors = nullptr;
+[[gnu::tls_model("initial-exec")]] static thread_local connection_watch *active_watches = nullptr;
 
 list_cursor::list_cursor(wirelet_list_node *first) : next(first), outer(active_cursors)
 {
