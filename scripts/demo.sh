@@ -12,7 +12,9 @@ cd "$(dirname "$0")/.."
 
 ensure_packages $ZUVO_BASE_PACKAGES $ZUVO_SIM_PACKAGES
 TOUR_BUILD=${ZUVO_DEMO_BUILD:-build/native}
-[ -f "$TOUR_BUILD/CMakeCache.txt" ] || configure_flavour native "$TOUR_BUILD"
+# Configure every time: a tree configured before some part existed has no
+# rules for its targets yet.
+configure_flavour native "$TOUR_BUILD"
 cmake --build "$TOUR_BUILD" -j "$(zuvo_jobs)" \
   --target zuvo_sim qvfb_send qvfb zuvo_manager examples pictures >"$TOUR_BUILD.demo-build.log" 2>&1 ||
   { tail -n 40 "$TOUR_BUILD.demo-build.log"; exit 1; }
