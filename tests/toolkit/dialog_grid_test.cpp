@@ -3,6 +3,24 @@
 
 #include "toolkit_fixture.hpp"
 
+// A seam for the allocation failures that no real machine produces on
+// demand: calloc of exactly k_failing_count words fails while armed. The
+// sanitizers own calloc, so the seam exists only without them.
+#if !defined(__SANITIZE_ADDRESS__)
+#define TOOLKIT_CALLOC_SEAM 1
+extern "C" void *__libc_calloc(size_t count, size_t size);
+namespace {
+bool g_fail_calloc = false;
+constexpr size_t k_failing_count = 777;
+} // namespace
+extern "C" void *calloc(size_t count, size_t size)
+{
+    if (g_fail_calloc && count == k_failing_count && size == sizeof(uint32_t))
+        return nullptr;
+    return __libc_calloc(count, size);
+}
+#endif
+
 namespace {
 
 using namespace toolkit_test;
@@ -124,6 +142,36 @@ TEST(Dialog, RefusalsSendNothingOrStopAtTheTab)
     EXPECT_EQ(zuvo_show_dialog(client.system, "Q", 0, k_two_buttons, 2), -1);
     EXPECT_EQ(codes_of(client.server.requests()), std::vector<uint32_t>{ZUVO_REQUEST_NEW_TAB});
 }
+
+#ifdef TOOLKIT_CALLOC_SEAM
+// Issue 4: a dialog whose uid array cannot be allocated gives its tab back,
+// and a grid in the same state returns NULL before sending anything.
+TEST(Dialog, NoMemoryForTheUidsDestroysTheTab)
+{
+    connected client;
+    ASSERT_NE(client.system, nullptr);
+    std::vector<zuvo_dialog_button> many(k_failing_count, k_two_buttons[0]);
+    client.server.clear_requests();
+    g_fail_calloc = true;
+    int result = zuvo_show_dialog(client.system, "Q", 0, many.data(), k_failing_count);
+    g_fail_calloc = false;
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(codes_of(client.server.requests()),
+              (std::vector<uint32_t>{ZUVO_REQUEST_NEW_TAB, ZUVO_REQUEST_DESTROY_TAB}));
+    request destroy = client.server.requests_of(ZUVO_REQUEST_DESTROY_TAB).at(0);
+    EXPECT_EQ(destroy.number(0), client.server.created(ZUVO_REQUEST_NEW_TAB, 0) & 0xFFFF);
+    EXPECT_EQ(destroy.number(1), 0u);
+
+    std::vector<zuvo_grid_button> cells(k_failing_count, zuvo_grid_button{0, "x", nullptr, 1, 40, 0, 0});
+    zuvo_grid grid{cells.data(), nullptr, 56, 40};
+    client.server.clear_requests();
+    g_fail_calloc = true;
+    uint32_t *uids = zuvo_paint_grid_buttons(client.system, 0x20000001, 0, 1, k_failing_count, &grid, 1);
+    g_fail_calloc = false;
+    EXPECT_EQ(uids, nullptr);
+    EXPECT_TRUE(client.server.requests().empty());
+}
+#endif
 
 // --- Grids ------------------------------------------------------------------
 
