@@ -475,8 +475,9 @@ ZUVO_API int zuvo_show_dialog(zuvo_system *system, const char *text, uint32_t la
  * (vertical non-zero) or columns growing rightwards from start. With
  * want_uids, returns a malloc'ed array of count results (widget uid, error
  * code, or 0 for an empty cell) that the caller frees; without it, returns
- * ZUVO_GRID_NO_UIDS, which is no array. NULL only when the array cannot be
- * allocated, and then nothing is sent. */
+ * ZUVO_GRID_NO_UIDS, which is no array. NULL when the array cannot be
+ * allocated (nothing is sent then) or for a NULL record or grid. A cell
+ * larger than the screen leaves no room for a line: nothing is made. */
 ZUVO_API uint32_t *zuvo_paint_grid_buttons(zuvo_system *system, uint32_t tab, uint16_t start,
                                            uint8_t vertical, uint16_t count,
                                            const zuvo_grid *grid, uint8_t want_uids);
@@ -544,8 +545,9 @@ ZUVO_API uint32_t *zuvo_paint_keyboard(zuvo_system *system, uint32_t tab, uint16
                                        uint8_t want_uids);
 /* Builds and shows a keyboard tab of layout (0 lower case, 1 upper case, 2
  * symbols; taken modulo 3) whose label shows text. Returns the record,
- * which the caller frees together with its key_uids, or NULL when no
- * memory. The tab is already handed to deferred destruction. */
+ * which the caller frees with free() together with its key_uids, or NULL
+ * for a NULL record or no memory. The tab is already handed to deferred
+ * destruction: showing another tab removes it. */
 ZUVO_API zuvo_keyboard *zuvo_new_keyboard(zuvo_system *system, uint8_t layout, const char *text,
                                           uint8_t animate);
 /* Lets the user edit text on the keyboard. Returns the final text,
