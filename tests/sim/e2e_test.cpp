@@ -360,6 +360,9 @@ TEST_F(SimTest, TimersMovesSharedMemoryAndClosing)
     std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
     ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
     EXPECT_EQ(std::vector<int>(rgb.begin(), rgb.begin() + 6), (std::vector<int>{0, 255, 0, 0, 0, 0}));
+    // Once no drawable shows it, the block can go.
+    ASSERT_EQ(zuvo_destroy_tab(s, 0, tab, 0), ZUVO_NO_ERROR);
+    EXPECT_EQ(zuvo_destroy_sharemem(s, 0, block), ZUVO_NO_ERROR);
     char name[64];
     std::snprintf(name, sizeof name, "/dev/shm/%d_0", int(s->client_uid));
     ::unlink(name);
