@@ -22,6 +22,10 @@ constexpr uint32_t k_no_tab = 2;
 constexpr int32_t k_manager_client_kind = 1;
 constexpr uint8_t k_manager_window = 1;
 
+// The manager's one connection lives until the process ends; held here, it
+// stays reachable after main has returned without releasing it.
+zuvo_system *s_record;
+
 // The bus ignores a port callback's result; these adapt the manager's
 // callbacks, whose results the tests look at, to its signature.
 void launch_port(int port, int answer_port, wirelet_connection *connection, void *user_data)
@@ -110,6 +114,7 @@ int manager_main(int argc, char **argv)
         printf("Can't init system. Aborting.\n");
         return -1;
     }
+    s_record = record;
     manager_start(record);
     wirelet_run_loop(record->queue);
     // Nothing is released and no client is closed: the process ends here.
