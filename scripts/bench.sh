@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 
 ensure_packages $ZUVO_BASE_PACKAGES $ZUVO_SIM_PACKAGES libbenchmark-dev libdbus-1-dev libpixman-1-dev
 
-dir=build/bench-native
+dir=build/bench-release
 # The project's release flags (-O3, no -march), plus alignment pinned so a
 # figure does not move with where the linker happens to place a loop.
 # GCC 12 reports false -Wrestrict overlaps inside std::string at -O3; they
