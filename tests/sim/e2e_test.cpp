@@ -39,7 +39,7 @@ std::vector<std::string> words(const std::string& text)
 }
 
 // Runs a program of ours, through the emulator in a cross build.
-pid_t spawn(std::vector<std::string> args)
+pid_t spawn(std::vector<std::string> args, const std::string& cwd = {}, bool keep_at_exit = false)
 {
     std::vector<std::string> argv = words(ZUVO_SIM_EMULATOR);
     argv.insert(argv.end(), args.begin(), args.end());
@@ -51,6 +51,12 @@ pid_t spawn(std::vector<std::string> args)
         raw.push_back(nullptr);
         int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
+            ::_exit(126);
+        // A program that ends without releasing what it holds, by design,
+        // is no leak to report.
+        if (keep_at_exit)
+            ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         ::execvp(raw[0], raw.data());
         ::_exit(127);
     }
@@ -386,5 +392,48 @@ TEST_F(SimTest, BusesRefuseWhatTheyMust)
     EXPECT_EQ(zuvo_unsubscribe_to_bus(member.system, 0, "music"), ZUVO_NO_ERROR);
     EXPECT_EQ(zuvo_unsubscribe_to_bus(member.system, 0, "music"), ZUVO_ERROR_NOT_SUBSCRIBED);
 }
+
+#ifdef ZUVO_MANAGER_PATH
+// The manager as the user meets it: its main screen, the shutdown dialog
+// opened by a tap and cancelled by another, then a shutdown that ends it.
+TEST_F(SimTest, ServesTheManagerEndToEnd)
+{
+    std::string home = dir + "/manager";
+    ::mkdir(home.c_str(), 0700);
+    ::mkdir((home + "/programs").c_str(), 0700);
+    std::ofstream(home + "/programs/player.app") << "program=player\nicon=ok.tga\n";
+    for (const char* name : {"shutdown.tga", "turnoff.tga", "cancel.tga"})
+        write_picture(dir + "/pictures/" + name);
+    // The manager ends its loop and returns without releasing anything.
+    pid_t manager = spawn({ZUVO_MANAGER_PATH}, home, true);
+    auto dump_shows = [&](const std::string& text) {
+        auto end = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < end) {
+            if (control("dump").find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(dump_shows("button 262,184 52x52 flags 0x4 port 0xC shown picture \"shutdown.tga\""))
+        << control("dump");
+    EXPECT_NE(control("dump").find("button 6,4 52x52 flags 0x4 port 0xA shown picture \"ok.tga\""),
+              std::string::npos);
+    ASSERT_TRUE(dump_shows("offset 0,0")) << "the main screen slid in";
+
+    ASSERT_EQ(control("tap 290 210"), "ok\n");
+    ASSERT_TRUE(dump_shows("text \"Choose action\"")) << control("dump");
+    ASSERT_EQ(control("tap 20 220"), "ok\n"); // Cancel
+    ASSERT_TRUE(dump_shows("visible-tab 0x20000001")) << control("dump");
+    std::string shot = dir + "/manager.png";
+    EXPECT_EQ(control("screenshot " + shot), "ok\n");
+
+    ASSERT_EQ(control("tap 290 210"), "ok\n");
+    ASSERT_TRUE(dump_shows("text \"Shutdown\"")) << control("dump");
+    ASSERT_EQ(control("tap 300 220"), "ok\n"); // Shutdown, with nothing running
+    EXPECT_EQ(wait_exit(manager, 20s), 0);
+    EXPECT_TRUE(dump_shows("manager 0"));
+}
+#endif
 
 } // namespace
