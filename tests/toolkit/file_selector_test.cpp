@@ -1,8 +1,4 @@
 // The file selector on temporary folders against the scripted server.
-
-// 64-bit file offsets and inode numbers, so that folders and files on large
-// filesystems read correctly on the 32-bit device too.
-#define _FILE_OFFSET_BITS 64
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>

@@ -1,10 +1,6 @@
 // The registry against files in a temporary folder: the line format byte for
 // byte, reading hostile files, insert refusals and the safe replacement of
 // the file on store.
-
-// 64-bit file offsets and inode numbers, so that folders and files on large
-// filesystems read correctly on the 32-bit device too.
-#define _FILE_OFFSET_BITS 64
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>

@@ -1,10 +1,6 @@
 // The file selector: browses folders as a column of large buttons under a
 // header bar, one freshly read tab per folder, until a file (or, in folder
 // mode, a folder) is chosen or the user gives up.
-
-// 64-bit file offsets and inode numbers, so that folders and files on large
-// filesystems read correctly on the 32-bit device too.
-#define _FILE_OFFSET_BITS 64
 #include <dirent.h>
 #include <string.h>
 #include <strings.h>

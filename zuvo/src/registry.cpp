@@ -1,10 +1,6 @@
 // The registry: typed settings kept in memory as a list and on disk as one
 // text line per entry ("key type count data"), data percent-encoded so that
 // no control byte ever stands inside a line.
-
-// 64-bit file offsets and inode numbers, so that folders and files on large
-// filesystems read correctly on the 32-bit device too.
-#define _FILE_OFFSET_BITS 64
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
