@@ -2,10 +2,12 @@
 
 #include "zuvo.h"
 
-namespace sim {
-namespace {
+namespace sim
+{
+namespace
+{
 
-void fill(Framebuffer& fb, const Rect& clip, const Rect& box, Rgba c)
+void fill(Framebuffer &fb, const Rect &clip, const Rect &box, Rgba c)
 {
     if (c.a == 0)
         return;
@@ -15,19 +17,19 @@ void fill(Framebuffer& fb, const Rect& clip, const Rect& box, Rgba c)
             fb.blend(x, y, c.r, c.g, c.b, c.a);
 }
 
-void blit(Framebuffer& fb, const Rect& clip, int left, int top, const Image& image)
+void blit(Framebuffer &fb, const Rect &clip, int left, int top, const Image &image)
 {
     Rect r = clip.intersect({left, top, image.width, image.height});
     for (int y = r.y; y < r.y + r.height; ++y)
         for (int x = r.x; x < r.x + r.width; ++x) {
-            const uint8_t* p = &image.rgba[(size_t(y - top) * image.width + (x - left)) * 4];
+            const uint8_t *p = &image.rgba[(size_t(y - top) * image.width + (x - left)) * 4];
             if (p[3])
                 fb.blend(x, y, p[0], p[1], p[2], p[3]);
         }
 }
 
 // 16-bit pixels, low byte first, and an optional plane of 255 minus alpha.
-void blit_sharemem(Framebuffer& fb, const Rect& clip, int left, int top, const Sharemem& block)
+void blit_sharemem(Framebuffer &fb, const Rect &clip, int left, int top, const Sharemem &block)
 {
     Rect r = clip.intersect({left, top, block.width, block.height});
     size_t plane = size_t(block.width) * block.height * 2;
@@ -59,23 +61,23 @@ TextStyle label_style(uint32_t flags)
 
 } // namespace
 
-Framebuffer Compositor::compose(const Scene& scene)
+Framebuffer Compositor::compose(const Scene &scene)
 {
     Framebuffer fb(scene.width(), scene.height());
-    const auto& windows = scene.windows();
+    const auto &windows = scene.windows();
     for (size_t i = 0; i < windows.size(); ++i) {
         if (!windows[i].shown)
             continue;
-        for (const Placement& p : scene.placements(i))
+        for (const Placement &p : scene.placements(i))
             draw_tab(fb, scene, windows[i], p);
     }
     return fb;
 }
 
-void Compositor::draw_tab(Framebuffer& fb, const Scene& scene, const Window& win,
-                          const Placement& p)
+void Compositor::draw_tab(Framebuffer &fb, const Scene &scene, const Window &win,
+                          const Placement &p)
 {
-    const Tab* t = scene.tab(p.tab);
+    const Tab *t = scene.tab(p.tab);
     if (!t)
         return;
     Rect window_rect{win.x, win.y, win.width, win.height};
@@ -86,12 +88,12 @@ void Compositor::draw_tab(Framebuffer& fb, const Scene& scene, const Window& win
     if (t->size_flag)
         clip = clip.intersect(area);
     for (uint32_t uid : t->widgets)
-        if (const Widget* w = scene.widget(uid); w && w->visible)
+        if (const Widget *w = scene.widget(uid); w && w->visible)
             draw_widget(fb, scene, clip, ox, oy, *w);
 }
 
-void Compositor::draw_widget(Framebuffer& fb, const Scene& scene, const Rect& clip, int ox, int oy,
-                             const Widget& w)
+void Compositor::draw_widget(Framebuffer &fb, const Scene &scene, const Rect &clip, int ox, int oy,
+                             const Widget &w)
 {
     Rect box{ox + w.x, oy + w.y, w.width, w.height};
     switch (w.kind) {
@@ -130,14 +132,14 @@ void Compositor::draw_widget(Framebuffer& fb, const Scene& scene, const Rect& cl
     }
     case WidgetKind::drawable:
         if (w.sharemem) {
-            if (const Sharemem* block = scene.sharemem(w.sharemem))
+            if (const Sharemem *block = scene.sharemem(w.sharemem))
                 blit_sharemem(fb, clip, box.x, box.y, *block);
         } else {
             // Drawn straight from the widget's pixels, without a copy.
             Rect r = clip.intersect(box);
             for (int y = r.y; y < r.y + r.height; ++y)
                 for (int x = r.x; x < r.x + r.width; ++x) {
-                    const uint8_t* p = &w.pixels[(size_t(y - box.y) * w.width + (x - box.x)) * 4];
+                    const uint8_t *p = &w.pixels[(size_t(y - box.y) * w.width + (x - box.x)) * 4];
                     if (p[3])
                         fb.blend(x, y, p[0], p[1], p[2], p[3]);
                 }

@@ -8,18 +8,20 @@
 #include "scene.hpp"
 #include "text.hpp"
 
-namespace sim {
+namespace sim
+{
 
-class Compositor {
-public:
-    explicit Compositor(TextRenderer* text) : m_text(text) {}
-    Framebuffer compose(const Scene& scene);
+class Compositor
+{
+  public:
+    explicit Compositor(TextRenderer *text) : m_text(text) {}
+    Framebuffer compose(const Scene &scene);
 
-private:
-    void draw_tab(Framebuffer& fb, const Scene& scene, const Window& win, const Placement& p);
-    void draw_widget(Framebuffer& fb, const Scene& scene, const Rect& clip, int ox, int oy,
-                     const Widget& w);
-    TextRenderer* m_text;
+  private:
+    void draw_tab(Framebuffer &fb, const Scene &scene, const Window &win, const Placement &p);
+    void draw_widget(Framebuffer &fb, const Scene &scene, const Rect &clip, int ox, int oy,
+                     const Widget &w);
+    TextRenderer *m_text;
 };
 
 } // namespace sim

@@ -10,18 +10,19 @@
 
 #include "screenshot.hpp"
 
-namespace sim {
+namespace sim
+{
 
 Control::~Control()
 {
-    for (auto& [fd, peer] : m_peers)
+    for (auto &[fd, peer] : m_peers)
         if (fd != 0)
             ::close(fd);
     if (m_listen.get() >= 0)
         ::unlink(m_path.c_str());
 }
 
-std::string Control::listen(const std::string& path)
+std::string Control::listen(const std::string &path)
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -32,7 +33,7 @@ std::string Control::listen(const std::string& path)
     if (fd.get() < 0)
         return std::string("cannot create control socket: ") + std::strerror(errno);
     ::unlink(path.c_str());
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (::bind(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
         ::listen(fd.get(), 8) != 0)
         return "cannot listen on " + path + ": " + std::strerror(errno);
     m_path = path;
@@ -55,9 +56,9 @@ void Control::watch_stdin()
     }
 }
 
-void Control::ready(int fd, int, void* self)
+void Control::ready(int fd, int, void *self)
 {
-    auto* c = static_cast<Control*>(self);
+    auto *c = static_cast<Control *>(self);
     if (c->m_dropped.count(fd))
         return;
     if (fd == c->m_listen.get())
@@ -77,7 +78,10 @@ void Control::accept_peer()
 
 // Listener entries are removed between polls, never from inside the walk
 // of the bus that called us.
-void Control::drop(int fd) { m_dropped.insert(fd); }
+void Control::drop(int fd)
+{
+    m_dropped.insert(fd);
+}
 
 void Control::remove_dropped()
 {
@@ -102,7 +106,7 @@ void Control::read_peer(int fd)
         return;
     }
     it->second.pending.append(buffer, size_t(n));
-    std::string& pending = it->second.pending;
+    std::string &pending = it->second.pending;
     size_t end;
     while ((end = pending.find('\n')) != std::string::npos) {
         std::string line = pending.substr(0, end);
@@ -118,7 +122,7 @@ void Control::read_peer(int fd)
         drop(fd);
 }
 
-std::string Control::execute(const std::string& line)
+std::string Control::execute(const std::string &line)
 {
     std::istringstream in(line);
     std::string command;

@@ -16,36 +16,38 @@
 #include "scene.hpp"
 #include "server.hpp"
 
-namespace sim {
+namespace sim
+{
 
-class Control {
-public:
-    Control(Server& server, Scene& scene, Compositor& compositor)
+class Control
+{
+  public:
+    Control(Server &server, Scene &scene, Compositor &compositor)
         : m_server(server), m_scene(scene), m_compositor(compositor)
     {
     }
     ~Control();
 
     // An empty string on success, else what went wrong.
-    std::string listen(const std::string& path);
+    std::string listen(const std::string &path);
     void watch_stdin();
     // The answer to one command line, its final line included.
-    std::string execute(const std::string& line);
+    std::string execute(const std::string &line);
 
-private:
+  private:
     struct Peer {
         std::string pending;
         int out_fd;
     };
-    static void ready(int fd, int revents, void* self);
+    static void ready(int fd, int revents, void *self);
     void accept_peer();
     void read_peer(int fd);
     void drop(int fd);
     void remove_dropped();
 
-    Server& m_server;
-    Scene& m_scene;
-    Compositor& m_compositor;
+    Server &m_server;
+    Scene &m_scene;
+    Compositor &m_compositor;
     unique_fd m_listen;
     std::string m_path;
     std::map<int, Peer> m_peers;

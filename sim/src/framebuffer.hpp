@@ -5,14 +5,16 @@
 #include <cstdint>
 #include <vector>
 
-namespace sim {
+namespace sim
+{
 
 struct Rect {
     int x = 0, y = 0, width = 0, height = 0;
-    Rect intersect(const Rect& o) const
+    Rect intersect(const Rect &o) const
     {
         int left = std::max(x, o.x), top = std::max(y, o.y);
-        int right = std::min(x + width, o.x + o.width), bottom = std::min(y + height, o.y + o.height);
+        int right = std::min(x + width, o.x + o.width),
+            bottom = std::min(y + height, o.y + o.height);
         return {left, top, std::max(0, right - left), std::max(0, bottom - top)};
     }
     bool contains(int px, int py) const
@@ -28,13 +30,13 @@ struct Framebuffer {
 
     Framebuffer(int w, int h) : width(w), height(h), rgb(size_t(w) * h * 3, 0) {}
     Rect bounds() const { return {0, 0, width, height}; }
-    uint8_t* at(int x, int y) { return &rgb[(size_t(y) * width + x) * 3]; }
-    const uint8_t* at(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
+    uint8_t *at(int x, int y) { return &rgb[(size_t(y) * width + x) * 3]; }
+    const uint8_t *at(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
 
     // Blends one pixel with alpha 0 (transparent) to 255 (opaque).
     void blend(int x, int y, uint8_t r, uint8_t g, uint8_t b, uint8_t a)
     {
-        uint8_t* p = at(x, y);
+        uint8_t *p = at(x, y);
         if (a == 255) {
             p[0] = r;
             p[1] = g;

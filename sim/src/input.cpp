@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace sim {
+namespace sim
+{
 
 PointerInput::~PointerInput()
 {
@@ -18,7 +19,7 @@ PointerInput::~PointerInput()
         ::dlclose(m_library);
 }
 
-std::string PointerInput::open(const std::string& plugin_path, const std::string& fifo_path)
+std::string PointerInput::open(const std::string &plugin_path, const std::string &fifo_path)
 {
     m_library = ::dlopen(plugin_path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_library)
@@ -38,15 +39,15 @@ std::string PointerInput::open(const std::string& plugin_path, const std::string
     // Read and write: the server holds a writer itself, so the FIFO never
     // reports end of data when a sender closes, and senders never block
     // waiting for a reader.
-    m_fifo.reset(retry_eintr(
-        [&] { return ::open(fifo_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); }));
+    m_fifo.reset(
+        retry_eintr([&] { return ::open(fifo_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); }));
     if (m_fifo.get() < 0)
         return "cannot open " + fifo_path + ": " + std::strerror(errno);
     m_fd_copy = m_fifo.get();
     return {};
 }
 
-void PointerInput::read_ready(const PressFunction& press)
+void PointerInput::read_ready(const PressFunction &press)
 {
     qvfb_event event;
     // One read per call, never beyond the current record: call until the

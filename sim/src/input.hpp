@@ -8,33 +8,35 @@
 #include "io.hpp"
 #include "qvfb.h"
 
-namespace sim {
+namespace sim
+{
 
-class PointerInput {
-public:
+class PointerInput
+{
+  public:
     using PressFunction = std::function<void(int x, int y, uint8_t buttons)>;
 
     PointerInput() = default;
     ~PointerInput();
-    PointerInput(const PointerInput&) = delete;
-    PointerInput& operator=(const PointerInput&) = delete;
+    PointerInput(const PointerInput &) = delete;
+    PointerInput &operator=(const PointerInput &) = delete;
 
     // Loads the plug-in and creates (or reuses) the FIFO. An empty string
     // on success, else what went wrong.
-    std::string open(const std::string& plugin_path, const std::string& fifo_path);
+    std::string open(const std::string &plugin_path, const std::string &fifo_path);
     int fd() const { return m_fifo.get(); }
     // Reads every complete record that is waiting; a press is the first
     // button going down.
-    void read_ready(const PressFunction& press);
+    void read_ready(const PressFunction &press);
 
-private:
+  private:
     // What the plug-in reads from: a record whose first member points at
     // the descriptor.
     struct Device {
-        int* fd;
+        int *fd;
     };
-    void* m_library = nullptr;
-    qvfb_module* m_module = nullptr;
+    void *m_library = nullptr;
+    qvfb_module *m_module = nullptr;
     unique_fd m_fifo;
     int m_fd_copy = -1;
     Device m_device{&m_fd_copy};

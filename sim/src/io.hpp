@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <sys/types.h>
 
-namespace sim {
+namespace sim
+{
 
-template <typename Call>
-auto retry_eintr(Call call)
+template <typename Call> auto retry_eintr(Call call)
 {
     for (;;) {
         auto result = call();
@@ -18,19 +18,20 @@ auto retry_eintr(Call call)
     }
 }
 
-ssize_t read_some(int fd, void* buffer, size_t count);
+ssize_t read_some(int fd, void *buffer, size_t count);
 // Writes everything unless the descriptor fails; false then.
-bool write_all(int fd, const void* buffer, size_t count);
+bool write_all(int fd, const void *buffer, size_t count);
 
 // Closes on destruction unless released.
-class unique_fd {
-public:
+class unique_fd
+{
+  public:
     explicit unique_fd(int fd = -1) : m_fd(fd) {}
     ~unique_fd();
-    unique_fd(unique_fd&& other) noexcept : m_fd(other.release()) {}
-    unique_fd& operator=(unique_fd&& other) noexcept;
-    unique_fd(const unique_fd&) = delete;
-    unique_fd& operator=(const unique_fd&) = delete;
+    unique_fd(unique_fd &&other) noexcept : m_fd(other.release()) {}
+    unique_fd &operator=(unique_fd &&other) noexcept;
+    unique_fd(const unique_fd &) = delete;
+    unique_fd &operator=(const unique_fd &) = delete;
     int get() const { return m_fd; }
     int release()
     {
@@ -40,7 +41,7 @@ public:
     }
     void reset(int fd = -1);
 
-private:
+  private:
     int m_fd;
 };
 

@@ -22,9 +22,10 @@
 #define ZUVO_SIM_QVFB_PATH "qvfb.so"
 #endif
 
-namespace {
+namespace
+{
 
-constexpr const char* k_usage =
+constexpr const char *k_usage =
     "usage: zuvo_sim [options]\n"
     "  --size WxH          screen size in pixels (default 320x240)\n"
     "  --pictures DIR      folder of the TGA pictures that clients name\n"
@@ -48,18 +49,19 @@ int64_t monotonic_ms()
 
 // Presses read from the FIFO go to the scene, and what they cause is sent.
 struct PointerGlue {
-    sim::PointerInput* input;
-    sim::Scene* scene;
-    sim::Server* server;
-    static void ready(int, int, void* self)
+    sim::PointerInput *input;
+    sim::Scene *scene;
+    sim::Server *server;
+    static void ready(int, int, void *self)
     {
-        auto* g = static_cast<PointerGlue*>(self);
-        g->input->read_ready([g](int x, int y, uint8_t buttons) { g->scene->press(x, y, buttons); });
+        auto *g = static_cast<PointerGlue *>(self);
+        g->input->read_ready(
+            [g](int x, int y, uint8_t buttons) { g->scene->press(x, y, buttons); });
         g->server->flush();
     }
 };
 
-bool parse_size(const char* text, uint16_t& w, uint16_t& h)
+bool parse_size(const char *text, uint16_t &w, uint16_t &h)
 {
     unsigned a = 0, b = 0;
     char x = 0, extra = 0;
@@ -74,7 +76,7 @@ bool parse_size(const char* text, uint16_t& w, uint16_t& h)
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     sim::SceneOptions options;
     std::string pictures, fifo, plugin = ZUVO_SIM_QVFB_PATH, control_path, trace_path;
@@ -83,7 +85,7 @@ int main(int argc, char** argv)
     bool use_stdin = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        auto next = [&]() -> const char* {
+        auto next = [&]() -> const char * {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "zuvo_sim: %s needs a value\n%s", arg.c_str(), k_usage);
                 std::exit(2);

@@ -8,7 +8,8 @@
 
 #include "zuvo_server/protocol.hpp"
 
-namespace sim {
+namespace sim
+{
 
 using zuvo::server::value;
 

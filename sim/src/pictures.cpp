@@ -8,13 +8,15 @@
 
 #include <cstring>
 
-namespace sim {
-namespace {
+namespace sim
+{
+namespace
+{
 
 struct Reader {
     std::span<const uint8_t> bytes;
     size_t pos = 0;
-    bool take(size_t n, const uint8_t*& out)
+    bool take(size_t n, const uint8_t *&out)
     {
         if (bytes.size() - pos < n)
             return false;
@@ -25,7 +27,7 @@ struct Reader {
 };
 
 // One stored pixel of depth bits to RGBA.
-void to_rgba(const uint8_t* p, int depth, bool grey, uint8_t* out)
+void to_rgba(const uint8_t *p, int depth, bool grey, uint8_t *out)
 {
     if (grey) {
         out[0] = out[1] = out[2] = p[0];
@@ -62,7 +64,7 @@ void to_rgba(const uint8_t* p, int depth, bool grey, uint8_t* out)
 ImagePtr decode_tga(std::span<const uint8_t> bytes)
 {
     Reader in{bytes};
-    const uint8_t* h;
+    const uint8_t *h;
     if (!in.take(18, h))
         return nullptr;
     unsigned id_length = h[0], map_type = h[1], type = h[2];
@@ -75,7 +77,7 @@ ImagePtr decode_tga(std::span<const uint8_t> bytes)
     unsigned base = rle ? type - 8 : type;
     if (width == 0 || height == 0 || (base != 1 && base != 2 && base != 3))
         return nullptr;
-    const uint8_t* skip;
+    const uint8_t *skip;
     if (!in.take(id_length, skip))
         return nullptr;
 
@@ -85,7 +87,7 @@ ImagePtr decode_tga(std::span<const uint8_t> bytes)
         if (map_depth != 15 && map_depth != 16 && map_depth != 24 && map_depth != 32)
             return nullptr;
         size_t entry = (map_depth + 7) / 8;
-        const uint8_t* map;
+        const uint8_t *map;
         if (!in.take(entry * map_length, map))
             return nullptr;
         palette.resize(size_t(map_first + map_length) * 4);
@@ -108,7 +110,7 @@ ImagePtr decode_tga(std::span<const uint8_t> bytes)
     image->height = height;
     size_t count = size_t(width) * height;
     std::vector<uint8_t> linear(count * 4);
-    auto put = [&](size_t i, const uint8_t* p) -> bool {
+    auto put = [&](size_t i, const uint8_t *p) -> bool {
         if (base == 1) {
             unsigned index = stored == 1 ? p[0] : (p[0] | (p[1] << 8));
             if (size_t(index) * 4 + 4 > palette.size())
@@ -121,14 +123,14 @@ ImagePtr decode_tga(std::span<const uint8_t> bytes)
     };
     size_t i = 0;
     while (i < count) {
-        const uint8_t* p;
+        const uint8_t *p;
         if (!rle) {
             if (!in.take(stored, p) || !put(i, p))
                 return nullptr;
             ++i;
             continue;
         }
-        const uint8_t* head;
+        const uint8_t *head;
         if (!in.take(1, head))
             return nullptr;
         size_t run = (head[0] & 0x7F) + 1;

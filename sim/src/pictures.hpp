@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-namespace sim {
+namespace sim
+{
 
 struct Image {
     int width = 0;
@@ -22,8 +23,9 @@ using ImagePtr = std::shared_ptr<const Image>;
 // bits), grey (8 bits) or colour-mapped kind. Null for anything malformed.
 ImagePtr decode_tga(std::span<const uint8_t> bytes);
 
-class PictureSource {
-public:
+class PictureSource
+{
+  public:
     virtual ~PictureSource() = default;
     // Null when the picture cannot be loaded.
     virtual ImagePtr load(std::string_view name) = 0;
@@ -32,12 +34,13 @@ public:
 // Loads names relative to one folder and keeps what it decoded. Absolute
 // names and names with a ".." component are refused: a client names a
 // picture, not a file anywhere on the machine.
-class PictureFolder : public PictureSource {
-public:
+class PictureFolder : public PictureSource
+{
+  public:
     explicit PictureFolder(std::string folder) : m_folder(std::move(folder)) {}
     ImagePtr load(std::string_view name) override;
 
-private:
+  private:
     std::string m_folder;
     std::map<std::string, ImagePtr, std::less<>> m_cache;
 };

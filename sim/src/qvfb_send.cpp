@@ -16,11 +16,12 @@
 
 #include "io.hpp"
 
-namespace {
-
-bool parse_int(const char* text, int32_t& out)
+namespace
 {
-    char* end = nullptr;
+
+bool parse_int(const char *text, int32_t &out)
+{
+    char *end = nullptr;
     errno = 0;
     long v = std::strtol(text, &end, 0);
     if (errno != 0 || end == text || *end != '\0' || v < INT32_MIN || v > INT32_MAX)
@@ -39,7 +40,7 @@ int usage()
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     if (argc < 3)
         return usage();
@@ -62,7 +63,8 @@ int main(int argc, char** argv)
     }
     // Without a reader the FIFO refuses a non-blocking writer at once
     // instead of leaving the tool hanging.
-    sim::unique_fd fd(sim::retry_eintr([&] { return ::open(argv[1], O_WRONLY | O_NONBLOCK | O_CLOEXEC); }));
+    sim::unique_fd fd(
+        sim::retry_eintr([&] { return ::open(argv[1], O_WRONLY | O_NONBLOCK | O_CLOEXEC); }));
     if (fd.get() < 0) {
         std::fprintf(stderr, "qvfb_send: cannot open %s: %s\n", argv[1], std::strerror(errno));
         return 1;

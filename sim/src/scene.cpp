@@ -13,8 +13,10 @@
 #include "io.hpp"
 #include "zuvo.h"
 
-namespace sim {
-namespace {
+namespace sim
+{
+namespace
+{
 
 constexpr uint32_t k_widget_class = 0x10000000;
 constexpr uint32_t k_tab_class = 0x20000000;
@@ -25,13 +27,19 @@ constexpr size_t k_max_drawable_bytes = 64u << 20;
 constexpr uint32_t k_destroy_when_replaced = 8;
 constexpr int32_t k_press = 1;
 
-int32_t as_long(uint32_t v) { return static_cast<int32_t>(v); }
+int32_t as_long(uint32_t v)
+{
+    return static_cast<int32_t>(v);
+}
 
 using zuvo::server::byte_value;
 using zuvo::server::long_value;
 using zuvo::server::short_value;
 using zuvo::server::string_value;
-value long_of(int32_t v) { return long_value(static_cast<uint32_t>(v)); }
+value long_of(int32_t v)
+{
+    return long_value(static_cast<uint32_t>(v));
+}
 
 bool is_library_port(int32_t port)
 {
@@ -46,7 +54,7 @@ std::string hex(uint32_t v)
     return buffer;
 }
 
-std::string quoted(const std::string& text)
+std::string quoted(const std::string &text)
 {
     std::string out = "\"";
     for (char ch : text) {
@@ -72,7 +80,7 @@ std::string rgba_text(Rgba c)
 // Shared-memory files are named by clients; only plain files directly in
 // /dev/shm are mapped, so a client cannot make the server read (and show in
 // screenshots) a file elsewhere.
-bool safe_sharemem_path(const std::string& path)
+bool safe_sharemem_path(const std::string &path)
 {
     constexpr std::string_view prefix = "/dev/shm/";
     if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
@@ -83,18 +91,32 @@ bool safe_sharemem_path(const std::string& path)
 
 } // namespace
 
-Reply reply_ok() { return {ZUVO_SR_ERROR, ZUVO_NO_ERROR}; }
-Reply reply_error(uint32_t code) { return {ZUVO_SR_ERROR, code}; }
-Reply reply_created(uint32_t uid) { return {ZUVO_SR_NEW_WIDGET, uid}; }
+Reply reply_ok()
+{
+    return {ZUVO_SR_ERROR, ZUVO_NO_ERROR};
+}
+Reply reply_error(uint32_t code)
+{
+    return {ZUVO_SR_ERROR, code};
+}
+Reply reply_created(uint32_t uid)
+{
+    return {ZUVO_SR_NEW_WIDGET, uid};
+}
 
-const char* widget_kind_name(WidgetKind kind)
+const char *widget_kind_name(WidgetKind kind)
 {
     switch (kind) {
-    case WidgetKind::picture: return "picture";
-    case WidgetKind::label: return "label";
-    case WidgetKind::button: return "button";
-    case WidgetKind::color_area: return "color-area";
-    case WidgetKind::drawable: return "drawable";
+    case WidgetKind::picture:
+        return "picture";
+    case WidgetKind::label:
+        return "label";
+    case WidgetKind::button:
+        return "button";
+    case WidgetKind::color_area:
+        return "color-area";
+    case WidgetKind::drawable:
+        return "drawable";
     }
     return "?";
 }
@@ -102,10 +124,10 @@ const char* widget_kind_name(WidgetKind kind)
 Sharemem::~Sharemem()
 {
     if (map)
-        ::munmap(const_cast<uint8_t*>(map), size);
+        ::munmap(const_cast<uint8_t *>(map), size);
 }
 
-Scene::Scene(SceneOptions options, PictureSource* pictures, Clock clock)
+Scene::Scene(SceneOptions options, PictureSource *pictures, Clock clock)
     : m_options(options), m_pictures(pictures), m_clock(std::move(clock))
 {
     // Until the manager defines its windows, one window covers the screen.
@@ -120,45 +142,48 @@ Scene::~Scene() = default;
 // ---------------------------------------------------------------------
 // Lookups
 
-const Client* Scene::client(uint32_t uid) const
+const Client *Scene::client(uint32_t uid) const
 {
     auto it = m_clients.find(uid);
     return it == m_clients.end() ? nullptr : &it->second;
 }
 
-const Tab* Scene::tab(uint32_t uid) const
+const Tab *Scene::tab(uint32_t uid) const
 {
     auto it = m_tabs.find(uid);
     return it == m_tabs.end() ? nullptr : &it->second;
 }
 
-const Tab* Scene::tab_by_wire(uint16_t low) const { return tab(k_tab_class | low); }
+const Tab *Scene::tab_by_wire(uint16_t low) const
+{
+    return tab(k_tab_class | low);
+}
 
-const Widget* Scene::widget(uint32_t uid) const
+const Widget *Scene::widget(uint32_t uid) const
 {
     auto it = m_widgets.find(uid);
     return it == m_widgets.end() ? nullptr : &it->second;
 }
 
-const Sharemem* Scene::sharemem(uint32_t uid) const
+const Sharemem *Scene::sharemem(uint32_t uid) const
 {
     auto it = m_sharemems.find(uid);
     return it == m_sharemems.end() ? nullptr : it->second.get();
 }
 
-const Timer* Scene::timer_by_wire(uint16_t low) const
+const Timer *Scene::timer_by_wire(uint16_t low) const
 {
     auto it = m_timers.find(k_timer_class | low);
     return it == m_timers.end() ? nullptr : &it->second;
 }
 
-const Bus* Scene::bus(const std::string& name) const
+const Bus *Scene::bus(const std::string &name) const
 {
     auto it = m_buses.find(name);
     return it == m_buses.end() ? nullptr : &it->second;
 }
 
-Tab* Scene::owned_tab(uint32_t c, uint16_t wire, Reply& refusal)
+Tab *Scene::owned_tab(uint32_t c, uint16_t wire, Reply &refusal)
 {
     auto it = m_tabs.find(k_tab_class | wire);
     if (it == m_tabs.end()) {
@@ -172,7 +197,7 @@ Tab* Scene::owned_tab(uint32_t c, uint16_t wire, Reply& refusal)
     return &it->second;
 }
 
-Widget* Scene::owned_widget(uint32_t c, uint32_t uid, Reply& refusal)
+Widget *Scene::owned_widget(uint32_t c, uint32_t uid, Reply &refusal)
 {
     auto it = m_widgets.find(uid);
     if (it == m_widgets.end()) {
@@ -188,7 +213,7 @@ Widget* Scene::owned_widget(uint32_t c, uint32_t uid, Reply& refusal)
 
 // Tab and timer uids travel as their low 16 bits, so those must be unique
 // among the live objects of the class; 0 when the class is full.
-uint32_t Scene::next_uid(uint32_t cls, uint32_t& counter, bool wire16)
+uint32_t Scene::next_uid(uint32_t cls, uint32_t &counter, bool wire16)
 {
     if (!wire16) {
         for (uint32_t tries = 0; tries < 0x0FFFFFFF; ++tries) {
@@ -222,15 +247,14 @@ void Scene::send_event(uint32_t client, int32_t port, uint32_t code, std::vector
     m.kind = MessageKind::event;
     m.port = port;
     m.values.push_back(long_value(code));
-    for (auto& v : payload)
+    for (auto &v : payload)
         m.values.push_back(std::move(v));
     m_outbox.push_back(std::move(m));
 }
 
 // The end of a move or a swap: the event code, the tab, where it stands
 // and the value the request passed (the move value, or the swap mode).
-void Scene::notify(uint32_t client, int32_t port, uint32_t tab, int16_t x, int16_t y,
-                   int32_t value)
+void Scene::notify(uint32_t client, int32_t port, uint32_t tab, int16_t x, int16_t y, int32_t value)
 {
     if (port == 0)
         return;
@@ -259,7 +283,7 @@ uint32_t Scene::add_client(int32_t kind, std::string name)
         ++m_client_counter;
     } while (m_client_counter == 0 || m_clients.count(m_client_counter));
     uint32_t uid = m_client_counter;
-    Client& c = m_clients[uid];
+    Client &c = m_clients[uid];
     c.uid = uid;
     c.kind = kind;
     c.name = std::move(name);
@@ -278,7 +302,7 @@ uint32_t Scene::add_client(int32_t kind, std::string name)
 
 void Scene::detach_from_window(uint32_t client)
 {
-    for (auto& w : m_windows)
+    for (auto &w : m_windows)
         std::erase(w.clients, client);
 }
 
@@ -291,23 +315,27 @@ void Scene::remove_client(uint32_t uid)
     uint8_t window = it->second.window;
 
     std::vector<uint32_t> tabs;
-    for (auto& [tab_uid, t] : m_tabs)
+    for (auto &[tab_uid, t] : m_tabs)
         if (t.owner == uid)
             tabs.push_back(tab_uid);
     for (uint32_t t : tabs)
         erase_tab(t);
-    std::erase_if(m_timers, [&](auto& e) { return e.second.owner == uid; });
-    std::erase_if(m_sharemems, [&](auto& e) { return e.second->owner == uid; });
-    std::erase_if(m_buses, [&](auto& e) { return e.second.owner == uid; });
-    for (auto& [name, b] : m_buses) {
+    std::erase_if(m_timers, [&](auto &e) { return e.second.owner == uid; });
+    std::erase_if(m_sharemems, [&](auto &e) { return e.second->owner == uid; });
+    std::erase_if(m_buses, [&](auto &e) { return e.second.owner == uid; });
+    for (auto &[name, b] : m_buses) {
         if (b.subscribers.erase(uid) && b.notice_port != 0) {
-            Message m{b.owner, MessageKind::bus_notice, b.notice_port, 0,
-                      {long_value(ZUVO_REQUEST_UNSUBSCRIBE_TO_BUS), long_value(uid), string_value(name)}};
+            Message m{
+                b.owner,
+                MessageKind::bus_notice,
+                b.notice_port,
+                0,
+                {long_value(ZUVO_REQUEST_UNSUBSCRIBE_TO_BUS), long_value(uid), string_value(name)}};
             m_outbox.push_back(std::move(m));
         }
     }
     detach_from_window(uid);
-    std::erase_if(m_outbox, [&](const Message& m) { return m.client == uid; });
+    std::erase_if(m_outbox, [&](const Message &m) { return m.client == uid; });
     m_clients.erase(it);
     if (was_foreground)
         m_foreground = 0;
@@ -327,7 +355,7 @@ void Scene::change_foreground(uint32_t client)
     if (it == m_clients.end())
         return;
     // Raising a client also puts it on top of its window.
-    auto& stack = m_windows[it->second.window].clients;
+    auto &stack = m_windows[it->second.window].clients;
     std::erase(stack, client);
     stack.push_back(client);
     if (m_foreground == client)
@@ -341,13 +369,13 @@ void Scene::change_foreground(uint32_t client)
 // ---------------------------------------------------------------------
 // Windows and the foreground
 
-Reply Scene::define_windows(uint32_t c, const std::vector<WindowDef>& defs)
+Reply Scene::define_windows(uint32_t c, const std::vector<WindowDef> &defs)
 {
     if (m_manager != 0 && !is_manager(c))
         return reply_error(ERROR_RESTRICTED_COMMAND);
     if (defs.empty())
         return reply_error(ERROR_INVALID_WINDOW_SIZE);
-    for (const auto& d : defs) {
+    for (const auto &d : defs) {
         if (d.width == 0 || d.height == 0 || uint32_t(d.x) + d.width > m_options.width ||
             uint32_t(d.y) + d.height > m_options.height)
             return reply_error(ERROR_INVALID_WINDOW_SIZE);
@@ -430,13 +458,16 @@ Reply Scene::new_tab(uint32_t c)
     uint32_t uid = next_uid(k_tab_class, m_tab_counter, true);
     if (uid == 0)
         return reply_error(ERROR_CANT_CREATE_TAB);
-    Tab& t = m_tabs[uid];
+    Tab &t = m_tabs[uid];
     t.uid = uid;
     t.owner = c;
     return reply_created(uid);
 }
 
-void Scene::erase_widget(uint32_t uid) { m_widgets.erase(uid); }
+void Scene::erase_widget(uint32_t uid)
+{
+    m_widgets.erase(uid);
+}
 
 void Scene::erase_tab(uint32_t uid)
 {
@@ -447,7 +478,7 @@ void Scene::erase_tab(uint32_t uid)
         erase_widget(w);
     auto owner = m_clients.find(it->second.owner);
     if (owner != m_clients.end()) {
-        Client& c = owner->second;
+        Client &c = owner->second;
         if (c.visible_tab == uid)
             c.visible_tab = 0;
         if (c.transition.active) {
@@ -465,10 +496,10 @@ void Scene::erase_tab(uint32_t uid)
 Reply Scene::destroy_tab(uint32_t c, uint16_t wire, int32_t flags)
 {
     Reply refusal;
-    Tab* t = owned_tab(c, wire, refusal);
+    Tab *t = owned_tab(c, wire, refusal);
     if (!t)
         return refusal;
-    const Client& owner = m_clients[c];
+    const Client &owner = m_clients[c];
     bool shown = owner.visible_tab == t->uid ||
                  (owner.transition.active && owner.transition.from_tab == t->uid);
     if ((static_cast<uint32_t>(flags) & k_destroy_when_replaced) && shown) {
@@ -479,7 +510,7 @@ Reply Scene::destroy_tab(uint32_t c, uint16_t wire, int32_t flags)
     return reply_ok();
 }
 
-void Scene::finish_transition(Client& c)
+void Scene::finish_transition(Client &c)
 {
     if (!c.transition.active)
         return;
@@ -490,7 +521,7 @@ void Scene::finish_transition(Client& c)
         if (it != m_tabs.end() && it->second.destroy_pending)
             erase_tab(from);
     }
-    const Tab* shown = tab(c.transition.to_tab);
+    const Tab *shown = tab(c.transition.to_tab);
     notify(c.uid, c.transition.notify_port, c.transition.to_tab, shown ? shown->offset_x : 0,
            shown ? shown->offset_y : 0, c.transition.mode);
 }
@@ -498,12 +529,12 @@ void Scene::finish_transition(Client& c)
 Reply Scene::set_visible_tab(uint32_t c, uint16_t wire, uint8_t mode, int32_t notify_port)
 {
     Reply refusal;
-    Tab* t = owned_tab(c, wire, refusal);
+    Tab *t = owned_tab(c, wire, refusal);
     if (!t)
         return refusal;
     if (mode > 3)
         return reply_error(ERROR_INVALID_SWAP_MODE);
-    Client& cl = m_clients[c];
+    Client &cl = m_clients[c];
     finish_transition(cl);
     uint32_t uid = t->uid;
     uint32_t old = cl.visible_tab;
@@ -525,7 +556,7 @@ Reply Scene::set_visible_tab(uint32_t c, uint16_t wire, uint8_t mode, int32_t no
 
 Reply Scene::get_visible_tab(uint32_t c)
 {
-    const Client* cl = client(c);
+    const Client *cl = client(c);
     if (!cl || cl->visible_tab == 0)
         return reply_error(ERROR_NO_VISIBLE_TAB);
     return reply_created(cl->visible_tab);
@@ -534,32 +565,32 @@ Reply Scene::get_visible_tab(uint32_t c)
 Reply Scene::set_tab_bg(uint32_t c, uint16_t wire, Rgba color)
 {
     Reply refusal;
-    Tab* t = owned_tab(c, wire, refusal);
+    Tab *t = owned_tab(c, wire, refusal);
     if (!t)
         return refusal;
     t->background = color;
     return reply_ok();
 }
 
-int16_t Scene::current_offset_x(const Tab& t) const
+int16_t Scene::current_offset_x(const Tab &t) const
 {
     if (!t.move.active || m_options.move_ms <= 0)
         return t.offset_x;
     int64_t elapsed = std::clamp<int64_t>(now() - t.move.start, 0, m_options.move_ms);
-    return static_cast<int16_t>(t.move.from_x +
-                                (int64_t(t.offset_x) - t.move.from_x) * elapsed / m_options.move_ms);
+    return static_cast<int16_t>(t.move.from_x + (int64_t(t.offset_x) - t.move.from_x) * elapsed /
+                                                    m_options.move_ms);
 }
 
-int16_t Scene::current_offset_y(const Tab& t) const
+int16_t Scene::current_offset_y(const Tab &t) const
 {
     if (!t.move.active || m_options.move_ms <= 0)
         return t.offset_y;
     int64_t elapsed = std::clamp<int64_t>(now() - t.move.start, 0, m_options.move_ms);
-    return static_cast<int16_t>(t.move.from_y +
-                                (int64_t(t.offset_y) - t.move.from_y) * elapsed / m_options.move_ms);
+    return static_cast<int16_t>(t.move.from_y + (int64_t(t.offset_y) - t.move.from_y) * elapsed /
+                                                    m_options.move_ms);
 }
 
-void Scene::finish_move(Tab& t)
+void Scene::finish_move(Tab &t)
 {
     if (!t.move.active)
         return;
@@ -571,7 +602,7 @@ Reply Scene::set_tab_offset(uint32_t c, uint16_t wire, int16_t x, int16_t y, int
                             int32_t value)
 {
     Reply refusal;
-    Tab* t = owned_tab(c, wire, refusal);
+    Tab *t = owned_tab(c, wire, refusal);
     if (!t)
         return refusal;
     int16_t from_x = current_offset_x(*t), from_y = current_offset_y(*t);
@@ -597,7 +628,7 @@ Reply Scene::set_tab_offset(uint32_t c, uint16_t wire, int16_t x, int16_t y, int
 Reply Scene::set_tab_size(uint32_t c, uint16_t wire, std::array<uint16_t, 4> size, uint8_t flag)
 {
     Reply refusal;
-    Tab* t = owned_tab(c, wire, refusal);
+    Tab *t = owned_tab(c, wire, refusal);
     if (!t)
         return refusal;
     t->size = size;
@@ -608,7 +639,7 @@ Reply Scene::set_tab_size(uint32_t c, uint16_t wire, std::array<uint16_t, 4> siz
 Reply Scene::set_tab_margins(uint32_t c, uint16_t wire, std::array<uint16_t, 4> margins)
 {
     Reply refusal;
-    Tab* t = owned_tab(c, wire, refusal);
+    Tab *t = owned_tab(c, wire, refusal);
     if (!t)
         return refusal;
     t->margins = margins;
@@ -621,7 +652,7 @@ Reply Scene::set_tab_margins(uint32_t c, uint16_t wire, std::array<uint16_t, 4> 
 Reply Scene::add_widget(uint32_t c, uint16_t wire, Widget w)
 {
     Reply refusal;
-    Tab* t = owned_tab(c, wire, refusal);
+    Tab *t = owned_tab(c, wire, refusal);
     if (!t)
         return refusal;
     if (t->widgets.size() >= k_widgets_per_tab)
@@ -638,7 +669,7 @@ Reply Scene::add_widget(uint32_t c, uint16_t wire, Widget w)
 }
 
 Reply Scene::new_picture(uint32_t c, uint16_t tab, int16_t x, int16_t y, uint32_t flags,
-                         int32_t event_port, const std::string& picture)
+                         int32_t event_port, const std::string &picture)
 {
     Reply refusal;
     if (!owned_tab(c, tab, refusal))
@@ -659,10 +690,10 @@ Reply Scene::new_picture(uint32_t c, uint16_t tab, int16_t x, int16_t y, uint32_
     return add_widget(c, tab, std::move(w));
 }
 
-Reply Scene::set_picture(uint32_t c, uint32_t uid, const std::string& picture)
+Reply Scene::set_picture(uint32_t c, uint32_t uid, const std::string &picture)
 {
     Reply refusal;
-    Widget* w = owned_widget(c, uid, refusal);
+    Widget *w = owned_widget(c, uid, refusal);
     if (!w)
         return refusal;
     if (w->kind != WidgetKind::picture && w->kind != WidgetKind::button)
@@ -683,7 +714,7 @@ Reply Scene::set_picture(uint32_t c, uint32_t uid, const std::string& picture)
 }
 
 Reply Scene::new_label(uint32_t c, uint16_t tab, int16_t x, int16_t y, uint16_t width,
-                       uint16_t height, uint32_t flags, int32_t event_port, const std::string& text,
+                       uint16_t height, uint32_t flags, int32_t event_port, const std::string &text,
                        Rgba color)
 {
     Widget w;
@@ -700,10 +731,10 @@ Reply Scene::new_label(uint32_t c, uint16_t tab, int16_t x, int16_t y, uint16_t 
     return add_widget(c, tab, std::move(w));
 }
 
-Reply Scene::set_label_text(uint32_t c, uint32_t uid, uint32_t flags, const std::string& text)
+Reply Scene::set_label_text(uint32_t c, uint32_t uid, uint32_t flags, const std::string &text)
 {
     Reply refusal;
-    Widget* w = owned_widget(c, uid, refusal);
+    Widget *w = owned_widget(c, uid, refusal);
     if (!w)
         return refusal;
     if (w->kind != WidgetKind::label)
@@ -715,7 +746,7 @@ Reply Scene::set_label_text(uint32_t c, uint32_t uid, uint32_t flags, const std:
 
 Reply Scene::new_button(uint32_t c, uint16_t tab, int16_t x, int16_t y, uint16_t width,
                         uint16_t height, uint32_t flags, int32_t event_port,
-                        const std::string& picture, const std::string& text, Rgba fg, Rgba bg)
+                        const std::string &picture, const std::string &text, Rgba fg, Rgba bg)
 {
     Reply refusal;
     if (!owned_tab(c, tab, refusal))
@@ -771,7 +802,7 @@ Reply Scene::new_drawable(uint32_t c, uint16_t tab, int16_t x, int16_t y, uint16
     w.flags = flags;
     w.event_port = event_port;
     if (shm != 0) {
-        const Sharemem* block = sharemem(shm);
+        const Sharemem *block = sharemem(shm);
         if (!block)
             return reply_error(ERROR_INVALID_SHAREMEM_UID);
         if (block->owner != c)
@@ -798,7 +829,7 @@ Reply Scene::update_drawable(uint32_t c, uint32_t uid, int32_t first, uint32_t f
                              std::span<const uint8_t> data)
 {
     Reply refusal;
-    Widget* w = owned_widget(c, uid, refusal);
+    Widget *w = owned_widget(c, uid, refusal);
     if (!w)
         return refusal;
     if (w->kind != WidgetKind::drawable || w->sharemem != 0)
@@ -810,9 +841,9 @@ Reply Scene::update_drawable(uint32_t c, uint32_t uid, int32_t first, uint32_t f
     size_t count = data.size() / per_pixel;
     if (size_t(first) > total || count > total - size_t(first))
         return reply_error(ZUVO_ERROR_INCORRECT_BLOB_SIZE);
-    uint8_t* out = w->pixels.data() + size_t(first) * 4;
+    uint8_t *out = w->pixels.data() + size_t(first) * 4;
     for (size_t i = 0; i < count; ++i, out += 4) {
-        const uint8_t* in = data.data() + i * per_pixel;
+        const uint8_t *in = data.data() + i * per_pixel;
         out[0] = in[0];
         out[1] = in[1];
         out[2] = in[2];
@@ -824,7 +855,7 @@ Reply Scene::update_drawable(uint32_t c, uint32_t uid, int32_t first, uint32_t f
 Reply Scene::set_visibility(uint32_t c, uint32_t uid, uint8_t visible)
 {
     Reply refusal;
-    Widget* w = owned_widget(c, uid, refusal);
+    Widget *w = owned_widget(c, uid, refusal);
     if (!w)
         return refusal;
     w->visible = visible != 0;
@@ -834,7 +865,7 @@ Reply Scene::set_visibility(uint32_t c, uint32_t uid, uint8_t visible)
 Reply Scene::set_widget_position(uint32_t c, uint32_t uid, int16_t x, int16_t y)
 {
     Reply refusal;
-    Widget* w = owned_widget(c, uid, refusal);
+    Widget *w = owned_widget(c, uid, refusal);
     if (!w)
         return refusal;
     w->x = x;
@@ -852,22 +883,23 @@ Reply Scene::repaint_screen(uint32_t)
 // Shared memory
 
 Reply Scene::new_sharemem(uint32_t c, uint16_t width, uint16_t height, uint8_t alpha,
-                          const std::string& path)
+                          const std::string &path)
 {
     if (width == 0 || height == 0 || !safe_sharemem_path(path))
         return reply_error(ERROR_CANT_SHARE_MEM);
     size_t need = size_t(width) * height * (alpha ? 3 : 2);
-    unique_fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
+    unique_fd fd(
+        retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
     if (fd.get() < 0)
         return reply_error(ERROR_CANT_SHARE_MEM);
     struct stat st;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) < need)
         return reply_error(ERROR_CANT_SHARE_MEM);
-    void* map = ::mmap(nullptr, need, PROT_READ, MAP_SHARED, fd.get(), 0);
+    void *map = ::mmap(nullptr, need, PROT_READ, MAP_SHARED, fd.get(), 0);
     if (map == MAP_FAILED)
         return reply_error(ERROR_CANT_SHARE_MEM);
     auto block = std::make_unique<Sharemem>();
-    block->map = static_cast<const uint8_t*>(map);
+    block->map = static_cast<const uint8_t *>(map);
     block->size = need;
     uint32_t uid = next_uid(k_sharemem_class, m_sharemem_counter, false);
     if (uid == 0)
@@ -889,7 +921,7 @@ Reply Scene::destroy_sharemem(uint32_t c, uint32_t uid)
         return reply_error(ERROR_INVALID_SHAREMEM_UID);
     if (it->second->owner != c)
         return reply_error(ERROR_RESTRICTED_COMMAND);
-    for (auto& [wuid, w] : m_widgets)
+    for (auto &[wuid, w] : m_widgets)
         if (w.sharemem == uid)
             return reply_error(ERROR_SHMEM_IN_USE);
     m_sharemems.erase(it);
@@ -906,7 +938,7 @@ Reply Scene::create_timer(uint32_t c, int32_t value, int32_t interval, uint8_t r
     uint32_t uid = next_uid(k_timer_class, m_timer_counter, true);
     if (uid == 0)
         return reply_error(ZUVO_ERROR_CANT_RESERVE_UID);
-    Timer& t = m_timers[uid];
+    Timer &t = m_timers[uid];
     t.uid = uid;
     t.owner = c;
     t.value = value;
@@ -930,7 +962,7 @@ Reply Scene::delete_timer(uint32_t c, uint16_t wire)
 // ---------------------------------------------------------------------
 // Application buses
 
-Reply Scene::register_bus(uint32_t c, const std::string* name, int32_t notice_port)
+Reply Scene::register_bus(uint32_t c, const std::string *name, int32_t notice_port)
 {
     if (!name || name->empty())
         return reply_error(ZUVO_ERROR_INVALID_BUS);
@@ -938,14 +970,14 @@ Reply Scene::register_bus(uint32_t c, const std::string* name, int32_t notice_po
         return reply_error(ZUVO_ERROR_INVALID_IPC_PORT);
     if (m_buses.count(*name))
         return reply_error(ZUVO_ERROR_BUS_ALREADY_REGISTERED);
-    Bus& b = m_buses[*name];
+    Bus &b = m_buses[*name];
     b.name = *name;
     b.owner = c;
     b.notice_port = notice_port;
     return reply_ok();
 }
 
-Reply Scene::unregister_bus(uint32_t c, const std::string* name)
+Reply Scene::unregister_bus(uint32_t c, const std::string *name)
 {
     if (!name)
         return reply_error(ZUVO_ERROR_INVALID_BUS);
@@ -958,35 +990,43 @@ Reply Scene::unregister_bus(uint32_t c, const std::string* name)
     return reply_ok();
 }
 
-Reply Scene::subscribe_to_bus(uint32_t c, const std::string* name)
+Reply Scene::subscribe_to_bus(uint32_t c, const std::string *name)
 {
     if (!name)
         return reply_error(ZUVO_ERROR_INVALID_BUS);
     auto it = m_buses.find(*name);
     if (it == m_buses.end())
         return reply_error(ZUVO_ERROR_INVALID_BUS);
-    Bus& b = it->second;
+    Bus &b = it->second;
     if (!b.subscribers.insert(c).second)
         return reply_error(ZUVO_ERROR_ALREADY_SUBSCRIBED);
     if (b.notice_port != 0)
-        m_outbox.push_back(Message{b.owner, MessageKind::bus_notice, b.notice_port, 0,
-                                   {long_value(ZUVO_REQUEST_SUBSCRIBE_TO_BUS), long_value(c), string_value(b.name)}});
+        m_outbox.push_back(Message{
+            b.owner,
+            MessageKind::bus_notice,
+            b.notice_port,
+            0,
+            {long_value(ZUVO_REQUEST_SUBSCRIBE_TO_BUS), long_value(c), string_value(b.name)}});
     return reply_ok();
 }
 
-Reply Scene::unsubscribe_to_bus(uint32_t c, const std::string* name)
+Reply Scene::unsubscribe_to_bus(uint32_t c, const std::string *name)
 {
     if (!name)
         return reply_error(ZUVO_ERROR_INVALID_BUS);
     auto it = m_buses.find(*name);
     if (it == m_buses.end())
         return reply_error(ZUVO_ERROR_INVALID_BUS);
-    Bus& b = it->second;
+    Bus &b = it->second;
     if (!b.subscribers.erase(c))
         return reply_error(ZUVO_ERROR_NOT_SUBSCRIBED);
     if (b.notice_port != 0)
-        m_outbox.push_back(Message{b.owner, MessageKind::bus_notice, b.notice_port, 0,
-                                   {long_value(ZUVO_REQUEST_UNSUBSCRIBE_TO_BUS), long_value(c), string_value(b.name)}});
+        m_outbox.push_back(Message{
+            b.owner,
+            MessageKind::bus_notice,
+            b.notice_port,
+            0,
+            {long_value(ZUVO_REQUEST_UNSUBSCRIBE_TO_BUS), long_value(c), string_value(b.name)}});
     return reply_ok();
 }
 
@@ -998,19 +1038,19 @@ std::vector<Placement> Scene::placements(size_t index) const
     std::vector<Placement> out;
     if (index >= m_windows.size() || m_windows[index].clients.empty())
         return out;
-    const Window& win = m_windows[index];
-    const Client* c = client(win.clients.back());
+    const Window &win = m_windows[index];
+    const Client *c = client(win.clients.back());
     if (!c)
         return out;
     auto place = [&](uint32_t uid, int dx, int dy) {
-        if (const Tab* t = tab(uid))
+        if (const Tab *t = tab(uid))
             out.push_back({uid, current_offset_x(*t) + dx, current_offset_y(*t) + dy});
     };
     if (!c->transition.active) {
         place(c->visible_tab, 0, 0);
         return out;
     }
-    const Transition& tr = c->transition;
+    const Transition &tr = c->transition;
     int64_t span = std::max(1, m_options.move_ms);
     int64_t elapsed = std::clamp<int64_t>(now() - tr.start, 0, span);
     int w = win.width, h = win.height;
@@ -1032,18 +1072,18 @@ std::vector<Placement> Scene::placements(size_t index) const
     return out;
 }
 
-const Widget* Scene::widget_at(int x, int y) const
+const Widget *Scene::widget_at(int x, int y) const
 {
     for (size_t i = m_windows.size(); i-- > 0;) {
-        const Window& win = m_windows[i];
+        const Window &win = m_windows[i];
         if (!win.shown || x < win.x || y < win.y || x >= win.x + win.width ||
             y >= win.y + win.height)
             continue;
         auto tabs = placements(i);
         for (auto p = tabs.rbegin(); p != tabs.rend(); ++p) {
-            const Tab* t = tab(p->tab);
+            const Tab *t = tab(p->tab);
             for (auto it = t->widgets.rbegin(); it != t->widgets.rend(); ++it) {
-                const Widget& w = m_widgets.at(*it);
+                const Widget &w = m_widgets.at(*it);
                 if (!w.visible || w.event_port == 0)
                     continue;
                 int left = win.x + p->dx + w.x, top = win.y + p->dy + w.y;
@@ -1058,11 +1098,11 @@ const Widget* Scene::widget_at(int x, int y) const
 void Scene::press(int x, int y, uint8_t buttons)
 {
     advance();
-    if (const Widget* w = widget_at(x, y)) {
+    if (const Widget *w = widget_at(x, y)) {
         // Where the widget stands on screen now, for its relative position.
         int left = 0, top = 0;
         for (size_t i = 0; i < m_windows.size(); ++i)
-            for (const Placement& p : placements(i))
+            for (const Placement &p : placements(i))
                 if (p.tab == w->tab) {
                     left = m_windows[i].x + p.dx + w->x;
                     top = m_windows[i].y + p.dy + w->y;
@@ -1072,7 +1112,7 @@ void Scene::press(int x, int y, uint8_t buttons)
         m.kind = MessageKind::widget_event;
         m.port = w->event_port;
         m.values = {long_of(k_press), byte_value(buttons), long_value(w->uid), long_of(x - left),
-                    long_of(y - top), long_of(x), long_of(y)};
+                    long_of(y - top), long_of(x),          long_of(y)};
         m_outbox.push_back(std::move(m));
         return;
     }
@@ -1085,14 +1125,14 @@ void Scene::advance()
 {
     int64_t t = now();
     int64_t span = m_options.move_ms;
-    for (auto& [uid, c] : m_clients)
+    for (auto &[uid, c] : m_clients)
         if (c.transition.active && t - c.transition.start >= span)
             finish_transition(c);
-    for (auto& [uid, tb] : m_tabs)
+    for (auto &[uid, tb] : m_tabs)
         if (tb.move.active && t - tb.move.start >= span)
             finish_move(tb);
     std::vector<uint32_t> expired;
-    for (auto& [uid, timer] : m_timers) {
+    for (auto &[uid, timer] : m_timers) {
         if (timer.due > t)
             continue;
         send_event(timer.owner, as_long(ZUVO_PORT_EVENT), ZUVO_SR_TIMER,
@@ -1119,13 +1159,13 @@ int Scene::next_timeout() const
         if (next < 0 || wait < next)
             next = wait;
     };
-    for (auto& [uid, c] : m_clients)
+    for (auto &[uid, c] : m_clients)
         if (c.transition.active)
             consider(c.transition.start + m_options.move_ms);
-    for (auto& [uid, tb] : m_tabs)
+    for (auto &[uid, tb] : m_tabs)
         if (tb.move.active)
             consider(tb.move.start + m_options.move_ms);
-    for (auto& [uid, timer] : m_timers)
+    for (auto &[uid, timer] : m_timers)
         consider(timer.due);
     return static_cast<int>(std::min<int64_t>(next, 1 << 30));
 }
@@ -1139,14 +1179,14 @@ std::string Scene::dump() const
     out << "screen " << m_options.width << "x" << m_options.height << " manager " << m_manager
         << " foreground " << m_foreground << " repaints " << m_repaints << "\n";
     for (size_t i = 0; i < m_windows.size(); ++i) {
-        const Window& w = m_windows[i];
+        const Window &w = m_windows[i];
         out << "window " << i << " " << w.x << "," << w.y << " " << w.width << "x" << w.height
             << (w.shown ? " shown" : " hidden") << " clients";
         for (uint32_t c : w.clients)
             out << " " << c;
         out << "\n";
     }
-    for (const auto& [uid, c] : m_clients) {
+    for (const auto &[uid, c] : m_clients) {
         out << "client " << uid << " " << quoted(c.name) << " kind " << c.kind << " window "
             << int(c.window) << " visible-tab " << hex(c.visible_tab);
         if (c.transition.active)
@@ -1156,7 +1196,7 @@ std::string Scene::dump() const
             out << " closing";
         out << "\n";
     }
-    for (const auto& [uid, t] : m_tabs) {
+    for (const auto &[uid, t] : m_tabs) {
         out << "tab " << hex(uid) << " owner " << t.owner << " offset " << current_offset_x(t)
             << "," << current_offset_y(t) << " bg " << rgba_text(t.background) << " margins "
             << t.margins[0] << "," << t.margins[1] << "," << t.margins[2] << "," << t.margins[3]
@@ -1168,11 +1208,10 @@ std::string Scene::dump() const
             out << " destroy-pending";
         out << "\n";
         for (uint32_t wuid : t.widgets) {
-            const Widget& w = m_widgets.at(wuid);
+            const Widget &w = m_widgets.at(wuid);
             out << "  widget " << hex(wuid) << " " << widget_kind_name(w.kind) << " " << w.x << ","
-                << w.y << " " << w.width << "x" << w.height << " flags " << hex(w.flags)
-                << " port " << hex(static_cast<uint32_t>(w.event_port))
-                << (w.visible ? " shown" : " hidden");
+                << w.y << " " << w.width << "x" << w.height << " flags " << hex(w.flags) << " port "
+                << hex(static_cast<uint32_t>(w.event_port)) << (w.visible ? " shown" : " hidden");
             if (w.kind == WidgetKind::picture || w.kind == WidgetKind::button)
                 out << " picture " << quoted(w.picture);
             if (w.kind == WidgetKind::label || w.kind == WidgetKind::button)
@@ -1184,13 +1223,13 @@ std::string Scene::dump() const
             out << "\n";
         }
     }
-    for (const auto& [uid, b] : m_sharemems)
+    for (const auto &[uid, b] : m_sharemems)
         out << "sharemem " << hex(uid) << " owner " << b->owner << " " << b->width << "x"
             << b->height << (b->has_alpha ? " alpha" : "") << " " << quoted(b->path) << "\n";
-    for (const auto& [uid, t] : m_timers)
+    for (const auto &[uid, t] : m_timers)
         out << "timer " << hex(uid) << " owner " << t.owner << " interval " << t.interval
             << " value " << t.value << (t.repeat ? " repeat" : " once") << "\n";
-    for (const auto& [name, b] : m_buses) {
+    for (const auto &[name, b] : m_buses) {
         out << "bus " << quoted(name) << " owner " << b.owner << " port "
             << hex(static_cast<uint32_t>(b.notice_port)) << " subscribers";
         for (uint32_t s : b.subscribers)

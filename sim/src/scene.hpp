@@ -20,11 +20,12 @@
 #include "message.hpp"
 #include "pictures.hpp"
 
-namespace sim {
+namespace sim
+{
 
 struct Rgba {
     uint8_t r = 0, g = 0, b = 0, a = 0;
-    bool operator==(const Rgba&) const = default;
+    bool operator==(const Rgba &) const = default;
 };
 
 // A reply: kind ZUVO_SR_ERROR with an error code, or ZUVO_SR_NEW_WIDGET with
@@ -32,21 +33,21 @@ struct Rgba {
 struct Reply {
     uint32_t kind;
     uint32_t value;
-    bool operator==(const Reply&) const = default;
+    bool operator==(const Reply &) const = default;
 };
 Reply reply_ok();
 Reply reply_error(uint32_t code);
 Reply reply_created(uint32_t uid);
 
 enum class WidgetKind { picture, label, button, color_area, drawable };
-const char* widget_kind_name(WidgetKind kind);
+const char *widget_kind_name(WidgetKind kind);
 
 // Label flags the stand-in gives a meaning to; every other bit is kept and
 // ignored.
-constexpr uint32_t k_align_mask = 0x3;       // 0 left, 1 right, 2 and 3 centred
-constexpr uint32_t k_label_wrap = 0x100;     // break words onto further lines
-constexpr uint32_t k_label_large = 0x200;    // larger type
-constexpr uint32_t k_label_vcentre = 0x800;  // centred vertically, else at the top
+constexpr uint32_t k_align_mask = 0x3;         // 0 left, 1 right, 2 and 3 centred
+constexpr uint32_t k_label_wrap = 0x100;       // break words onto further lines
+constexpr uint32_t k_label_large = 0x200;      // larger type
+constexpr uint32_t k_label_vcentre = 0x800;    // centred vertically, else at the top
 constexpr uint32_t k_label_show_end = 0x10000; // too wide: show the end of the text
 constexpr uint32_t k_button_show_text = 0x800;
 
@@ -128,7 +129,7 @@ struct Sharemem {
     uint16_t width = 0, height = 0;
     bool has_alpha = false;
     std::string path;
-    const uint8_t* map = nullptr;
+    const uint8_t *map = nullptr;
     size_t size = 0;
     ~Sharemem();
 };
@@ -161,11 +162,12 @@ struct Placement {
     int dx, dy;
 };
 
-class Scene {
-public:
+class Scene
+{
+  public:
     using Clock = std::function<int64_t()>; // milliseconds, monotonic
 
-    Scene(SceneOptions options, PictureSource* pictures, Clock clock);
+    Scene(SceneOptions options, PictureSource *pictures, Clock clock);
     ~Scene();
 
     uint16_t width() const { return m_options.width; }
@@ -180,7 +182,7 @@ public:
     uint32_t foreground() const { return m_foreground; }
 
     // Requests, one per request code, arguments in wire order.
-    Reply define_windows(uint32_t c, const std::vector<WindowDef>& windows);
+    Reply define_windows(uint32_t c, const std::vector<WindowDef> &windows);
     Reply set_client_window(uint32_t c, uint32_t client, uint8_t window);
     Reply set_window_visibility(uint32_t c, uint8_t window, uint8_t visible);
     Reply set_fg_app(uint32_t c, uint32_t client);
@@ -194,17 +196,17 @@ public:
     Reply set_tab_margins(uint32_t c, uint16_t tab, std::array<uint16_t, 4> margins);
     Reply get_visible_tab(uint32_t c);
     Reply new_sharemem(uint32_t c, uint16_t width, uint16_t height, uint8_t alpha,
-                       const std::string& path);
+                       const std::string &path);
     Reply destroy_sharemem(uint32_t c, uint32_t uid);
     Reply new_picture(uint32_t c, uint16_t tab, int16_t x, int16_t y, uint32_t flags,
-                      int32_t event_port, const std::string& picture);
-    Reply set_picture(uint32_t c, uint32_t widget, const std::string& picture);
+                      int32_t event_port, const std::string &picture);
+    Reply set_picture(uint32_t c, uint32_t widget, const std::string &picture);
     Reply new_label(uint32_t c, uint16_t tab, int16_t x, int16_t y, uint16_t w, uint16_t h,
-                    uint32_t flags, int32_t event_port, const std::string& text, Rgba color);
-    Reply set_label_text(uint32_t c, uint32_t widget, uint32_t flags, const std::string& text);
+                    uint32_t flags, int32_t event_port, const std::string &text, Rgba color);
+    Reply set_label_text(uint32_t c, uint32_t widget, uint32_t flags, const std::string &text);
     Reply new_button(uint32_t c, uint16_t tab, int16_t x, int16_t y, uint16_t w, uint16_t h,
-                     uint32_t flags, int32_t event_port, const std::string& picture,
-                     const std::string& text, Rgba fg, Rgba bg);
+                     uint32_t flags, int32_t event_port, const std::string &picture,
+                     const std::string &text, Rgba fg, Rgba bg);
     Reply new_color_area(uint32_t c, uint16_t tab, int16_t x, int16_t y, uint16_t w, uint16_t h,
                          uint32_t flags, int32_t event_port, Rgba color);
     Reply new_drawable(uint32_t c, uint16_t tab, int16_t x, int16_t y, uint16_t w, uint16_t h,
@@ -217,10 +219,10 @@ public:
     Reply create_timer(uint32_t c, int32_t value, int32_t interval, uint8_t repeat);
     Reply delete_timer(uint32_t c, uint16_t timer);
     Reply close_client(uint32_t c, uint32_t client);
-    Reply register_bus(uint32_t c, const std::string* name, int32_t notice_port);
-    Reply unregister_bus(uint32_t c, const std::string* name);
-    Reply subscribe_to_bus(uint32_t c, const std::string* name);
-    Reply unsubscribe_to_bus(uint32_t c, const std::string* name);
+    Reply register_bus(uint32_t c, const std::string *name, int32_t notice_port);
+    Reply unregister_bus(uint32_t c, const std::string *name);
+    Reply subscribe_to_bus(uint32_t c, const std::string *name);
+    Reply unsubscribe_to_bus(uint32_t c, const std::string *name);
 
     // Input: a press of the pointer at screen coordinates.
     void press(int x, int y, uint8_t buttons);
@@ -231,47 +233,46 @@ public:
     int next_timeout() const;
 
     std::vector<Message> take_outbox();
-    const std::vector<Message>& outbox() const { return m_outbox; }
+    const std::vector<Message> &outbox() const { return m_outbox; }
 
     // The scene as text, one object per line.
     std::string dump() const;
     uint32_t repaints() const { return m_repaints; }
 
     // For the compositor and the tests.
-    const std::vector<Window>& windows() const { return m_windows; }
-    const Client* client(uint32_t uid) const;
-    const Tab* tab(uint32_t uid) const;
-    const Tab* tab_by_wire(uint16_t low) const;
-    const Widget* widget(uint32_t uid) const;
-    const Sharemem* sharemem(uint32_t uid) const;
-    const Timer* timer_by_wire(uint16_t low) const;
-    const Bus* bus(const std::string& name) const;
+    const std::vector<Window> &windows() const { return m_windows; }
+    const Client *client(uint32_t uid) const;
+    const Tab *tab(uint32_t uid) const;
+    const Tab *tab_by_wire(uint16_t low) const;
+    const Widget *widget(uint32_t uid) const;
+    const Sharemem *sharemem(uint32_t uid) const;
+    const Timer *timer_by_wire(uint16_t low) const;
+    const Bus *bus(const std::string &name) const;
     // The tabs a window shows now, back to front, with their shift.
     std::vector<Placement> placements(size_t window) const;
     // The widget that takes a press at screen coordinates, or null.
-    const Widget* widget_at(int x, int y) const;
+    const Widget *widget_at(int x, int y) const;
 
-private:
+  private:
     struct Found;
-    Tab* owned_tab(uint32_t c, uint16_t wire, Reply& refusal);
-    Widget* owned_widget(uint32_t c, uint32_t uid, Reply& refusal);
+    Tab *owned_tab(uint32_t c, uint16_t wire, Reply &refusal);
+    Widget *owned_widget(uint32_t c, uint32_t uid, Reply &refusal);
     Reply add_widget(uint32_t c, uint16_t tab, Widget w);
-    uint32_t next_uid(uint32_t cls, uint32_t& counter, bool wire16);
+    uint32_t next_uid(uint32_t cls, uint32_t &counter, bool wire16);
     void erase_tab(uint32_t uid);
     void erase_widget(uint32_t uid);
-    void finish_transition(Client& client);
-    void finish_move(Tab& tab);
+    void finish_transition(Client &client);
+    void finish_move(Tab &tab);
     void send_event(uint32_t client, int32_t port, uint32_t code, std::vector<value> payload);
-    void notify(uint32_t client, int32_t port, uint32_t tab, int16_t x, int16_t y,
-                int32_t value);
+    void notify(uint32_t client, int32_t port, uint32_t tab, int16_t x, int16_t y, int32_t value);
     void change_foreground(uint32_t client);
     void detach_from_window(uint32_t client);
-    int16_t current_offset_x(const Tab& tab) const;
-    int16_t current_offset_y(const Tab& tab) const;
+    int16_t current_offset_x(const Tab &tab) const;
+    int16_t current_offset_y(const Tab &tab) const;
     bool is_manager(uint32_t c) const { return c != 0 && c == m_manager; }
 
     SceneOptions m_options;
-    PictureSource* m_pictures;
+    PictureSource *m_pictures;
     Clock m_clock;
     std::vector<Window> m_windows;
     std::map<uint32_t, Client> m_clients;

@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <memory>
 
-namespace sim {
-
-bool write_png(const std::string& path, const Framebuffer& fb)
+namespace sim
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
+
+bool write_png(const std::string &path, const Framebuffer &fb)
+{
+    std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "wb"), std::fclose);
     if (!file)
         return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

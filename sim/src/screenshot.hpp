@@ -5,9 +5,10 @@
 
 #include "framebuffer.hpp"
 
-namespace sim {
+namespace sim
+{
 
 // False when the file cannot be written.
-bool write_png(const std::string& path, const Framebuffer& fb);
+bool write_png(const std::string &path, const Framebuffer &fb);
 
 } // namespace sim

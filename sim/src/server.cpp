@@ -4,14 +4,16 @@
 
 #include <cstdint>
 
-namespace sim {
-namespace {
+namespace sim
+{
+namespace
+{
 
 using zuvo::server::client;
 using zuvo::server::hello;
 using zuvo::server::request;
 
-uint32_t uid_of(const client& c)
+uint32_t uid_of(const client &c)
 {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c.user_data));
 }
@@ -20,31 +22,40 @@ constexpr uint16_t k_depth = 16; // first value of NEW_RESOLUTION: bits per pixe
 
 } // namespace
 
-Server::~Server() { m_endpoint.close(); }
+Server::~Server()
+{
+    m_endpoint.close();
+}
 
-bool Server::open(const std::string& socket_path)
+bool Server::open(const std::string &socket_path)
 {
     zuvo::server::endpoint::handlers h;
-    h.handshake = [this](client& c, const hello& hi) { on_handshake(c, hi); };
-    h.request = [this](client& c, const request& r) { on_request(c, r); };
-    h.closed = [this](client& c) { on_closed(c); };
+    h.handshake = [this](client &c, const hello &hi) { on_handshake(c, hi); };
+    h.request = [this](client &c, const request &r) { on_request(c, r); };
+    h.closed = [this](client &c) { on_closed(c); };
     if (!m_endpoint.open(socket_path.c_str(), std::move(h)))
         return false;
     wirelet_set_timeout_callback(m_endpoint.queue(), timeout, this);
     return true;
 }
 
-int Server::run() { return m_endpoint.run(); }
-void Server::stop() { m_endpoint.stop(); }
+int Server::run()
+{
+    return m_endpoint.run();
+}
+void Server::stop()
+{
+    m_endpoint.stop();
+}
 
-const std::string& Server::name_of(uint32_t uid) const
+const std::string &Server::name_of(uint32_t uid) const
 {
     static const std::string none;
-    const Client* c = m_scene.client(uid);
+    const Client *c = m_scene.client(uid);
     return c ? c->name : none;
 }
 
-void Server::on_handshake(client& c, const hello& hi)
+void Server::on_handshake(client &c, const hello &hi)
 {
     if (!hi.well_formed) {
         if (m_trace)
@@ -55,7 +66,7 @@ void Server::on_handshake(client& c, const hello& hi)
         return;
     }
     uint32_t uid = m_scene.add_client(static_cast<int32_t>(hi.client_kind), hi.name);
-    c.user_data = reinterpret_cast<void*>(static_cast<uintptr_t>(uid));
+    c.user_data = reinterpret_cast<void *>(static_cast<uintptr_t>(uid));
     m_clients[uid] = &c;
     if (m_trace)
         m_trace->handshake(uid, hi);
@@ -68,13 +79,19 @@ void Server::on_handshake(client& c, const hello& hi)
     c.send_init(init);
     c.reply_handshake(ZUVO_NO_ERROR);
     if (m_trace) {
-        Message res{uid, MessageKind::event, static_cast<int32_t>(ZUVO_PORT_EVENT), 0,
+        Message res{uid,
+                    MessageKind::event,
+                    static_cast<int32_t>(ZUVO_PORT_EVENT),
+                    0,
                     {zuvo::server::long_value(ZUVO_SR_NEW_RESOLUTION),
                      zuvo::server::short_value(k_depth), zuvo::server::short_value(0),
                      zuvo::server::short_value(m_scene.width()),
                      zuvo::server::short_value(m_scene.height())}};
         m_trace->outgoing(uid, hi.name, res);
-        Message in{uid, MessageKind::event, static_cast<int32_t>(ZUVO_PORT_EVENT), 0,
+        Message in{uid,
+                   MessageKind::event,
+                   static_cast<int32_t>(ZUVO_PORT_EVENT),
+                   0,
                    {zuvo::server::long_value(ZUVO_SR_INIT)}};
         for (uint32_t v : init)
             in.values.push_back(zuvo::server::long_value(v));
@@ -84,14 +101,14 @@ void Server::on_handshake(client& c, const hello& hi)
     flush();
 }
 
-void Server::on_request(client& c, const request& r)
+void Server::on_request(client &c, const request &r)
 {
     uint32_t uid = uid_of(c);
     if (m_trace)
         m_trace->request(uid, name_of(uid), r);
     // A client that was refused, or never said hello, gets nothing done.
     Reply reply = uid == 0 || !m_scene.client(uid) ? reply_error(ERROR_RESTRICTED_COMMAND)
-                                                    : serve_request(m_scene, uid, r);
+                                                   : serve_request(m_scene, uid, r);
     if (r.answer_port != 0) {
         if (reply.kind == ZUVO_SR_NEW_WIDGET)
             c.reply_uid(r.answer_port, reply.value);
@@ -103,7 +120,7 @@ void Server::on_request(client& c, const request& r)
     flush();
 }
 
-void Server::on_closed(client& c)
+void Server::on_closed(client &c)
 {
     uint32_t uid = uid_of(c);
     if (uid == 0)
@@ -115,7 +132,7 @@ void Server::on_closed(client& c)
 
 void Server::flush()
 {
-    for (const Message& m : m_scene.take_outbox()) {
+    for (const Message &m : m_scene.take_outbox()) {
         auto it = m_clients.find(m.client);
         if (it == m_clients.end())
             continue;
@@ -126,10 +143,10 @@ void Server::flush()
     }
 }
 
-int Server::timeout(wirelet_queue*, int, void* self)
+int Server::timeout(wirelet_queue *, int, void *self)
 {
-    auto* s = static_cast<Server*>(self);
-    for (auto& f : s->m_idle)
+    auto *s = static_cast<Server *>(self);
+    for (auto &f : s->m_idle)
         f();
     s->m_scene.advance();
     s->flush();

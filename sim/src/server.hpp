@@ -12,34 +12,36 @@
 #include "trace.hpp"
 #include "zuvo_server/protocol.hpp"
 
-namespace sim {
+namespace sim
+{
 
-class Server {
-public:
-    Server(Scene& scene, Trace* trace) : m_scene(scene), m_trace(trace) {}
+class Server
+{
+  public:
+    Server(Scene &scene, Trace *trace) : m_scene(scene), m_trace(trace) {}
     ~Server();
 
-    bool open(const std::string& socket_path);
+    bool open(const std::string &socket_path);
     int run();
     void stop();
-    wirelet_queue* queue() const { return m_endpoint.queue(); }
+    wirelet_queue *queue() const { return m_endpoint.queue(); }
 
     // Sends what the scene queued (after input or a control command).
     void flush();
     // Runs before every poll of the loop, outside any walk of the bus.
     void on_idle(std::function<void()> function) { m_idle.push_back(std::move(function)); }
 
-private:
-    void on_handshake(zuvo::server::client& c, const zuvo::server::hello& hello);
-    void on_request(zuvo::server::client& c, const zuvo::server::request& r);
-    void on_closed(zuvo::server::client& c);
-    static int timeout(wirelet_queue* queue, int timed_out, void* self);
-    const std::string& name_of(uint32_t uid) const;
+  private:
+    void on_handshake(zuvo::server::client &c, const zuvo::server::hello &hello);
+    void on_request(zuvo::server::client &c, const zuvo::server::request &r);
+    void on_closed(zuvo::server::client &c);
+    static int timeout(wirelet_queue *queue, int timed_out, void *self);
+    const std::string &name_of(uint32_t uid) const;
 
-    Scene& m_scene;
-    Trace* m_trace;
+    Scene &m_scene;
+    Trace *m_trace;
     zuvo::server::endpoint m_endpoint;
-    std::map<uint32_t, zuvo::server::client*> m_clients;
+    std::map<uint32_t, zuvo::server::client *> m_clients;
     std::vector<std::function<void()>> m_idle;
 };
 

@@ -3,7 +3,8 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
-namespace sim {
+namespace sim
+{
 
 struct TextRenderer::Impl {
     FT_Library library = nullptr;
@@ -51,7 +52,7 @@ std::u32string decode_utf8(std::string_view text)
     return out;
 }
 
-TextRenderer::TextRenderer(const std::string& font_path) : m_impl(std::make_unique<Impl>())
+TextRenderer::TextRenderer(const std::string &font_path) : m_impl(std::make_unique<Impl>())
 {
     if (FT_Init_FreeType(&m_impl->library) != 0) {
         m_impl->library = nullptr;
@@ -69,9 +70,12 @@ TextRenderer::~TextRenderer()
         FT_Done_FreeType(m_impl->library);
 }
 
-bool TextRenderer::usable() const { return m_impl->face != nullptr; }
+bool TextRenderer::usable() const
+{
+    return m_impl->face != nullptr;
+}
 
-const TextRenderer::Glyph& TextRenderer::glyph(uint32_t codepoint, int pixel_size)
+const TextRenderer::Glyph &TextRenderer::glyph(uint32_t codepoint, int pixel_size)
 {
     auto key = std::make_pair(pixel_size, codepoint);
     auto it = m_glyphs.find(key);
@@ -108,7 +112,7 @@ int TextRenderer::ascender(int pixel_size)
     return int(m_impl->face->size->metrics.ascender >> 6);
 }
 
-int TextRenderer::width_of(const std::u32string& text, int pixel_size)
+int TextRenderer::width_of(const std::u32string &text, int pixel_size)
 {
     int w = 0;
     for (char32_t cp : text)
@@ -123,8 +127,8 @@ int TextRenderer::measure(std::string_view utf8, int pixel_size)
     return width_of(decode_utf8(utf8), pixel_size);
 }
 
-void TextRenderer::draw(Framebuffer& fb, const Rect& clip, const Rect& box, std::string_view utf8,
-                        uint8_t r, uint8_t g, uint8_t b, const TextStyle& style)
+void TextRenderer::draw(Framebuffer &fb, const Rect &clip, const Rect &box, std::string_view utf8,
+                        uint8_t r, uint8_t g, uint8_t b, const TextStyle &style)
 {
     if (!usable() || utf8.empty())
         return;
@@ -170,7 +174,7 @@ void TextRenderer::draw(Framebuffer& fb, const Rect& clip, const Rect& box, std:
     int total = height * int(lines.size());
     int y = box.y + (style.vcentre ? (box.height - total) / 2 : 0);
     Rect area = clip.intersect(box);
-    for (auto& l : lines) {
+    for (auto &l : lines) {
         if (style.show_end)
             while (l.size() > 1 && width_of(l, size) > box.width)
                 l.erase(0, 1);
@@ -182,7 +186,7 @@ void TextRenderer::draw(Framebuffer& fb, const Rect& clip, const Rect& box, std:
             x = box.x + (box.width - w) / 2;
         int baseline = y + ascender(size);
         for (char32_t cp : l) {
-            const Glyph& gl = glyph(cp, size);
+            const Glyph &gl = glyph(cp, size);
             for (int row = 0; row < gl.rows; ++row) {
                 int py = baseline - gl.top + row;
                 for (int col = 0; col < gl.width; ++col) {

@@ -10,7 +10,8 @@
 
 #include "framebuffer.hpp"
 
-namespace sim {
+namespace sim
+{
 
 struct TextStyle {
     int pixel_size = 16;
@@ -20,28 +21,29 @@ struct TextStyle {
     bool show_end = false;
 };
 
-class TextRenderer {
-public:
+class TextRenderer
+{
+  public:
     // Without a loadable font the renderer draws nothing.
-    explicit TextRenderer(const std::string& font_path);
+    explicit TextRenderer(const std::string &font_path);
     ~TextRenderer();
-    TextRenderer(const TextRenderer&) = delete;
-    TextRenderer& operator=(const TextRenderer&) = delete;
+    TextRenderer(const TextRenderer &) = delete;
+    TextRenderer &operator=(const TextRenderer &) = delete;
 
     bool usable() const;
-    void draw(Framebuffer& fb, const Rect& clip, const Rect& box, std::string_view utf8,
-              uint8_t r, uint8_t g, uint8_t b, const TextStyle& style);
+    void draw(Framebuffer &fb, const Rect &clip, const Rect &box, std::string_view utf8, uint8_t r,
+              uint8_t g, uint8_t b, const TextStyle &style);
     int measure(std::string_view utf8, int pixel_size);
 
-private:
+  private:
     struct Glyph {
         int advance = 0, left = 0, top = 0, width = 0, rows = 0;
         std::vector<uint8_t> coverage;
     };
-    const Glyph& glyph(uint32_t codepoint, int pixel_size);
+    const Glyph &glyph(uint32_t codepoint, int pixel_size);
     int line_height(int pixel_size);
     int ascender(int pixel_size);
-    int width_of(const std::u32string& text, int pixel_size);
+    int width_of(const std::u32string &text, int pixel_size);
 
     struct Impl;
     std::unique_ptr<Impl> m_impl;

@@ -4,15 +4,17 @@
 
 #include "zuvo.h"
 
-namespace sim {
-namespace {
+namespace sim
+{
+namespace
+{
 
 using zuvo::server::value;
 using zuvo::server::value_type;
 
 // Names of each request's values, in wire order; a trailing "*" repeats
 // the group before it (the windows of a definition).
-const char* const k_fields[] = {
+const char *const k_fields[] = {
     "kind name",
     "count x y width height shown *",
     "client window",
@@ -49,11 +51,11 @@ const char* const k_fields[] = {
     "name",
 };
 
-std::vector<std::string> split(const char* text)
+std::vector<std::string> split(const char *text)
 {
     std::vector<std::string> out;
     std::string word;
-    for (const char* p = text;; ++p) {
+    for (const char *p = text;; ++p) {
         if (*p == ' ' || *p == '\0') {
             if (!word.empty())
                 out.push_back(word);
@@ -80,7 +82,7 @@ std::string number(uint32_t v, value_type type)
     return buffer;
 }
 
-std::string show(const value& v)
+std::string show(const value &v)
 {
     switch (v.type) {
     case value_type::string: {
@@ -92,12 +94,14 @@ std::string show(const value& v)
         }
         return out + "\"";
     }
-    case value_type::blob: return "<" + std::to_string(v.bytes.size()) + " bytes>";
-    default: return number(v.number, v.type);
+    case value_type::blob:
+        return "<" + std::to_string(v.bytes.size()) + " bytes>";
+    default:
+        return number(v.number, v.type);
     }
 }
 
-std::string with_names(const std::vector<value>& values, const std::vector<std::string>& names,
+std::string with_names(const std::vector<value> &values, const std::vector<std::string> &names,
                        size_t from = 0)
 {
     std::string out;
@@ -123,14 +127,23 @@ std::string with_names(const std::vector<value>& values, const std::vector<std::
 
 } // namespace
 
-const char* event_name(uint32_t code)
+const char *event_name(uint32_t code)
 {
-    static const char* const names[] = {
-        "ZUVO_SR_INIT",        "ZUVO_SR_ERROR",       "ZUVO_SR_NEW_RESOLUTION",
-        "ZUVO_SR_NEW_CLIENT",  "ZUVO_SR_DESTROYED_CLIENT", "ZUVO_SR_MOVED_TO_BG",
-        "ZUVO_SR_MOVED_TO_FG", "ZUVO_SR_TOUCH_EVENT", "ZUVO_SR_EXIT",
-        "ZUVO_SR_TIMER",       "ZUVO_SR_SCROLL",      "ZUVO_SR_TAB_DRAG",
-        nullptr,               "ZUVO_SR_NEW_WIDGET",
+    static const char *const names[] = {
+        "ZUVO_SR_INIT",
+        "ZUVO_SR_ERROR",
+        "ZUVO_SR_NEW_RESOLUTION",
+        "ZUVO_SR_NEW_CLIENT",
+        "ZUVO_SR_DESTROYED_CLIENT",
+        "ZUVO_SR_MOVED_TO_BG",
+        "ZUVO_SR_MOVED_TO_FG",
+        "ZUVO_SR_TOUCH_EVENT",
+        "ZUVO_SR_EXIT",
+        "ZUVO_SR_TIMER",
+        "ZUVO_SR_SCROLL",
+        "ZUVO_SR_TAB_DRAG",
+        nullptr,
+        "ZUVO_SR_NEW_WIDGET",
     };
     uint32_t i = code - ZUVO_SR_INIT;
     if (code < ZUVO_SR_INIT || i >= std::size(names) || !names[i])
@@ -138,22 +151,47 @@ const char* event_name(uint32_t code)
     return names[i];
 }
 
-const char* error_name(uint32_t code)
+const char *error_name(uint32_t code)
 {
-    static const char* const names[] = {
-        "No error", "ERROR_ASYNC_RESPONSE", "ERROR_CANT_SEND_DATA", "ERROR_CANT_READ_DATA",
-        "ERROR_INCORRECT_FORMAT", "ERROR_INCORRECT_ANSWER_FORMAT", "ERROR_CANT_LOAD_PICTURE",
-        "ERROR_TOO_MANY_WIDGETS", "ERROR_NO_MEMORY", "ERROR_INVALID_WINDOW_SIZE",
-        "ERROR_RESTRICTED_COMMAND", "ERROR_WINDOW_OUT_OF_RANGE", "ERROR_INVALID_UID",
-        "ERROR_INVALID_TAB_UID", "ERROR_NO_VISIBLE_TAB", "ERROR_CANT_CREATE_TAB",
-        "ERROR_DESTROY_DELAYED", nullptr, "ERROR_FILE_NOT_FOUND", "ERROR_OLD_WINDOW_HAS_NO_FG",
-        "ERROR_INVALID_SWAP_MODE", "ZUVO_ERROR_INCORRECT_BLOB_SIZE", "ERROR_SHMEM_IN_USE",
-        "ERROR_INVALID_SHAREMEM_UID", "ERROR_SHAREMEM_HAS_NO_ALPHA", "ERROR_CANT_SHARE_MEM",
-        "ERROR_PIXEL_OUT_OF_RANGE", "ERROR_INVALID_ARGUMENT", "ZUVO_ERROR_BUS_ALREADY_REGISTERED",
-        "ZUVO_ERROR_CANT_RESERVE_UID", "ZUVO_ERROR_INVALID_BUS", "ZUVO_ERROR_NO_OWNER",
-        "ZUVO_ERROR_ALREADY_SUBSCRIBED", "ZUVO_ERROR_NOT_SUBSCRIBED",
-        "ZUVO_ERROR_NOT_ALLOWED_TO_SEND", "ZUVO_ERROR_INVALID_IPC_PORT",
-        "ZUVO_ERROR_INVALID_IPC_ANSWER_PORT", "ZUVO_ERROR_INVALID_IPC_MESSAGE_FORMAT",
+    static const char *const names[] = {
+        "No error",
+        "ERROR_ASYNC_RESPONSE",
+        "ERROR_CANT_SEND_DATA",
+        "ERROR_CANT_READ_DATA",
+        "ERROR_INCORRECT_FORMAT",
+        "ERROR_INCORRECT_ANSWER_FORMAT",
+        "ERROR_CANT_LOAD_PICTURE",
+        "ERROR_TOO_MANY_WIDGETS",
+        "ERROR_NO_MEMORY",
+        "ERROR_INVALID_WINDOW_SIZE",
+        "ERROR_RESTRICTED_COMMAND",
+        "ERROR_WINDOW_OUT_OF_RANGE",
+        "ERROR_INVALID_UID",
+        "ERROR_INVALID_TAB_UID",
+        "ERROR_NO_VISIBLE_TAB",
+        "ERROR_CANT_CREATE_TAB",
+        "ERROR_DESTROY_DELAYED",
+        nullptr,
+        "ERROR_FILE_NOT_FOUND",
+        "ERROR_OLD_WINDOW_HAS_NO_FG",
+        "ERROR_INVALID_SWAP_MODE",
+        "ZUVO_ERROR_INCORRECT_BLOB_SIZE",
+        "ERROR_SHMEM_IN_USE",
+        "ERROR_INVALID_SHAREMEM_UID",
+        "ERROR_SHAREMEM_HAS_NO_ALPHA",
+        "ERROR_CANT_SHARE_MEM",
+        "ERROR_PIXEL_OUT_OF_RANGE",
+        "ERROR_INVALID_ARGUMENT",
+        "ZUVO_ERROR_BUS_ALREADY_REGISTERED",
+        "ZUVO_ERROR_CANT_RESERVE_UID",
+        "ZUVO_ERROR_INVALID_BUS",
+        "ZUVO_ERROR_NO_OWNER",
+        "ZUVO_ERROR_ALREADY_SUBSCRIBED",
+        "ZUVO_ERROR_NOT_SUBSCRIBED",
+        "ZUVO_ERROR_NOT_ALLOWED_TO_SEND",
+        "ZUVO_ERROR_INVALID_IPC_PORT",
+        "ZUVO_ERROR_INVALID_IPC_ANSWER_PORT",
+        "ZUVO_ERROR_INVALID_IPC_MESSAGE_FORMAT",
     };
     uint32_t i = code - ZUVO_NO_ERROR;
     if (code < ZUVO_NO_ERROR || i >= std::size(names) || !names[i])
@@ -161,25 +199,28 @@ const char* error_name(uint32_t code)
     return names[i];
 }
 
-std::unique_ptr<Trace> Trace::open(const std::string& path)
+std::unique_ptr<Trace> Trace::open(const std::string &path)
 {
-    FILE* file = std::fopen(path.c_str(), "w");
+    FILE *file = std::fopen(path.c_str(), "w");
     if (!file)
         return nullptr;
     return std::unique_ptr<Trace>(new Trace(file));
 }
 
-Trace::~Trace() { std::fclose(m_file); }
+Trace::~Trace()
+{
+    std::fclose(m_file);
+}
 
-void Trace::line(uint32_t client, const std::string& name, const char* arrow,
-                 const std::string& text)
+void Trace::line(uint32_t client, const std::string &name, const char *arrow,
+                 const std::string &text)
 {
     std::fprintf(m_file, "client %u \"%s\" %s %s\n", client, name.c_str(), arrow, text.c_str());
     // Line by line, so that a developer can follow it with tail -f.
     std::fflush(m_file);
 }
 
-void Trace::handshake(uint32_t client, const zuvo::server::hello& hello)
+void Trace::handshake(uint32_t client, const zuvo::server::hello &hello)
 {
     std::string text = "zuvo_init_system kind=" + number(hello.client_kind, value_type::long_);
     if (hello.has_name)
@@ -187,15 +228,15 @@ void Trace::handshake(uint32_t client, const zuvo::server::hello& hello)
     line(client, hello.name, "->", text);
 }
 
-void Trace::handshake_reply(uint32_t client, const std::string& name, uint32_t code)
+void Trace::handshake_reply(uint32_t client, const std::string &name, uint32_t code)
 {
-    const char* e = error_name(code);
+    const char *e = error_name(code);
     line(client, name, "<-", "handshake-reply ZUVO_SR_ERROR " + std::string(e ? e : "?"));
 }
 
-std::string Trace::describe_request(const zuvo::server::request& r)
+std::string Trace::describe_request(const zuvo::server::request &r)
 {
-    const char* name = zuvo::server::request_name(r.code);
+    const char *name = zuvo::server::request_name(r.code);
     char head[64];
     std::snprintf(head, sizeof head, "%s answer_port=0x%X", name ? name : "unknown-request",
                   r.answer_port);
@@ -212,61 +253,77 @@ std::string Trace::describe_request(const zuvo::server::request& r)
     return text;
 }
 
-void Trace::request(uint32_t client, const std::string& name, const zuvo::server::request& r)
+void Trace::request(uint32_t client, const std::string &name, const zuvo::server::request &r)
 {
     line(client, name, "->", describe_request(r));
 }
 
-void Trace::reply(uint32_t client, const std::string& name, uint32_t answer_port, uint32_t kind,
+void Trace::reply(uint32_t client, const std::string &name, uint32_t answer_port, uint32_t kind,
                   uint32_t v)
 {
     char text[128];
     if (kind == ZUVO_SR_NEW_WIDGET) {
-        std::snprintf(text, sizeof text, "reply port=0x%X ZUVO_SR_NEW_WIDGET uid=0x%X", answer_port, v);
+        std::snprintf(text, sizeof text, "reply port=0x%X ZUVO_SR_NEW_WIDGET uid=0x%X", answer_port,
+                      v);
     } else {
-        const char* e = error_name(v);
+        const char *e = error_name(v);
         std::snprintf(text, sizeof text, "reply port=0x%X ZUVO_SR_ERROR %s", answer_port,
                       e ? e : "?");
     }
     line(client, name, "<-", text);
 }
 
-std::string Trace::describe_outgoing(const Message& m)
+std::string Trace::describe_outgoing(const Message &m)
 {
     char head[64];
     uint32_t port = static_cast<uint32_t>(m.port);
     switch (m.kind) {
     case MessageKind::widget_event:
-        std::snprintf(head, sizeof head, "widget-event port=%s", number(port, value_type::long_).c_str());
+        std::snprintf(head, sizeof head, "widget-event port=%s",
+                      number(port, value_type::long_).c_str());
         return head + std::string(" ") +
                with_names(m.values, split("kind buttons widget x y screen_x screen_y"));
     case MessageKind::notification:
-        std::snprintf(head, sizeof head, "notification port=%s ", number(port, value_type::long_).c_str());
+        std::snprintf(head, sizeof head, "notification port=%s ",
+                      number(port, value_type::long_).c_str());
         return head + std::string(event_name(ZUVO_SR_SCROLL)) + " " +
                with_names(m.values, split("code tab x y value"), 1);
     case MessageKind::bus_notice:
-        std::snprintf(head, sizeof head, "bus-notice port=%s", number(port, value_type::long_).c_str());
+        std::snprintf(head, sizeof head, "bus-notice port=%s",
+                      number(port, value_type::long_).c_str());
         return head + std::string(" ") + with_names(m.values, split("request client name"));
-    case MessageKind::event: break;
+    case MessageKind::event:
+        break;
     }
     uint32_t code = m.values.empty() ? 0 : m.values[0].number;
-    const char* e = event_name(code);
+    const char *e = event_name(code);
     std::snprintf(head, sizeof head, "event port=%s %s", port == 0 ? "0" : "0x80000000",
                   e ? e : "unknown-event");
     std::vector<std::string> names;
     switch (code) {
-    case ZUVO_SR_NEW_CLIENT: names = split("code client name"); break;
-    case ZUVO_SR_DESTROYED_CLIENT: names = split("code client was_foreground window"); break;
-    case ZUVO_SR_TOUCH_EVENT: names = split("code x y"); break;
-    case ZUVO_SR_TIMER: names = split("code timer value"); break;
-    case ZUVO_SR_NEW_RESOLUTION: names = split("code depth rotation width height"); break;
-    default: break;
+    case ZUVO_SR_NEW_CLIENT:
+        names = split("code client name");
+        break;
+    case ZUVO_SR_DESTROYED_CLIENT:
+        names = split("code client was_foreground window");
+        break;
+    case ZUVO_SR_TOUCH_EVENT:
+        names = split("code x y");
+        break;
+    case ZUVO_SR_TIMER:
+        names = split("code timer value");
+        break;
+    case ZUVO_SR_NEW_RESOLUTION:
+        names = split("code depth rotation width height");
+        break;
+    default:
+        break;
     }
     std::string rest = with_names(m.values, names, 1);
     return rest.empty() ? head : head + std::string(" ") + rest;
 }
 
-void Trace::outgoing(uint32_t client, const std::string& name, const Message& m)
+void Trace::outgoing(uint32_t client, const std::string &name, const Message &m)
 {
     line(client, name, "<-", describe_outgoing(m));
 }

@@ -25,11 +25,12 @@
 
 #include "zuvo.h"
 
-namespace {
+namespace
+{
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> words(const std::string& text)
+std::vector<std::string> words(const std::string &text)
 {
     std::istringstream in(text);
     std::vector<std::string> out;
@@ -39,14 +40,14 @@ std::vector<std::string> words(const std::string& text)
 }
 
 // Runs a program of ours, through the emulator in a cross build.
-pid_t spawn(std::vector<std::string> args, const std::string& cwd = {}, bool keep_at_exit = false)
+pid_t spawn(std::vector<std::string> args, const std::string &cwd = {}, bool keep_at_exit = false)
 {
     std::vector<std::string> argv = words(ZUVO_SIM_EMULATOR);
     argv.insert(argv.end(), args.begin(), args.end());
     pid_t pid = ::fork();
     if (pid == 0) {
-        std::vector<char*> raw;
-        for (auto& a : argv)
+        std::vector<char *> raw;
+        for (auto &a : argv)
             raw.push_back(a.data());
         raw.push_back(nullptr);
         int null = ::open("/dev/null", O_WRONLY);
@@ -78,11 +79,12 @@ int wait_exit(pid_t pid, std::chrono::milliseconds limit)
 }
 
 // A 2 x 2 opaque blue picture.
-void write_picture(const std::string& path)
+void write_picture(const std::string &path)
 {
-    const uint8_t bytes[] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0x20,
-                             255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0};
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    const uint8_t bytes[] = {0, 0,  2,    0,   0, 0, 0,   0, 0, 0,   0, 0, 2,   0, 2,
+                             0, 24, 0x20, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0};
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes), sizeof bytes);
 }
 
 // Records what reaches one client: events, widget events and notices.
@@ -94,33 +96,36 @@ struct Seen {
     std::string new_client_name;
 };
 
-void on_event(zuvo_system*, uint32_t code, void* data) { static_cast<Seen*>(data)->events.push_back(code); }
-void on_new(zuvo_system*, uint32_t uid, const char* name, void* data)
+void on_event(zuvo_system *, uint32_t code, void *data)
 {
-    static_cast<Seen*>(data)->new_clients.push_back(uid);
-    static_cast<Seen*>(data)->new_client_name = name;
+    static_cast<Seen *>(data)->events.push_back(code);
 }
-void on_gone(zuvo_system*, uint32_t uid, uint8_t, int, void* data)
+void on_new(zuvo_system *, uint32_t uid, const char *name, void *data)
 {
-    static_cast<Seen*>(data)->gone_clients.push_back(uid);
+    static_cast<Seen *>(data)->new_clients.push_back(uid);
+    static_cast<Seen *>(data)->new_client_name = name;
 }
-void on_port(int port, int, wirelet_connection* connection, void* data)
+void on_gone(zuvo_system *, uint32_t uid, uint8_t, int, void *data)
 {
-    auto* seen = static_cast<Seen*>(data);
+    static_cast<Seen *>(data)->gone_clients.push_back(uid);
+}
+void on_port(int port, int, wirelet_connection *connection, void *data)
+{
+    auto *seen = static_cast<Seen *>(data);
     seen->ports.push_back(port);
     int error = 0;
-    if (wirelet_value* v = wirelet_read_params(connection, "lblllll", &error)) {
+    if (wirelet_value *v = wirelet_read_params(connection, "lblllll", &error)) {
         seen->widget_uids.push_back(uint32_t(v[2].value.as_long));
         free(v);
     }
 }
 
 struct Client {
-    zuvo_system* system = nullptr;
+    zuvo_system *system = nullptr;
     Seen seen;
-    explicit Client(int kind, const char* name)
+    explicit Client(int kind, const char *name)
     {
-        char* argv[] = {const_cast<char*>(name), nullptr};
+        char *argv[] = {const_cast<char *>(name), nullptr};
         system = zuvo_init_system(kind, 1, argv);
         if (!system)
             return;
@@ -137,16 +142,16 @@ struct Client {
     void listen(int port) { wirelet_add_callback(system->queue, port, on_port, &seen); }
 
     // Runs the client's loop until done() holds or the time is up.
-    bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms)
+    bool pump(const std::function<bool()> &done, std::chrono::milliseconds limit = 5000ms)
     {
         struct State {
-            const std::function<bool()>* done;
+            const std::function<bool()> *done;
             std::chrono::steady_clock::time_point end;
         } state{&done, std::chrono::steady_clock::now() + limit};
         wirelet_set_timeout_callback(
             system->queue,
-            [](wirelet_queue* q, int, void* data) {
-                auto* s = static_cast<State*>(data);
+            [](wirelet_queue *q, int, void *data) {
+                auto *s = static_cast<State *>(data);
                 if ((*s->done)() || std::chrono::steady_clock::now() > s->end)
                     wirelet_exit_loop(q);
                 return 5;
@@ -159,8 +164,9 @@ struct Client {
     }
 };
 
-class SimTest : public ::testing::Test {
-protected:
+class SimTest : public ::testing::Test
+{
+  protected:
     std::string dir, fifo, control_path, trace;
     pid_t sim = -1;
     int lock_fd = -1;
@@ -202,14 +208,14 @@ protected:
 
     // The answer to one command, its final "ok" line included; empty when
     // the server cannot be reached.
-    std::string control(const std::string& command)
+    std::string control(const std::string &command)
     {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, control_path.c_str(), sizeof address.sun_path - 1);
         std::string answer;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
             std::string line = command + "\n";
             if (::write(fd, line.data(), line.size()) == ssize_t(line.size())) {
                 char buffer[4096];
@@ -245,7 +251,7 @@ TEST_F(SimTest, ServesStartupWindowsTabsAndWidgets)
         EXPECT_EQ(manager.seen.new_clients[0], app.system->client_uid);
         EXPECT_EQ(manager.seen.new_client_name, "player");
 
-        zuvo_system* s = app.system;
+        zuvo_system *s = app.system;
         uint32_t tab = zuvo_new_tab(s, 0);
         ASSERT_EQ(ZUVO_UID_CLASS(tab), ZUVO_UID_TAB);
         const uint8_t white[] = {255, 255, 255, 255}, red[] = {255, 0, 0, 255};
@@ -254,17 +260,17 @@ TEST_F(SimTest, ServesStartupWindowsTabsAndWidgets)
         EXPECT_EQ(ZUVO_UID_CLASS(area), ZUVO_UID_WIDGET);
         uint32_t button = zuvo_new_button(s, 0, tab, 100, 100, 52, 52, ZUVO_STOCK_OK, nullptr,
                                           nullptr, nullptr, nullptr, 0x800, 0x80000002);
-        EXPECT_EQ(zuvo_new_button(s, 0, tab, 0, 0, 52, 52, 0, "missing.tga", "", nullptr, nullptr,
-                                  0, 10),
-                  ERROR_CANT_LOAD_PICTURE);
+        EXPECT_EQ(
+            zuvo_new_button(s, 0, tab, 0, 0, 52, 52, 0, "missing.tga", "", nullptr, nullptr, 0, 10),
+            ERROR_CANT_LOAD_PICTURE);
         EXPECT_EQ(zuvo_set_visible_tab(s, 0, tab, 0, 0), ZUVO_NO_ERROR);
         EXPECT_EQ(zuvo_get_visible_tab(s, 0), tab);
         EXPECT_EQ(zuvo_set_tab_bg(s, 0, ZUVO_UID_TAB << 28 | 0x7777, white), ERROR_INVALID_TAB_UID);
 
         std::string dump = control("dump");
         char line[128];
-        std::snprintf(line, sizeof line, "widget 0x%X button 100,100 52x52 flags 0x804 port 0x80000002",
-                      button);
+        std::snprintf(line, sizeof line,
+                      "widget 0x%X button 100,100 52x52 flags 0x804 port 0x80000002", button);
         EXPECT_NE(dump.find(line), std::string::npos) << dump;
         EXPECT_NE(dump.find("picture \"ok.tga\" text \"OK\""), std::string::npos) << dump;
 
@@ -279,7 +285,9 @@ TEST_F(SimTest, ServesStartupWindowsTabsAndWidgets)
         ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
         EXPECT_EQ(image.width, 320u);
         EXPECT_EQ(image.height, 240u);
-        auto at = [&](int x, int y) { return std::vector<int>(&rgb[(y * 320 + x) * 3], &rgb[(y * 320 + x) * 3 + 3]); };
+        auto at = [&](int x, int y) {
+            return std::vector<int>(&rgb[(y * 320 + x) * 3], &rgb[(y * 320 + x) * 3 + 3]);
+        };
         EXPECT_EQ(at(5, 5), (std::vector<int>{255, 255, 255}));
         EXPECT_EQ(at(15, 15), (std::vector<int>{255, 0, 0}));
     }
@@ -290,8 +298,9 @@ TEST_F(SimTest, ServesStartupWindowsTabsAndWidgets)
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("\"player\" -> zuvo_new_color_area answer_port=0x80000003 tab="),
               std::string::npos);
-    EXPECT_NE(text.find("\"player\" <- reply port=0x80000003 ZUVO_SR_ERROR ERROR_CANT_LOAD_PICTURE"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("\"player\" <- reply port=0x80000003 ZUVO_SR_ERROR ERROR_CANT_LOAD_PICTURE"),
+        std::string::npos);
     EXPECT_NE(text.find("\"zuvo_manager\" <- event port=0x80000000 ZUVO_SR_NEW_CLIENT"),
               std::string::npos);
 }
@@ -301,7 +310,7 @@ TEST_F(SimTest, PressesFromControlAndFifoReachWidgetsOrTheManager)
     Client manager(1, "zuvo_manager");
     Client app(0, "app");
     ASSERT_NE(app.system, nullptr);
-    zuvo_system* s = app.system;
+    zuvo_system *s = app.system;
     uint32_t tab = zuvo_new_tab(s, 0);
     uint32_t button = zuvo_new_button(s, 0, tab, 40, 50, 60, 30, 0, nullptr, "Go", nullptr, nullptr,
                                       0x800, 0x80000002);
@@ -332,7 +341,7 @@ TEST_F(SimTest, TimersMovesSharedMemoryAndClosing)
     Client manager(1, "zuvo_manager");
     Client app(0, "app");
     ASSERT_NE(app.system, nullptr);
-    zuvo_system* s = app.system;
+    zuvo_system *s = app.system;
 
     uint32_t timer = zuvo_create_timer(s, 0, 20, 7, 1);
     ASSERT_EQ(ZUVO_UID_CLASS(timer), ZUVO_UID_TIMER);
@@ -347,7 +356,7 @@ TEST_F(SimTest, TimersMovesSharedMemoryAndClosing)
     EXPECT_NE(control("dump").find("offset -320,0"), std::string::npos);
 
     // A block with an alpha plane: an opaque green pixel and a clear one.
-    zuvo_sharemem* block = nullptr;
+    zuvo_sharemem *block = nullptr;
     uint32_t uid = zuvo_new_sharemem(s, 0, 2, 1, 1, &block);
     ASSERT_NE(block, nullptr) << std::hex << uid;
     const uint8_t pixels[] = {0, 255, 0, 255, 0, 0, 255, 0};
@@ -365,7 +374,8 @@ TEST_F(SimTest, TimersMovesSharedMemoryAndClosing)
     image.format = PNG_FORMAT_RGB;
     std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
     ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
-    EXPECT_EQ(std::vector<int>(rgb.begin(), rgb.begin() + 6), (std::vector<int>{0, 255, 0, 0, 0, 0}));
+    EXPECT_EQ(std::vector<int>(rgb.begin(), rgb.begin() + 6),
+              (std::vector<int>{0, 255, 0, 0, 0, 0}));
     // Once no drawable shows it, the block can go.
     ASSERT_EQ(zuvo_destroy_tab(s, 0, tab, 0), ZUVO_NO_ERROR);
     EXPECT_EQ(zuvo_destroy_sharemem(s, 0, block), ZUVO_NO_ERROR);
@@ -402,11 +412,11 @@ TEST_F(SimTest, ServesTheManagerEndToEnd)
     ::mkdir(home.c_str(), 0700);
     ::mkdir((home + "/programs").c_str(), 0700);
     std::ofstream(home + "/programs/player.app") << "program=player\nicon=ok.tga\n";
-    for (const char* name : {"shutdown.tga", "turnoff.tga", "cancel.tga"})
+    for (const char *name : {"shutdown.tga", "turnoff.tga", "cancel.tga"})
         write_picture(dir + "/pictures/" + name);
     // The manager ends its loop and returns without releasing anything.
     pid_t manager = spawn({ZUVO_MANAGER_PATH}, home, true);
-    auto dump_shows = [&](const std::string& text) {
+    auto dump_shows = [&](const std::string &text) {
         auto end = std::chrono::steady_clock::now() + 20s;
         while (std::chrono::steady_clock::now() < end) {
             if (control("dump").find(text) != std::string::npos)
@@ -415,7 +425,8 @@ TEST_F(SimTest, ServesTheManagerEndToEnd)
         }
         return false;
     };
-    ASSERT_TRUE(dump_shows("button 262,184 52x52 flags 0x4 port 0xC shown picture \"shutdown.tga\""))
+    ASSERT_TRUE(
+        dump_shows("button 262,184 52x52 flags 0x4 port 0xC shown picture \"shutdown.tga\""))
         << control("dump");
     EXPECT_NE(control("dump").find("button 6,4 52x52 flags 0x4 port 0xA shown picture \"ok.tga\""),
               std::string::npos);

@@ -15,13 +15,31 @@
 #include "text.hpp"
 #include "zuvo.h"
 
-namespace sim {
-namespace {
+namespace sim
+{
+namespace
+{
 
 std::vector<uint8_t> tga_header(uint8_t type, int w, int h, int depth, uint8_t descriptor)
 {
-    return {0, 0, type, 0, 0, 0, 0, 0, 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h),
-            uint8_t(h >> 8), uint8_t(depth), descriptor};
+    return {0,
+            0,
+            type,
+            0,
+            0,
+            0,
+            0,
+            0,
+            0,
+            0,
+            0,
+            0,
+            uint8_t(w),
+            uint8_t(w >> 8),
+            uint8_t(h),
+            uint8_t(h >> 8),
+            uint8_t(depth),
+            descriptor};
 }
 
 TEST(Tga, StoredBottomUpIsTurnedTopFirst)
@@ -32,7 +50,7 @@ TEST(Tga, StoredBottomUpIsTurnedTopFirst)
     ImagePtr image = decode_tga(bytes);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 2);
-    const uint8_t top_left[] = {255, 0, 0, 255}; // red
+    const uint8_t top_left[] = {255, 0, 0, 255};    // red
     const uint8_t bottom_left[] = {0, 0, 255, 255}; // blue
     EXPECT_EQ(0, std::memcmp(&image->rgba[0], top_left, 4));
     EXPECT_EQ(0, std::memcmp(&image->rgba[8], bottom_left, 4));
@@ -54,7 +72,7 @@ TEST(Tga, MalformedFilesAreRefused)
     good.insert(good.end(), {1, 2, 3, 4, 5, 6});
     ASSERT_TRUE(decode_tga(good));
     struct Case {
-        const char* name;
+        const char *name;
         std::vector<uint8_t> bytes;
     };
     auto truncated = good;
@@ -68,7 +86,7 @@ TEST(Tga, MalformedFilesAreRefused)
                           {"run beyond the image", run_too_long},
                           {"unknown depth", bad_depth},
                           {"empty image", zero_size}};
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(decode_tga(c.bytes));
     }
@@ -76,19 +94,19 @@ TEST(Tga, MalformedFilesAreRefused)
 
 TEST(Pictures, NamesStayInsideTheFolder)
 {
-    for (const char* bad : {"/etc/passwd", "../x.tga", "a/../../x.tga", ""})
+    for (const char *bad : {"/etc/passwd", "../x.tga", "a/../../x.tga", ""})
         EXPECT_FALSE(safe_relative_name(bad)) << bad;
-    for (const char* good : {"ok.tga", "icons/app.tga", "a..b.tga"})
+    for (const char *good : {"ok.tga", "icons/app.tga", "a..b.tga"})
         EXPECT_TRUE(safe_relative_name(good)) << good;
 }
 
 struct Decoded {
     int width = 0, height = 0;
     std::vector<uint8_t> rgb;
-    const uint8_t* at(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
+    const uint8_t *at(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
 };
 
-Decoded read_png(const std::string& path)
+Decoded read_png(const std::string &path)
 {
     Decoded out;
     png_image image{};
@@ -104,8 +122,9 @@ Decoded read_png(const std::string& path)
     return out;
 }
 
-class OnePicture : public PictureSource {
-public:
+class OnePicture : public PictureSource
+{
+  public:
     ImagePtr load(std::string_view) override
     {
         auto image = std::make_shared<Image>();
@@ -143,7 +162,7 @@ TEST(Screenshot, PngHasTheScreenSizeAndTheComposedPixels)
     ASSERT_EQ(png.width, 64);
     ASSERT_EQ(png.height, 48);
     auto pixel = [&](int x, int y) {
-        const uint8_t* p = png.at(x, y);
+        const uint8_t *p = png.at(x, y);
         return std::vector<int>{p[0], p[1], p[2]};
     };
     EXPECT_EQ(pixel(0, 0), (std::vector<int>{0, 0, 0})) << "above the shifted tab";

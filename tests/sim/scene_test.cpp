@@ -11,12 +11,15 @@
 #include "scene.hpp"
 #include "zuvo.h"
 
-namespace sim {
-namespace {
+namespace sim
+{
+namespace
+{
 
 // Pictures exist when their name is in the map.
-class FakePictures : public PictureSource {
-public:
+class FakePictures : public PictureSource
+{
+  public:
     ImagePtr load(std::string_view name) override
     {
         if (name == "missing.tga" || name.empty())
@@ -29,7 +32,10 @@ public:
     }
 };
 
-uint16_t wire(uint32_t uid) { return static_cast<uint16_t>(uid & 0xFFFF); }
+uint16_t wire(uint32_t uid)
+{
+    return static_cast<uint16_t>(uid & 0xFFFF);
+}
 
 struct SceneTest : ::testing::Test {
     int64_t clock = 1000;
@@ -38,12 +44,16 @@ struct SceneTest : ::testing::Test {
 
     // Events of one code that went to one client, taken from the outbox.
     std::vector<Message> taken;
-    void take() { for (auto& m : scene.take_outbox()) taken.push_back(m); }
+    void take()
+    {
+        for (auto &m : scene.take_outbox())
+            taken.push_back(m);
+    }
     std::vector<Message> to(uint32_t client, int32_t port)
     {
         take();
         std::vector<Message> out;
-        for (auto& m : taken)
+        for (auto &m : taken)
             if (m.client == client && m.port == port)
                 out.push_back(m);
         return out;
@@ -51,7 +61,7 @@ struct SceneTest : ::testing::Test {
     std::vector<uint32_t> event_codes(uint32_t client)
     {
         std::vector<uint32_t> out;
-        for (auto& m : to(client, int32_t(ZUVO_PORT_EVENT)))
+        for (auto &m : to(client, int32_t(ZUVO_PORT_EVENT)))
             out.push_back(m.values[0].number);
         return out;
     }
@@ -116,8 +126,8 @@ TEST_F(SceneTest, ForegroundChangesTellBothClients)
 }
 
 struct RefusalCase {
-    const char* name;
-    std::function<Reply(Scene&, uint32_t manager, uint32_t app, uint32_t other_app)> call;
+    const char *name;
+    std::function<Reply(Scene &, uint32_t manager, uint32_t app, uint32_t other_app)> call;
     uint32_t code;
 };
 
@@ -136,97 +146,112 @@ TEST_F(SceneTest, RefusalsCarryTheErrorCodes)
     const std::string empty;
 
     const RefusalCase cases[] = {
-        {"unknown tab", [](Scene& s, uint32_t, uint32_t a, uint32_t) { return s.set_tab_bg(a, 0x7777, {}); },
+        {"unknown tab",
+         [](Scene &s, uint32_t, uint32_t a, uint32_t) { return s.set_tab_bg(a, 0x7777, {}); },
          ERROR_INVALID_TAB_UID},
         {"tab of another client",
-         [&](Scene& s, uint32_t, uint32_t a, uint32_t) { return s.destroy_tab(a, wire(other_tab), 0); },
+         [&](Scene &s, uint32_t, uint32_t a, uint32_t) {
+             return s.destroy_tab(a, wire(other_tab), 0);
+         },
          ERROR_RESTRICTED_COMMAND},
         {"unknown widget",
-         [](Scene& s, uint32_t, uint32_t a, uint32_t) { return s.set_visibility(a, 0x10007777, 0); },
+         [](Scene &s, uint32_t, uint32_t a, uint32_t) {
+             return s.set_visibility(a, 0x10007777, 0);
+         },
          ERROR_INVALID_UID},
         {"widget of another client",
-         [&](Scene& s, uint32_t, uint32_t a, uint32_t) { return s.set_widget_position(a, other_label, 1, 1); },
+         [&](Scene &s, uint32_t, uint32_t a, uint32_t) {
+             return s.set_widget_position(a, other_label, 1, 1);
+         },
          ERROR_RESTRICTED_COMMAND},
         {"label text on a tab's widget of the wrong kind",
-         [&](Scene& s, uint32_t, uint32_t a, uint32_t) {
+         [&](Scene &s, uint32_t, uint32_t a, uint32_t) {
              uint32_t area = s.new_color_area(a, wire(tab), 0, 0, 1, 1, 0, 0, {}).value;
              return s.set_label_text(a, area, 0, "t");
          },
          ERROR_INVALID_UID},
         {"picture that cannot be loaded",
-         [&](Scene& s, uint32_t, uint32_t a, uint32_t) {
+         [&](Scene &s, uint32_t, uint32_t a, uint32_t) {
              return s.new_picture(a, wire(tab), 0, 0, 0, 0, "missing.tga");
          },
          ERROR_CANT_LOAD_PICTURE},
         {"button picture that cannot be loaded",
-         [&](Scene& s, uint32_t, uint32_t a, uint32_t) {
+         [&](Scene &s, uint32_t, uint32_t a, uint32_t) {
              return s.new_button(a, wire(tab), 0, 0, 52, 52, 4, 10, "missing.tga", "", {}, {});
          },
          ERROR_CANT_LOAD_PICTURE},
         {"window request of an application",
-         [](Scene& s, uint32_t, uint32_t a, uint32_t) { return s.set_window_visibility(a, 0, 0); },
+         [](Scene &s, uint32_t, uint32_t a, uint32_t) { return s.set_window_visibility(a, 0, 0); },
          ERROR_RESTRICTED_COMMAND},
         {"window beyond the defined ones",
-         [](Scene& s, uint32_t m, uint32_t, uint32_t) { return s.set_window_visibility(m, 3, 1); },
+         [](Scene &s, uint32_t m, uint32_t, uint32_t) { return s.set_window_visibility(m, 3, 1); },
          ERROR_WINDOW_OUT_OF_RANGE},
         {"window larger than the screen",
-         [](Scene& s, uint32_t m, uint32_t, uint32_t) {
+         [](Scene &s, uint32_t m, uint32_t, uint32_t) {
              return s.define_windows(m, {{0, 0, 320, 241, 1}});
          },
          ERROR_INVALID_WINDOW_SIZE},
         {"foreground for an unknown client",
-         [](Scene& s, uint32_t m, uint32_t, uint32_t) { return s.set_fg_app(m, 999); }, ERROR_INVALID_UID},
+         [](Scene &s, uint32_t m, uint32_t, uint32_t) { return s.set_fg_app(m, 999); },
+         ERROR_INVALID_UID},
         {"closing another application",
-         [](Scene& s, uint32_t, uint32_t a, uint32_t o) { return s.close_client(a, o); },
+         [](Scene &s, uint32_t, uint32_t a, uint32_t o) { return s.close_client(a, o); },
          ERROR_RESTRICTED_COMMAND},
         {"swap mode out of range",
-         [&](Scene& s, uint32_t, uint32_t a, uint32_t) { return s.set_visible_tab(a, wire(tab), 4, 0); },
+         [&](Scene &s, uint32_t, uint32_t a, uint32_t) {
+             return s.set_visible_tab(a, wire(tab), 4, 0);
+         },
          ERROR_INVALID_SWAP_MODE},
-        {"unknown timer", [](Scene& s, uint32_t, uint32_t a, uint32_t) { return s.delete_timer(a, 5); },
+        {"unknown timer",
+         [](Scene &s, uint32_t, uint32_t a, uint32_t) { return s.delete_timer(a, 5); },
          ERROR_INVALID_UID},
         {"unknown shared-memory block",
-         [](Scene& s, uint32_t, uint32_t a, uint32_t) { return s.destroy_sharemem(a, 0x40000009); },
+         [](Scene &s, uint32_t, uint32_t a, uint32_t) { return s.destroy_sharemem(a, 0x40000009); },
          ERROR_INVALID_SHAREMEM_UID},
         {"drawable from an unknown block",
-         [&](Scene& s, uint32_t, uint32_t a, uint32_t) {
+         [&](Scene &s, uint32_t, uint32_t a, uint32_t) {
              return s.new_drawable(a, wire(tab), 0, 0, 0, 0, 0x40000009, 0, 0);
          },
          ERROR_INVALID_SHAREMEM_UID},
         {"shared memory outside /dev/shm",
-         [](Scene& s, uint32_t, uint32_t a, uint32_t) { return s.new_sharemem(a, 2, 2, 0, "/etc/passwd"); },
+         [](Scene &s, uint32_t, uint32_t a, uint32_t) {
+             return s.new_sharemem(a, 2, 2, 0, "/etc/passwd");
+         },
          ERROR_CANT_SHARE_MEM},
         {"shared memory escaping /dev/shm",
-         [](Scene& s, uint32_t, uint32_t a, uint32_t) { return s.new_sharemem(a, 2, 2, 0, "/dev/shm/../x"); },
+         [](Scene &s, uint32_t, uint32_t a, uint32_t) {
+             return s.new_sharemem(a, 2, 2, 0, "/dev/shm/../x");
+         },
          ERROR_CANT_SHARE_MEM},
         {"bus without a name",
-         [&](Scene& s, uint32_t, uint32_t a, uint32_t) { return s.register_bus(a, &empty, 0); },
+         [&](Scene &s, uint32_t, uint32_t a, uint32_t) { return s.register_bus(a, &empty, 0); },
          ZUVO_ERROR_INVALID_BUS},
         {"bus registered twice",
-         [&](Scene& s, uint32_t, uint32_t a, uint32_t) { return s.register_bus(a, &bus, 0); },
+         [&](Scene &s, uint32_t, uint32_t a, uint32_t) { return s.register_bus(a, &bus, 0); },
          ZUVO_ERROR_BUS_ALREADY_REGISTERED},
         {"bus notices on a port of the library",
-         [&](Scene& s, uint32_t, uint32_t a, uint32_t) {
+         [&](Scene &s, uint32_t, uint32_t a, uint32_t) {
              std::string n = "other";
              return s.register_bus(a, &n, int32_t(0x80000003));
          },
          ZUVO_ERROR_INVALID_IPC_PORT},
         {"leaving a bus not joined",
-         [&](Scene& s, uint32_t, uint32_t a, uint32_t) { return s.unsubscribe_to_bus(a, &bus); },
+         [&](Scene &s, uint32_t, uint32_t a, uint32_t) { return s.unsubscribe_to_bus(a, &bus); },
          ZUVO_ERROR_NOT_SUBSCRIBED},
         {"unregistering a bus of another client",
-         [&](Scene& s, uint32_t, uint32_t a, uint32_t) { return s.unregister_bus(a, &bus); },
+         [&](Scene &s, uint32_t, uint32_t a, uint32_t) { return s.unregister_bus(a, &bus); },
          ZUVO_ERROR_NO_OWNER},
         {"joining an unknown bus",
-         [](Scene& s, uint32_t, uint32_t a, uint32_t) {
+         [](Scene &s, uint32_t, uint32_t a, uint32_t) {
              std::string n = "nobody";
              return s.subscribe_to_bus(a, &n);
          },
          ZUVO_ERROR_INVALID_BUS},
         {"timer without an interval",
-         [](Scene& s, uint32_t, uint32_t a, uint32_t) { return s.create_timer(a, 1, 0, 1); },
+         [](Scene &s, uint32_t, uint32_t a, uint32_t) { return s.create_timer(a, 1, 0, 1); },
          ERROR_INCORRECT_FORMAT},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.call(scene, manager, app, other), reply_error(c.code));
     }
@@ -252,7 +277,8 @@ TEST_F(SceneTest, DeferredDestroyWaitsUntilAnotherTabIsShown)
 {
     uint32_t app = scene.add_client(0, "a");
     uint32_t dialog = created(scene.new_tab(app));
-    uint32_t button = created(scene.new_button(app, wire(dialog), 0, 0, 10, 10, 4, 3, "", "OK", {}, {}));
+    uint32_t button =
+        created(scene.new_button(app, wire(dialog), 0, 0, 10, 10, 4, 3, "", "OK", {}, {}));
     ASSERT_EQ(scene.set_visible_tab(app, wire(dialog), 0, 0), reply_ok());
     ASSERT_EQ(scene.destroy_tab(app, wire(dialog), 8), reply_ok());
     // Still usable while shown: presses still reach its buttons.
@@ -345,7 +371,7 @@ TEST_F(SceneTest, TimersFireOnceOrRepeatWithTheirValue)
     uint32_t every = created(scene.create_timer(app, 9, 40, 1));
     auto timer_events = [&] {
         std::vector<std::pair<uint32_t, uint32_t>> out;
-        for (auto& m : to(app, int32_t(ZUVO_PORT_EVENT)))
+        for (auto &m : to(app, int32_t(ZUVO_PORT_EVENT)))
             if (m.values[0].number == ZUVO_SR_TIMER)
                 out.emplace_back(m.values[1].number, m.values[2].number);
         return out;
@@ -395,11 +421,12 @@ TEST_F(SceneTest, PressGoesToTopmostWidgetWithPortElseToucheventToManager)
 {
     uint32_t manager = scene.add_client(1, "m");
     uint32_t app = scene.add_client(0, "a");
-    ASSERT_EQ(scene.define_windows(manager, {{0, 0, 320, 240, 1}, {0, 0, 320, 240, 0}}), reply_ok());
+    ASSERT_EQ(scene.define_windows(manager, {{0, 0, 320, 240, 1}, {0, 0, 320, 240, 0}}),
+              reply_ok());
     ASSERT_EQ(scene.set_client_window(manager, manager, 1), reply_ok());
     uint32_t app_tab = shown_tab(0, app);
-    uint32_t button = created(scene.new_button(app, wire(app_tab), 10, 20, 50, 30, 4, 0x80000002, "",
-                                               "Go", {}, {}));
+    uint32_t button = created(
+        scene.new_button(app, wire(app_tab), 10, 20, 50, 30, 4, 0x80000002, "", "Go", {}, {}));
     // A label without a port lies over the button: it lets the press through.
     created(scene.new_label(app, wire(app_tab), 0, 0, 320, 240, 0, 0, "cover", {}));
     take();
@@ -408,12 +435,12 @@ TEST_F(SceneTest, PressGoesToTopmostWidgetWithPortElseToucheventToManager)
     scene.press(15, 30, 1);
     auto events = to(app, int32_t(0x80000002));
     ASSERT_EQ(events.size(), 1u);
-    const auto& v = events[0].values;
+    const auto &v = events[0].values;
     ASSERT_EQ(v.size(), 7u);
     EXPECT_EQ(v[2].number, button); // the widget uid, third after the answer port
     EXPECT_EQ(v[3].number, 5u);     // inside the widget
     EXPECT_EQ(v[4].number, 10u);
-    EXPECT_EQ(v[5].number, 15u);    // on the screen
+    EXPECT_EQ(v[5].number, 15u); // on the screen
     EXPECT_EQ(v[6].number, 30u);
 
     // Nowhere to go: the manager hears of it.
@@ -441,12 +468,13 @@ TEST_F(SceneTest, WindowsRedefinedMoveOrphanedClientsToWindowZero)
 {
     uint32_t manager = scene.add_client(1, "m");
     uint32_t app = scene.add_client(0, "a");
-    ASSERT_EQ(scene.define_windows(manager, {{0, 0, 320, 240, 1}, {0, 0, 320, 240, 1}, {0, 0, 10, 10, 1}}),
+    ASSERT_EQ(scene.define_windows(manager,
+                                   {{0, 0, 320, 240, 1}, {0, 0, 320, 240, 1}, {0, 0, 10, 10, 1}}),
               reply_ok());
     ASSERT_EQ(scene.set_client_window(manager, app, 2), reply_ok());
     ASSERT_EQ(scene.define_windows(manager, {{0, 0, 320, 240, 1}}), reply_ok());
     EXPECT_EQ(scene.client(app)->window, 0);
-    auto& clients = scene.windows()[0].clients;
+    auto &clients = scene.windows()[0].clients;
     EXPECT_NE(std::find(clients.begin(), clients.end(), app), clients.end());
 }
 
@@ -459,17 +487,18 @@ TEST_F(SceneTest, DrawableUpdatesCheckTheirBlobAndStayInside)
     const uint8_t rgba[] = {9, 8, 7, 128};
     EXPECT_EQ(scene.update_drawable(app, d, 2, 0, rgb), reply_ok());
     EXPECT_EQ(scene.update_drawable(app, d, 0, ZUVO_PIXELS_RGBA, rgba), reply_ok());
-    const auto& px = scene.widget(d)->pixels;
-    EXPECT_EQ(std::vector<uint8_t>(px.begin(), px.begin() + 4), (std::vector<uint8_t>{9, 8, 7, 128}));
+    const auto &px = scene.widget(d)->pixels;
+    EXPECT_EQ(std::vector<uint8_t>(px.begin(), px.begin() + 4),
+              (std::vector<uint8_t>{9, 8, 7, 128}));
     EXPECT_EQ(std::vector<uint8_t>(px.begin() + 8, px.end()),
               (std::vector<uint8_t>{1, 2, 3, 255, 4, 5, 6, 255}));
     const struct {
-        const char* name;
+        const char *name;
         int32_t first;
         size_t bytes;
     } bad[] = {{"not whole pixels", 0, 5}, {"beyond the end", 3, 6}, {"negative start", -1, 3}};
     std::vector<uint8_t> data(6, 0);
-    for (const auto& b : bad) {
+    for (const auto &b : bad) {
         SCOPED_TRACE(b.name);
         EXPECT_EQ(scene.update_drawable(app, d, b.first, 0, {data.data(), b.bytes}),
                   reply_error(ZUVO_ERROR_INCORRECT_BLOB_SIZE));
