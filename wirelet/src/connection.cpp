@@ -83,6 +83,15 @@ wirelet_message_element *copy_held_frame(wirelet_connection *source)
     return element;
 }
 
+// The lists' destroy functions take void *; calling the typed operations
+// through a cast pointer would be a call through the wrong function type.
+void destroy_connection(void *data) { wirelet_close_connection(static_cast<wirelet_connection *>(data)); }
+void destroy_callback(void *data) { wirelet_free_callback(static_cast<wirelet_callback *>(data)); }
+void destroy_element(void *data)
+{
+    wirelet_destroy_message_element(static_cast<wirelet_message_element *>(data));
+}
+
 } // namespace
 
 namespace wirelet::detail {
@@ -157,10 +166,8 @@ wirelet_queue *wirelet_init(const char *path, int is_server)
         say("Can't do malloc for init queue");
         return nullptr;
     }
-    wirelet_list_init(&queue->connections,
-                      reinterpret_cast<wirelet_destroy_function>(wirelet_close_connection), nullptr);
-    wirelet_list_init(&queue->callbacks,
-                      reinterpret_cast<wirelet_destroy_function>(wirelet_free_callback), nullptr);
+    wirelet_list_init(&queue->connections, destroy_connection, nullptr);
+    wirelet_list_init(&queue->callbacks, destroy_callback, nullptr);
     queue->closed_connection_callback = wirelet_default_closed_connection_callback;
     queue->timed_out = 2;
     queue->running = 1;
@@ -257,9 +264,8 @@ wirelet_connection *wirelet_init_conn(wirelet_queue *queue, int with_send_buffer
     }
     connection->queue = queue;
     connection->receive_state = WIRELET_RECEIVE_IDLE;
-    auto destroy = reinterpret_cast<wirelet_destroy_function>(wirelet_destroy_message_element);
-    wirelet_list_init(&connection->send_queue, destroy, nullptr);
-    wirelet_list_init(&connection->pending, destroy, nullptr);
+    wirelet_list_init(&connection->send_queue, destroy_element, nullptr);
+    wirelet_list_init(&connection->pending, destroy_element, nullptr);
     connection->send_pos = 2;
     return connection;
 }
