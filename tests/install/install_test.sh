@@ -50,6 +50,9 @@ cmake -S "$here/outside" -B "$work/outside-cmake" -DCMAKE_PREFIX_PATH="$prefix" 
 cmake --build "$work/outside-cmake" >>"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; fail "build with find_package"; }
 
 # Both run against the installed stand-in server and the installed pictures.
+# The installed programs, like the pkg-config build, find the libraries
+# through the loader's path: the prefix is no system folder.
+export LD_LIBRARY_PATH=$prefix/lib
 "$prefix/bin/zuvo_sim" --pictures "$prefix/share/zuvo/pictures" \
   --qvfb "$prefix/lib/zuvo/plugins/qvfb.so" >"$work/sim.log" 2>&1 &
 sim_pid=$!
@@ -61,10 +64,11 @@ done
 [ -S /tmp/zuvo_queue ] || fail "zuvo_sim does not listen"
 
 for app in "$work/outside-pc" "$work/outside-cmake/outside"; do
-  # The pkg-config build finds the libraries through the loader's path, the
-  # CMake build through the run path CMake gives it.
-  out=$(LD_LIBRARY_PATH=$prefix/lib timeout 20 "$app") || fail "$app: $out"
+  out=$(timeout 20 "$app") || fail "$app: $out"
   [ "$out" = "outside application ran" ] || fail "$app printed: $out"
 done
+# The CMake build also runs without the loader's path: CMake gives it the
+# run path of the imported libraries.
+out=$(env -u LD_LIBRARY_PATH timeout 20 "$work/outside-cmake/outside") || fail "without LD_LIBRARY_PATH: $out"
 readelf -d "$work/outside-cmake/outside" | grep -q 'NEEDED.*libzuvo.so.1' || fail "no NEEDED libzuvo.so.1"
 echo "installed tree builds and runs outside applications"
