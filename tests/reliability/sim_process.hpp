@@ -1,0 +1,153 @@
+// zuvo_sim as a child process on the fixed socket, for tests that need the
+// real stand-in server: started with a control socket, ready once that
+// answers, ended with "quit" (or killed by the test).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace reliability {
+
+using namespace std::chrono_literals;
+
+inline int descriptors_of(pid_t pid)
+{
+    std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *dir = opendir(folder.c_str());
+    if (!dir)
+        return -1;
+    int count = 0;
+    while (dirent *entry = readdir(dir))
+        if (entry->d_name[0] != '.')
+            ++count;
+    closedir(dir);
+    return pid == getpid() ? count - 1 : count;
+}
+
+// Waits for the child; its exit status, 128 + signal, or -1 (killed) when
+// it did not end in time.
+inline int wait_exit(pid_t pid, std::chrono::milliseconds limit)
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(2ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+class sim_process {
+public:
+    sim_process()
+    {
+        // Other builds' tests on this machine may use the same socket path.
+        m_lock = open("/tmp/zuvo_queue.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        EXPECT_GE(m_lock, 0);
+        EXPECT_EQ(flock(m_lock, LOCK_EX), 0);
+        char pattern[] = "/tmp/zuvo-reliability-XXXXXX";
+        EXPECT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        m_control = m_dir + "/control";
+        std::vector<std::string> argv;
+        std::istringstream emulator(ZUVO_EMULATOR);
+        for (std::string word; emulator >> word;)
+            argv.push_back(word);
+        for (const char *word : { ZUVO_SIM_PATH, "--size", "320x240", "--move-ms", "0", "--control" })
+            argv.emplace_back(word);
+        argv.push_back(m_control);
+        m_pid = fork();
+        if (m_pid == 0) {
+            std::vector<char *> raw;
+            for (auto &word : argv)
+                raw.push_back(word.data());
+            raw.push_back(nullptr);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            execvp(raw[0], raw.data());
+            _exit(127);
+        }
+        auto end = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < end && control("dump").empty())
+            std::this_thread::sleep_for(10ms);
+        EXPECT_FALSE(control("dump").empty()) << "zuvo_sim did not start";
+    }
+    ~sim_process()
+    {
+        if (m_pid > 0) {
+            control("quit");
+            EXPECT_EQ(wait_exit(m_pid, 10s), 0);
+        }
+        std::string command = "rm -rf '" + m_dir + "'";
+        if (system(command.c_str()) != 0)
+            ADD_FAILURE() << "could not remove " << m_dir;
+        close(m_lock);
+    }
+    sim_process(const sim_process &) = delete;
+    sim_process &operator=(const sim_process &) = delete;
+
+    pid_t pid() const { return m_pid; }
+    // Ends the server at once, as a crash would.
+    void kill_now()
+    {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+    // The answer to one control command, its final "ok" line included;
+    // empty when the server cannot be reached.
+    std::string control(const std::string &command) const
+    {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, m_control.c_str(), sizeof address.sun_path - 1);
+        std::string answer;
+        if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+            std::string line = command + "\n";
+            if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+                char buffer[4096];
+                for (;;) {
+                    pollfd entry { fd, POLLIN, 0 };
+                    if (poll(&entry, 1, 10000) <= 0)
+                        break;
+                    ssize_t count = read(fd, buffer, sizeof buffer);
+                    if (count <= 0)
+                        break;
+                    answer.append(buffer, static_cast<size_t>(count));
+                    if (answer.ends_with("ok\n") || answer.find("error") != std::string::npos)
+                        break;
+                }
+            }
+        }
+        close(fd);
+        return answer;
+    }
+
+private:
+    std::string m_dir, m_control;
+    pid_t m_pid = -1;
+    int m_lock = -1;
+};
+
+} // namespace reliability
