@@ -14,6 +14,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 # binaries themselves, so they follow whatever the build linked.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# Our own libraries, needed by the programs, are found in the build tree;
+# the same-version dependency on libzuvo1 below stands for them.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+    ${CMAKE_BINARY_DIR}/wirelet ${CMAKE_BINARY_DIR}/zuvo)
+set(CPACK_STRIP_FILES ON)
 
 if(CMAKE_CROSSCOMPILING)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
@@ -29,7 +34,7 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libzuvo-dev)
 set(CPACK_DEBIAN_MANAGER_PACKAGE_NAME zuvo-manager)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME zuvo-sim)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_MANAGER_PACKAGE_SECTION x11)
+set(CPACK_DEBIAN_MANAGER_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION devel)
 
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
@@ -41,8 +46,10 @@ set(CPACK_COMPONENT_MANAGER_DESCRIPTION
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
     "Stand-in display server and pointer feeder for development on a desktop")
 # Same-version dependencies between the packages of one build.
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
 set(CPACK_COMPONENT_MANAGER_DEPENDS runtime)
+set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
 # The stand-in server draws its texts with this font by default.
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS fonts-dejavu-core)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS zuvo-manager)
