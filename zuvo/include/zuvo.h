@@ -1,5 +1,6 @@
-/*
- * zuvo: the client library of the display server. An application connects
+/**
+ * @file zuvo.h
+ * @brief zuvo: the client library of the display server. An application connects
  * with zuvo_init_system, receives server events through the callbacks of its
  * zuvo_system record, and asks the server for windows, tabs, widgets,
  * drawables, shared-memory blocks and application buses.
@@ -37,7 +38,9 @@ extern "C" {
  * Code tables
  * ------------------------------------------------------------------- */
 
-/* Event codes: the long after the answer port of a server event. */
+/** @name Event codes
+ * Event codes: the long after the answer port of a server event.
+ * @{ */
 #define ZUVO_SR_INIT 0x80000000u
 #define ZUVO_SR_ERROR 0x80000001u
 #define ZUVO_SR_NEW_RESOLUTION 0x80000002u
@@ -51,9 +54,12 @@ extern "C" {
 #define ZUVO_SR_SCROLL 0x8000000Au
 #define ZUVO_SR_TAB_DRAG 0x8000000Bu
 #define ZUVO_SR_NEW_WIDGET 0x8000000Du
+/** @} */
 
-/* Result codes. A result below ZUVO_NO_ERROR is no error but a value, such
- * as a new uid. */
+/** @name Result codes
+ * Result codes. A result below ZUVO_NO_ERROR is no error but a value, such
+ * as a new uid.
+ * @{ */
 #define ZUVO_NO_ERROR 0xC0000000u
 #define ERROR_ASYNC_RESPONSE 0xC0000001u
 #define ERROR_CANT_SEND_DATA 0xC0000002u
@@ -91,8 +97,11 @@ extern "C" {
 #define ZUVO_ERROR_INVALID_IPC_PORT 0xC0000023u
 #define ZUVO_ERROR_INVALID_IPC_ANSWER_PORT 0xC0000024u
 #define ZUVO_ERROR_INVALID_IPC_MESSAGE_FORMAT 0xC0000025u
+/** @} */
 
-/* Request codes: the port of each request message to the server. */
+/** @name Request codes
+ * Request codes: the port of each request message to the server.
+ * @{ */
 #define ZUVO_REQUEST_HANDSHAKE 0x80000000u
 #define ZUVO_REQUEST_DEFINE_WINDOWS 0x80000001u
 #define ZUVO_REQUEST_SET_CLIENT_WINDOW 0x80000002u
@@ -126,29 +135,41 @@ extern "C" {
 #define ZUVO_REQUEST_UNREGISTER_BUS 0x8000001Eu
 #define ZUVO_REQUEST_SUBSCRIBE_TO_BUS 0x8000001Fu
 #define ZUVO_REQUEST_UNSUBSCRIBE_TO_BUS 0x80000020u
+/** @} */
 
-/* Ports. Events the application sees come on ZUVO_PORT_EVENT, those for the
+/** @name Ports
+ * Ports. Events the application sees come on ZUVO_PORT_EVENT, those for the
  * library alone on port 0. The handshake reply comes on ZUVO_PORT_HANDSHAKE,
  * synchronous replies on ZUVO_PORT_REPLY. The toolkit's modal pieces wait for
- * presses and notifications on ports 0x80000001 to 0x80000004. */
+ * presses and notifications on ports 0x80000001 to 0x80000004.
+ * @{ */
 #define ZUVO_PORT_EVENT 0x80000000u
 #define ZUVO_PORT_HANDSHAKE 0x80000001u
 #define ZUVO_PORT_REPLY 0x80000003u
+/** @} */
 
-/* Uid classes: the top four bits of a uid. Tab and timer uids travel as
- * their low 16 bits. */
+/** @name Uid classes
+ * Uid classes: the top four bits of a uid. Tab and timer uids travel as
+ * their low 16 bits.
+ * @{ */
 #define ZUVO_UID_CLASS(uid) (((uint32_t)(uid)) >> 28)
 #define ZUVO_UID_WIDGET 1u
 #define ZUVO_UID_TAB 2u
 #define ZUVO_UID_TIMER 3u
+/** @} */
 
-/* Flags the library itself acts on. */
+/** @name Flags the library itself acts on
+ * Flags the library itself acts on.
+ * @{ */
 #define ZUVO_BUTTON_ALWAYS 0x4u        /* always set in a button's flags */
 #define ZUVO_BUTTON_NO_TEXT 0x20000u   /* the button sends an empty text */
 #define ZUVO_PIXELS_RGBA 0x40000u      /* source pixels have 4 bytes, not 3 */
+/** @} */
 
-/* Stock button kinds of zuvo_new_button: picture and translated text chosen
- * by the library. */
+/** @name Stock button kinds of zuvo_new_button
+ * Stock button kinds of zuvo_new_button: picture and translated text chosen
+ * by the library.
+ * @{ */
 #define ZUVO_STOCK_OK 1
 #define ZUVO_STOCK_CANCEL 2
 #define ZUVO_STOCK_EXIT 3
@@ -157,14 +178,18 @@ extern "C" {
 #define ZUVO_STOCK_UP 6
 #define ZUVO_STOCK_DOWN 7
 #define ZUVO_STOCK_INTRO 8
+/** @} */
 
-/* File kinds of zuvo_check_extension; 1 ends a list of kinds. */
+/** @name File kinds of zuvo_check_extension; 1 ends a list of kinds
+ * File kinds of zuvo_check_extension; 1 ends a list of kinds.
+ * @{ */
 #define ZUVO_KIND_NONE 0
 #define ZUVO_KIND_END 1
 #define ZUVO_KIND_MP3 2
 #define ZUVO_KIND_OGA 3
 #define ZUVO_KIND_OGG 4
 #define ZUVO_KIND_APP 5
+/** @} */
 
 /* ---------------------------------------------------------------------
  * The client record
@@ -174,37 +199,41 @@ typedef struct zuvo_system zuvo_system;
 typedef struct zuvo_window zuvo_window;
 typedef struct zuvo_sharemem zuvo_sharemem;
 
-/* Called for the events that reach the application (see zuvo_main_callback). */
+/** Called for the events that reach the application (see zuvo_main_callback). */
 typedef void (*zuvo_event_callback)(zuvo_system *system, uint32_t code, void *user_data);
-/* Called on ZUVO_SR_EXIT, before the event loop stops. */
+/** Called on ZUVO_SR_EXIT, before the event loop stops. */
 typedef void (*zuvo_exit_callback)(zuvo_system *system, void *user_data);
-/* Called on ZUVO_SR_NEW_CLIENT; name points into the received message and is
+/** Called on ZUVO_SR_NEW_CLIENT; name points into the received message and is
  * valid only during the call. */
 typedef void (*zuvo_new_client_callback)(zuvo_system *system, uint32_t client_uid,
                                          const char *name, void *user_data);
-/* Called on ZUVO_SR_DESTROYED_CLIENT with the event's third value and the
+/** Called on ZUVO_SR_DESTROYED_CLIENT with the event's third value and the
  * truth value (0 or 1) of its second. */
 typedef void (*zuvo_destroyed_client_callback)(zuvo_system *system, uint32_t client_uid,
                                                uint8_t value, int flag, void *user_data);
 
+/** One application's connection to the display server, made by
+ * zuvo_init_system() and freed by zuvo_destroy_system(). The application
+ * sets the callbacks and their user data directly; the library keeps the
+ * rest up to date from the server's events. */
 struct zuvo_system {
-    wirelet_connection *connection;
-    wirelet_queue *queue;
-    zuvo_event_callback event_callback;
-    zuvo_exit_callback exit_callback;
-    zuvo_new_client_callback new_client_callback;
-    zuvo_destroyed_client_callback destroyed_client_callback;
-    void *event_data;
-    void *exit_data;
-    void *new_client_data;
-    void *destroyed_client_data;
-    uint32_t client_uid; /* 0 until the INIT event has been handled */
-    int32_t init_long_3;
-    int32_t init_long_1;
-    uint16_t resolution[4]; /* [2] screen width, [3] screen height */
-    int32_t sharemem_count; /* number in the next shared-memory file name */
-    uint8_t in_foreground;
-    int32_t init_long_4;
+    wirelet_connection *connection; /**< the connection to the server, owned through queue */
+    wirelet_queue *queue;           /**< the bus queue; run wirelet_run_loop() on it */
+    zuvo_event_callback event_callback; /**< every event that reaches the application; may be NULL */
+    zuvo_exit_callback exit_callback;   /**< ZUVO_SR_EXIT; may be NULL */
+    zuvo_new_client_callback new_client_callback; /**< ZUVO_SR_NEW_CLIENT (the manager); may be NULL */
+    zuvo_destroyed_client_callback destroyed_client_callback; /**< ZUVO_SR_DESTROYED_CLIENT; may be NULL */
+    void *event_data;            /**< user data of event_callback */
+    void *exit_data;             /**< user data of exit_callback */
+    void *new_client_data;       /**< user data of new_client_callback */
+    void *destroyed_client_data; /**< user data of destroyed_client_callback */
+    uint32_t client_uid; /**< 0 until the INIT event has been handled */
+    int32_t init_long_3; /**< value 3 of the INIT event */
+    int32_t init_long_1; /**< value 1 of the INIT event */
+    uint16_t resolution[4]; /**< [2] screen width, [3] screen height */
+    int32_t sharemem_count; /**< number in the next shared-memory file name */
+    uint8_t in_foreground; /**< 1 after ZUVO_SR_MOVED_TO_FG, 0 after ZUVO_SR_MOVED_TO_BG */
+    int32_t init_long_4; /**< value 4 of the INIT event; the fields below hold values 5 to 17 */
     uint8_t init_byte_5;
     uint16_t init_word_6;
     int32_t init_long_8;
@@ -220,36 +249,36 @@ struct zuvo_system {
  * Start-up, events and error codes
  * ------------------------------------------------------------------- */
 
-/* Connects to the display server on "/tmp/zuvo_queue", announces client_kind
+/** Connects to the display server on "/tmp/zuvo_queue", announces client_kind
  * and the program name (the last component of argv[0]; "" when argc is 0),
  * and waits for the handshake reply and the INIT event. Returns the new
  * record, freed with zuvo_destroy_system; NULL when the server cannot be
  * reached, refuses the client or memory runs out (nothing stays open). */
 ZUVO_API zuvo_system *zuvo_init_system(int32_t client_kind, int argc, char **argv);
-/* Removes the library's port callbacks, releases the queue (closing the
+/** Removes the library's port callbacks, releases the queue (closing the
  * connection) and frees the record. Sends nothing. NULL is ignored. */
 ZUVO_API void zuvo_destroy_system(zuvo_system *system);
-/* The handler of server events, registered on ports 0 and ZUVO_PORT_EVENT
+/** The handler of server events, registered on ports 0 and ZUVO_PORT_EVENT
  * with the record as user data: updates the record and calls the callbacks.
  * 0 handled; -1 malformed (the record is unchanged, no callback called). */
 ZUVO_API int zuvo_main_callback(int port, int answer_port, wirelet_connection *connection,
                                 void *user_data);
-/* Waits for the reply on port (dispatching port 0 only) and decodes it: the
+/** Waits for the reply on port (dispatching port 0 only) and decodes it: the
  * error code or new uid it carries (error codes are printed), a reply kind
  * with the top bit set other than ZUVO_SR_ERROR and ZUVO_SR_NEW_WIDGET as
  * itself, ERROR_INCORRECT_ANSWER_FORMAT when unreadable, and
  * ERROR_CANT_READ_DATA for a NULL record. */
 ZUVO_API uint32_t zuvo_wait_for_error(zuvo_system *system, uint32_t port);
-/* The handshake's reply reader: waits on port, dispatching everything else.
+/** The handshake's reply reader: waits on port, dispatching everything else.
  * 0 a ZUVO_SR_ERROR reply arrived and its code is in *code; 1 unreadable or
  * of another kind; -1 NULL record. */
 ZUVO_API int zuvo_wait_for_error_2(zuvo_system *system, uint32_t port, uint32_t *code);
-/* Prints the name of a result code and a newline on standard output.
+/** Prints the name of a result code and a newline on standard output.
  * Success and non-error values print only when print_success is non-zero. */
 ZUVO_API void zuvo_print_error(uint32_t code, uint8_t print_success);
-/* Prints the name of an event code, without a newline. */
+/** Prints the name of an event code, without a newline. */
 ZUVO_API void zuvo_print_event(uint32_t code);
-/* Prints one decoded bus value, without a newline. */
+/** Prints one decoded bus value, without a newline. */
 ZUVO_API void zuvo_print_type(const wirelet_value *value);
 
 /* ---------------------------------------------------------------------
@@ -257,51 +286,68 @@ ZUVO_API void zuvo_print_type(const wirelet_value *value);
  * Colours are 4 bytes red, green, blue, alpha; NULL sends 0, 0, 0, 0.
  * ------------------------------------------------------------------- */
 
+/** One window of the screen's window set (zuvo_define_windows()). */
 struct zuvo_window {
-    uint16_t x;
-    uint16_t y;
-    uint16_t width;
-    uint16_t height;
-    uint8_t shown;
+    uint16_t x;      /**< left edge in pixels */
+    uint16_t y;      /**< top edge in pixels */
+    uint16_t width;  /**< width in pixels */
+    uint16_t height; /**< height in pixels */
+    uint8_t shown;   /**< non-zero: the window is shown */
 };
 
-/* Sends the whole set of windows; only the low 8 bits of count are sent, and
+/** Sends the whole set of windows; only the low 8 bits of count are sent, and
  * that many records are read from windows. */
 ZUVO_API uint32_t zuvo_define_windows(zuvo_system *system, uint32_t answer_port, uint32_t count,
                                       const zuvo_window *windows);
+/** Puts a client into a window. Returns ZUVO_NO_ERROR or an error code. */
 ZUVO_API uint32_t zuvo_set_client_window(zuvo_system *system, uint32_t answer_port,
                                          uint32_t client_uid, uint8_t window);
+/** Shows (visible non-zero) or hides a window. Returns ZUVO_NO_ERROR or an
+ * error code. */
 ZUVO_API uint32_t zuvo_set_window_visibility(zuvo_system *system, uint32_t answer_port,
                                              uint8_t window, uint8_t visible);
+/** Brings a client to the foreground. Returns ZUVO_NO_ERROR or an error
+ * code. */
 ZUVO_API uint32_t zuvo_set_fg_app(zuvo_system *system, uint32_t answer_port, uint32_t client_uid);
-/* Returns the new tab uid. */
+/** Returns the new tab uid. */
 ZUVO_API uint32_t zuvo_new_tab(zuvo_system *system, uint32_t answer_port);
-/* destroy_flags 8: destroyed once another tab replaces it on screen. */
+/** destroy_flags 8: destroyed once another tab replaces it on screen. */
 ZUVO_API uint32_t zuvo_destroy_tab(zuvo_system *system, uint32_t answer_port, uint32_t tab,
                                    int32_t destroy_flags);
-/* A non-zero notify_port receives one message once the change is complete. */
+/** A non-zero notify_port receives one message once the change is complete. */
 ZUVO_API uint32_t zuvo_set_visible_tab(zuvo_system *system, uint32_t answer_port, uint32_t tab,
                                        uint8_t mode, uint32_t notify_port);
+/** Sets a tab's background colour. Returns ZUVO_NO_ERROR or an error code. */
 ZUVO_API uint32_t zuvo_set_tab_bg(zuvo_system *system, uint32_t answer_port, uint32_t tab,
                                   const uint8_t *color);
-/* A non-zero notify_port receives one message once the move has ended. */
+/** A non-zero notify_port receives one message once the move has ended. */
 ZUVO_API uint32_t zuvo_set_tab_offset(zuvo_system *system, uint32_t answer_port, uint32_t tab,
                                       int16_t x, int16_t y, uint32_t notify_port,
                                       int32_t move_value);
+/** Sends a tab's four size values and its size flag as given. Returns
+ * ZUVO_NO_ERROR or an error code. */
 ZUVO_API uint32_t zuvo_set_tab_size(zuvo_system *system, uint32_t answer_port, uint32_t tab,
                                     uint16_t size_1, uint16_t size_2, uint16_t size_3,
                                     uint16_t size_4, uint8_t size_flag);
+/** Sends a tab's four margins as given. Returns ZUVO_NO_ERROR or an error
+ * code. */
 ZUVO_API uint32_t zuvo_set_tab_margins(zuvo_system *system, uint32_t answer_port, uint32_t tab,
                                        uint16_t margin_1, uint16_t margin_2, uint16_t margin_3,
                                        uint16_t margin_4);
-/* Returns whatever value the server's reply carries. */
+/** Returns whatever value the server's reply carries. */
 ZUVO_API uint32_t zuvo_get_visible_tab(zuvo_system *system, uint32_t answer_port);
+/** Asks the server to draw the changes made so far. Returns ZUVO_NO_ERROR
+ * or an error code. */
 ZUVO_API uint32_t zuvo_repaint_screen(zuvo_system *system, uint32_t answer_port);
-/* Returns the new timer uid; expiries arrive as ZUVO_SR_TIMER events. */
+/** Returns the new timer uid; expiries arrive as ZUVO_SR_TIMER events. */
 ZUVO_API uint32_t zuvo_create_timer(zuvo_system *system, uint32_t answer_port,
                                     int32_t timer_value_1, int32_t timer_value_2,
                                     uint8_t timer_flag);
+/** Deletes a timer made by zuvo_create_timer(). Returns ZUVO_NO_ERROR or an
+ * error code. */
 ZUVO_API uint32_t zuvo_delete_timer(zuvo_system *system, uint32_t answer_port, uint32_t timer);
+/** Asks the server to close a client's connection. Returns ZUVO_NO_ERROR or
+ * an error code. */
 ZUVO_API uint32_t zuvo_close_client(zuvo_system *system, uint32_t answer_port,
                                     uint32_t client_uid);
 
@@ -311,19 +357,26 @@ ZUVO_API uint32_t zuvo_close_client(zuvo_system *system, uint32_t answer_port,
  * where said.
  * ------------------------------------------------------------------- */
 
+/** Places the picture file named picture (looked up by the server) on tab.
+ * Returns the new widget uid or an error code, ERROR_CANT_LOAD_PICTURE when
+ * the server cannot load it. */
 ZUVO_API uint32_t zuvo_new_picture(zuvo_system *system, uint32_t answer_port, uint32_t tab,
                                    uint16_t x, uint16_t y, const char *picture, uint32_t flags,
                                    uint32_t event_port);
+/** Replaces a picture widget's picture. Returns ZUVO_NO_ERROR or an error
+ * code. */
 ZUVO_API uint32_t zuvo_set_picture(zuvo_system *system, uint32_t answer_port, uint32_t widget,
                                    const char *picture);
-/* color: 3 bytes red, green, blue; NULL is black. */
+/** color: 3 bytes red, green, blue; NULL is black. */
 ZUVO_API uint32_t zuvo_new_label(zuvo_system *system, uint32_t answer_port, uint32_t tab,
                                  uint16_t x, uint16_t y, uint16_t width, uint16_t height,
                                  const char *text, const uint8_t *color, uint32_t flags,
                                  uint32_t event_port);
+/** Replaces a label's text and flags; the server copies text. Returns
+ * ZUVO_NO_ERROR or an error code. */
 ZUVO_API uint32_t zuvo_set_label_text(zuvo_system *system, uint32_t answer_port, uint32_t widget,
                                       const char *text, uint32_t flags);
-/* kind 1 to 8: a stock button (ZUVO_STOCK_*) whose picture and translated
+/** kind 1 to 8: a stock button (ZUVO_STOCK_*) whose picture and translated
  * text replace the caller's. picture and text may be NULL (sent as "").
  * fg_color: 3 bytes, NULL white; bg_color: 4 bytes, NULL 15, 15, 15, 192.
  * ZUVO_BUTTON_ALWAYS is always added to flags; ZUVO_BUTTON_NO_TEXT sends an
@@ -333,12 +386,15 @@ ZUVO_API uint32_t zuvo_new_button(zuvo_system *system, uint32_t answer_port, uin
                                   uint32_t kind, const char *picture, const char *text,
                                   const uint8_t *fg_color, const uint8_t *bg_color,
                                   uint32_t flags, uint32_t event_port);
-/* color: 4 bytes; NULL is opaque black. */
+/** color: 4 bytes; NULL is opaque black. */
 ZUVO_API uint32_t zuvo_new_color_area(zuvo_system *system, uint32_t answer_port, uint32_t tab,
                                       uint16_t x, uint16_t y, uint16_t width, uint16_t height,
                                       const uint8_t *color, uint32_t flags, uint32_t event_port);
+/** Shows (visible non-zero) or hides a widget. Returns ZUVO_NO_ERROR or an
+ * error code. */
 ZUVO_API uint32_t zuvo_set_visibility(zuvo_system *system, uint32_t answer_port, uint32_t widget,
                                       uint8_t visible);
+/** Moves a widget within its tab. Returns ZUVO_NO_ERROR or an error code. */
 ZUVO_API uint32_t zuvo_set_widget_position(zuvo_system *system, uint32_t answer_port,
                                            uint32_t widget, uint16_t x, uint16_t y);
 
@@ -347,7 +403,7 @@ ZUVO_API uint32_t zuvo_set_widget_position(zuvo_system *system, uint32_t answer_
  * or 4 with alpha (255 opaque) when flags has ZUVO_PIXELS_RGBA.
  * ------------------------------------------------------------------- */
 
-/* A block of memory shared with the server through "/dev/shm/<client>_<n>":
+/** A block of memory shared with the server through "/dev/shm/<client>_<n>":
  * width × height 16-bit RGB565 pixels (low byte first), then with has_alpha
  * one byte per pixel of 255 minus its alpha. The library never removes the
  * file. */
@@ -355,29 +411,29 @@ struct zuvo_sharemem {
     uint32_t width;
     uint32_t height;
     uint8_t has_alpha;
-    uint8_t *pixels; /* the pixel plane, start of the mapping */
-    uint8_t *alpha;  /* the alpha plane, NULL without one */
-    uint32_t uid;    /* the server's uid; 0 after an asynchronous creation */
-    uint32_t size;   /* bytes mapped */
+    uint8_t *pixels; /**< the pixel plane, start of the mapping */
+    uint8_t *alpha;  /**< the alpha plane, NULL without one */
+    uint32_t uid;    /**< the server's uid; 0 after an asynchronous creation */
+    uint32_t size;   /**< bytes mapped */
 };
 
-/* A drawable fed by zuvo_update_drawable. */
+/** A drawable fed by zuvo_update_drawable. */
 ZUVO_API uint32_t zuvo_new_drawable(zuvo_system *system, uint32_t answer_port, uint32_t tab,
                                     uint16_t x, uint16_t y, uint16_t width, uint16_t height,
                                     uint32_t flags, uint32_t event_port);
-/* A drawable showing a shared-memory block; ERROR_INVALID_ARGUMENT for a NULL
+/** A drawable showing a shared-memory block; ERROR_INVALID_ARGUMENT for a NULL
  * record or block. */
 ZUVO_API uint32_t zuvo_new_drawable_from_sharemem(zuvo_system *system, uint32_t answer_port,
                                                   uint32_t tab, uint16_t x, uint16_t y,
                                                   const zuvo_sharemem *block, uint32_t flags,
                                                   uint32_t event_port);
-/* Sends count pixels from data, starting at pixel first, in as few messages
+/** Sends count pixels from data, starting at pixel first, in as few messages
  * as fit; only the last one is answered. A failed intermediate send returns
  * ERROR_CANT_SEND_DATA, the earlier parts staying sent. */
 ZUVO_API uint32_t zuvo_update_drawable(zuvo_system *system, uint32_t answer_port, uint32_t widget,
                                        int32_t first, uint32_t count, const void *data,
                                        uint32_t flags);
-/* Creates, maps and announces a block. *block receives the new record (free
+/** Creates, maps and announces a block. *block receives the new record (free
  * it with zuvo_destroy_sharemem) or NULL. Returns the block's uid, or
  * ERROR_ASYNC_RESPONSE (the uid stays 0 until the caller stores it), or
  * ERROR_NO_MEMORY, ERROR_CANT_SHARE_MEM (also for a block too large to map),
@@ -385,12 +441,12 @@ ZUVO_API uint32_t zuvo_update_drawable(zuvo_system *system, uint32_t answer_port
  * server's error code. */
 ZUVO_API uint32_t zuvo_new_sharemem(zuvo_system *system, uint32_t answer_port, uint16_t width,
                                     uint16_t height, uint8_t has_alpha, zuvo_sharemem **block);
-/* Ends the sharing. Only a synchronous success unmaps and frees the record;
+/** Ends the sharing. Only a synchronous success unmaps and frees the record;
  * every other outcome leaves both in place. ERROR_INVALID_ARGUMENT for a
  * NULL record or block. */
 ZUVO_API uint32_t zuvo_destroy_sharemem(zuvo_system *system, uint32_t answer_port,
                                         zuvo_sharemem *block);
-/* Converts count pixels from data into the block from pixel first on, cut
+/** Converts count pixels from data into the block from pixel first on, cut
  * at the block's end; sends nothing. ZUVO_NO_ERROR, ERROR_PIXEL_OUT_OF_RANGE
  * when first is not inside the block, ERROR_INVALID_ARGUMENT for a NULL
  * record or block. */
@@ -401,13 +457,18 @@ ZUVO_API uint32_t zuvo_update_sharemem(zuvo_system *system, zuvo_sharemem *block
  * Application buses
  * ------------------------------------------------------------------- */
 
-/* Returns the reply's value. */
+/** Registers the application bus called name, owned by this client.
+ * Returns the reply's value (an error code such as
+ * ZUVO_ERROR_BUS_ALREADY_REGISTERED on failure). */
 ZUVO_API uint32_t zuvo_register_bus(zuvo_system *system, uint32_t answer_port, const char *name,
                                     int32_t bus_value);
+/** Unregisters a bus of this client. Returns ZUVO_NO_ERROR or an error code. */
 ZUVO_API uint32_t zuvo_unregister_bus(zuvo_system *system, uint32_t answer_port,
                                       const char *name);
+/** Subscribes this client to a bus. Returns ZUVO_NO_ERROR or an error code. */
 ZUVO_API uint32_t zuvo_subscribe_to_bus(zuvo_system *system, uint32_t answer_port,
                                         const char *name);
+/** Ends a subscription. Returns ZUVO_NO_ERROR or an error code. */
 ZUVO_API uint32_t zuvo_unsubscribe_to_bus(zuvo_system *system, uint32_t answer_port,
                                           const char *name);
 
@@ -415,15 +476,15 @@ ZUVO_API uint32_t zuvo_unsubscribe_to_bus(zuvo_system *system, uint32_t answer_p
  * Paths and child launching
  * ------------------------------------------------------------------- */
 
-/* The kind of a file from its ending, ignoring case: ZUVO_KIND_MP3 ".mp3",
+/** The kind of a file from its ending, ignoring case: ZUVO_KIND_MP3 ".mp3",
  * ZUVO_KIND_OGG ".ogg", ZUVO_KIND_OGA ".oga", ZUVO_KIND_APP ".app", else 0
  * (also for NULL). */
 ZUVO_API int zuvo_check_extension(const char *name);
-/* The parent folder of path, newly allocated (the caller frees it), or NULL
+/** The parent folder of path, newly allocated (the caller frees it), or NULL
  * for a NULL or empty path or no memory. When last is given it receives a
  * pointer into path at its last component, or NULL. */
 ZUVO_API char *zuvo_get_upper_path(const char *path, const char **last);
-/* Starts argv[0] as a detached child (new session), searching
+/** Starts argv[0] as a detached child (new session), searching
  * $ZUVO_BASE_PATH/programs, $ZUVO_BASE_PATH, ./programs, /usr/bin,
  * /usr/local/bin and /bin; the child gets the full path as its first
  * argument. fds, when given, become its standard input and its standard
@@ -434,36 +495,37 @@ ZUVO_API int zuvo_launch_child(char *const argv[], const int *fds);
 
 /* ---- Toolkit: dialogs, grids, file selector, keyboard, registry, digit entry ---- */
 
-/* One button of a dialog. A stock kind (1 to 8) makes zuvo_new_button pick
+/** One button of a dialog. A stock kind (1 to 8) makes zuvo_new_button pick
  * the picture and the translated text; kind 0 uses picture and text. */
 typedef struct zuvo_dialog_button {
-    uint32_t kind;
-    const char *text;    /* or NULL */
-    const char *picture; /* or NULL */
-    uint16_t value;      /* what zuvo_show_dialog returns for this button */
+    uint32_t kind;       /**< 0, or a stock kind ZUVO_STOCK_* */
+    const char *text;    /**< or NULL */
+    const char *picture; /**< or NULL */
+    uint16_t value;      /**< what zuvo_show_dialog returns for this button */
 } zuvo_dialog_button;
 
-/* One cell of a button grid or one key of a keyboard. A cell whose text and
+/** One cell of a button grid or one key of a keyboard. A cell whose text and
  * picture are NULL and whose kind is 0 is empty: it keeps its place but no
  * button is made for it. */
 typedef struct zuvo_grid_button {
-    uint32_t kind;
-    const char *text;
-    const char *picture;
-    uint8_t show_text;   /* zero: the text is suppressed (button flags 0x20800) */
-    uint32_t event_port; /* where the server reports presses */
-    uint8_t color_index; /* index of the text colour in the grid's colours */
-    uint8_t span;        /* keyboards only: bit 0 two cells wide, bit 1 two high */
+    uint32_t kind;       /**< 0, or a stock kind ZUVO_STOCK_* */
+    const char *text;    /**< translated when shown; or NULL */
+    const char *picture; /**< or NULL */
+    uint8_t show_text;   /**< zero: the text is suppressed (button flags 0x20800) */
+    uint32_t event_port; /**< where the server reports presses */
+    uint8_t color_index; /**< index of the text colour in the grid's colours */
+    uint8_t span;        /**< keyboards only: bit 0 two cells wide, bit 1 two high */
 } zuvo_grid_button;
 
+/** A button grid for zuvo_paint_grid_buttons(); the caller owns it all. */
 typedef struct zuvo_grid {
-    zuvo_grid_button *buttons;   /* at least as many as the count painted */
-    const uint8_t (*colors)[4];  /* red, green, blue, alpha */
-    uint32_t cell_width;
-    uint32_t cell_height;
+    zuvo_grid_button *buttons;   /**< at least as many as the count painted */
+    const uint8_t (*colors)[4];  /**< red, green, blue, alpha */
+    uint32_t cell_width;  /**< width of one cell in pixels */
+    uint32_t cell_height; /**< height of one cell in pixels */
 } zuvo_grid;
 
-/* Shows a full-screen question with a row of count buttons and waits for a
+/** Shows a full-screen question with a row of count buttons and waits for a
  * press. Returns the pressed button's value; -1 for a NULL or empty
  * argument, when the tab or the uid array cannot be made, when the server
  * asks the application to exit, or when the press names no button of the
@@ -471,7 +533,7 @@ typedef struct zuvo_grid {
 ZUVO_API int zuvo_show_dialog(zuvo_system *system, const char *text, uint32_t label_flags,
                               const zuvo_dialog_button *buttons, uint16_t count);
 
-/* Lays count buttons of grid out on tab, rows growing downwards from start
+/** Lays count buttons of grid out on tab, rows growing downwards from start
  * (vertical non-zero) or columns growing rightwards from start. With
  * want_uids, returns a malloc'ed array of count results (widget uid, error
  * code, or 0 for an empty cell) that the caller frees; without it, returns
@@ -481,60 +543,67 @@ ZUVO_API int zuvo_show_dialog(zuvo_system *system, const char *text, uint32_t la
 ZUVO_API uint32_t *zuvo_paint_grid_buttons(zuvo_system *system, uint32_t tab, uint16_t start,
                                            uint8_t vertical, uint16_t count,
                                            const zuvo_grid *grid, uint8_t want_uids);
+/** What zuvo_paint_grid_buttons() returns when no uids were asked for; not
+ * an array, never to be freed. */
 #define ZUVO_GRID_NO_UIDS ((uint32_t *)1)
 
 /* ---- File selector ---- */
 
-#define ZUVO_SELECT_FOLDER 1      /* choose a folder; files are not listed */
-#define ZUVO_SELECT_ALWAYS_UP 2   /* offer the way up in the start folder too */
-#define ZUVO_SELECT_SHOW_HIDDEN 4 /* list names beginning with "." */
+#define ZUVO_SELECT_FOLDER 1      /**< choose a folder; files are not listed */
+#define ZUVO_SELECT_ALWAYS_UP 2   /**< offer the way up in the start folder too */
+#define ZUVO_SELECT_SHOW_HIDDEN 4 /**< list names beginning with "." */
 
+/** One entry of the file selector's list. */
 typedef struct zuvo_select_file_object {
-    uint8_t is_folder;
-    uint32_t uid;  /* the entry's button, or 0 when it has none */
-    char *name;    /* owned */
+    uint8_t is_folder; /**< 1 for a folder */
+    uint32_t uid;  /**< the entry's button, or 0 when it has none */
+    char *name;    /**< owned */
 } zuvo_select_file_object;
 
-/* Lets the user browse from start_path and pick a file (or, with
+/** Lets the user browse from start_path and pick a file (or, with
  * ZUVO_SELECT_FOLDER, a folder). kinds is NULL or a list of file kinds
  * ended by 1: only files of those kinds are listed. Returns a malloc'ed
  * path that the caller frees, or NULL when cancelled, when the server asks
  * the application to exit, or when a folder cannot be read. */
 ZUVO_API char *zuvo_select_file(zuvo_system *system, const char *start_path, uint32_t flags,
                                 const int32_t *kinds);
-/* A new entry holding a copy of name, or NULL when no memory. */
+/** A new entry holding a copy of name, or NULL when no memory. */
 ZUVO_API zuvo_select_file_object *zuvo_new_select_file_object(const char *name,
                                                               uint8_t is_folder, uint32_t uid);
-/* Frees an entry and its name; NULL is ignored. Fits a list's destroy. */
+/** Frees an entry and its name; NULL is ignored. Fits a list's destroy. */
 ZUVO_API void zuvo_destroy_select_file_object(void *object);
-/* List order of entries: non-zero when new_object stands before existing
+/** List order of entries: non-zero when new_object stands before existing
  * (folders first, then names ignoring ASCII case). */
 ZUVO_API int zuvo_select_file_comparer(void *new_object, void *existing);
 
 /* ---- On-screen keyboard ---- */
 
+/** A key table laid out by zuvo_paint_keyboard(); the caller owns it. */
 typedef struct zuvo_key_grid {
-    zuvo_grid_button *keys;     /* columns x rows keys, row after row */
-    const uint8_t (*colors)[4];
-    uint32_t columns;
-    uint32_t rows;
+    zuvo_grid_button *keys;     /**< columns x rows keys, row after row */
+    const uint8_t (*colors)[4]; /**< text colours: red, green, blue, alpha */
+    uint32_t columns;           /**< keys per row */
+    uint32_t rows;              /**< rows of keys */
 } zuvo_key_grid;
 
+/** A keyboard on screen, made by zuvo_new_keyboard(). */
 typedef struct zuvo_keyboard {
-    uint32_t *key_uids; /* columns x rows results, owned by the record */
-    uint32_t tab;
-    uint32_t text_label;
-    uint32_t cancel_button;
-    uint32_t enter_button;
-    zuvo_grid_button *keys; /* the key table shown */
+    uint32_t *key_uids; /**< columns x rows results, owned by the record */
+    uint32_t tab;           /**< the keyboard's tab */
+    uint32_t text_label;    /**< the label showing the text */
+    uint32_t cancel_button; /**< the Cancel button */
+    uint32_t enter_button;  /**< the Intro button that confirms the text */
+    zuvo_grid_button *keys; /**< the key table shown */
 } zuvo_keyboard;
 
-/* The three layouts, 8 columns by 4 rows each. */
+/** Keyboard layout: lower-case letters, 8 columns by 4 rows. */
 ZUVO_API extern zuvo_grid_button zuvo_letter_lower[32];
+/** Keyboard layout: upper-case letters, 8 columns by 4 rows. */
 ZUVO_API extern zuvo_grid_button zuvo_letter_upper[32];
+/** Keyboard layout: digits and symbols, 8 columns by 4 rows. */
 ZUVO_API extern zuvo_grid_button zuvo_symbols[32];
 
-/* Lays the keys of key_grid out in the rectangle, gap_x pixels between
+/** Lays the keys of key_grid out in the rectangle, gap_x pixels between
  * columns and gap_y between rows. With want_uids, returns a malloc'ed array
  * of columns x rows results (uid, error code, or 0 for an empty key) that
  * the caller frees, or NULL when it cannot be allocated (then nothing is
@@ -543,81 +612,83 @@ ZUVO_API uint32_t *zuvo_paint_keyboard(zuvo_system *system, uint32_t tab, uint16
                                        uint16_t width, uint16_t height, uint16_t gap_x,
                                        uint16_t gap_y, const zuvo_key_grid *key_grid,
                                        uint8_t want_uids);
-/* Builds and shows a keyboard tab of layout (0 lower case, 1 upper case, 2
+/** Builds and shows a keyboard tab of layout (0 lower case, 1 upper case, 2
  * symbols; taken modulo 3) whose label shows text. Returns the record,
  * which the caller frees with free() together with its key_uids, or NULL
  * for a NULL record or no memory. The tab is already handed to deferred
  * destruction: showing another tab removes it. */
 ZUVO_API zuvo_keyboard *zuvo_new_keyboard(zuvo_system *system, uint8_t layout, const char *text,
                                           uint8_t animate);
-/* Lets the user edit text on the keyboard. Returns the final text,
+/** Lets the user edit text on the keyboard. Returns the final text,
  * malloc'ed, which the caller frees; NULL when cancelled or when the
  * server asks the application to exit. */
 ZUVO_API char *zuvo_keyboard_intro(zuvo_system *system, const char *text);
 
 /* ---- Registry ---- */
 
+/** One entry of a registry: a key and a typed value, both owned. */
 typedef struct zuvo_registry_element {
-    char *key; /* owned */
+    char *key; /**< owned */
     /* type, value and length are laid out as a wirelet_value */
-    int type;  /* WIRELET_TYPE_BYTE .. WIRELET_TYPE_BLOB */
+    int type;  /**< WIRELET_TYPE_BYTE .. WIRELET_TYPE_BLOB */
     union {
         uint8_t as_byte;
         uint16_t as_short;
         int32_t as_long;
-        void *as_pointer; /* strings (with their NUL) and blobs: owned */
+        void *as_pointer; /**< strings (with their NUL) and blobs: owned */
     } value;
-    uint16_t length; /* string length without NUL, or blob byte count */
+    uint16_t length; /**< string length without NUL, or blob byte count */
 } zuvo_registry_element;
 
+/** A persistent key/value registry kept in one text file. */
 typedef struct zuvo_registry {
-    char *name;           /* owned; the file name under the registry folder */
-    wirelet_list elements; /* of zuvo_registry_element */
+    char *name;           /**< owned; the file name under the registry folder */
+    wirelet_list elements; /**< of zuvo_registry_element */
 } zuvo_registry;
 
-/* Opens the registry called name and reads its file when there is one.
+/** Opens the registry called name and reads its file when there is one.
  * NULL for a NULL name or no memory. */
 ZUVO_API zuvo_registry *zuvo_new_registry(const char *name);
-/* Frees the registry and its entries without writing; NULL is ignored. */
+/** Frees the registry and its entries without writing; NULL is ignored. */
 ZUVO_API void zuvo_destroy_registry(zuvo_registry *registry);
-/* Replaces the entries by the file's. 0 read; -1 NULL or the file cannot be
+/** Replaces the entries by the file's. 0 read; -1 NULL or the file cannot be
  * opened, and the registry is left empty. */
 ZUVO_API int zuvo_reload_registry(zuvo_registry *registry);
-/* Writes the entries to the file, replacing it as a whole only once the new
+/** Writes the entries to the file, replacing it as a whole only once the new
  * content is safely on disk. 0 written; -1 otherwise, with the old file
  * left as it was. */
 ZUVO_API int zuvo_store_registry(zuvo_registry *registry);
-/* Stores a copy of value under key, replacing (and moving to the end) an
+/** Stores a copy of value under key, replacing (and moving to the end) an
  * entry with that key. 0 stored; -1 a NULL argument, a type other than 1 to
  * 5, a string of 65535 bytes or more, or no memory; -2 an empty key or one
  * with a byte at or below 0x20; -3 a key longer than 256 bytes. */
 ZUVO_API int zuvo_registry_insert_key(zuvo_registry *registry, const char *key,
                                       const wirelet_value *value);
-/* The entry with key, owned by the registry, or NULL. */
+/** The entry with key, owned by the registry, or NULL. */
 ZUVO_API zuvo_registry_element *zuvo_registry_retrieve_key(zuvo_registry *registry,
                                                            const char *key);
-/* Removes the entry with key. 0 (also when absent); -1 a NULL argument. */
+/** Removes the entry with key. 0 (also when absent); -1 a NULL argument. */
 ZUVO_API int zuvo_registry_remove_key(zuvo_registry *registry, const char *key);
-/* Frees an entry, its key and its data; NULL is ignored. Fits a list's
+/** Frees an entry, its key and its data; NULL is ignored. Fits a list's
  * destroy. */
 ZUVO_API void zuvo_destroy_registry_element(void *element);
-/* Reads up to and including the next line feed: 10 when one was read, 0 at
+/** Reads up to and including the next line feed: 10 when one was read, 0 at
  * the end of the file. */
 ZUVO_API int zuvo_jump_nl(FILE *file);
-/* Decodes count data bytes (after their separating space) into buffer. 0
+/** Decodes count data bytes (after their separating space) into buffer. 0
  * done; -1 otherwise. A control byte met on the way, such as the line
  * feed of a short line, is left in the stream. */
 ZUVO_API int zuvo_read_blob(FILE *file, void *buffer, unsigned int count);
-/* Writes count bytes encoded: control bytes as %XX, "%" as %%. */
+/** Writes count bytes encoded: control bytes as %XX, "%" as %%. */
 ZUVO_API void zuvo_fprint_blob(FILE *file, const void *data, unsigned int count);
 
 /* ---- Digit entry ---- */
 
-/* Lets the user set a number of 1 to 4 digits within min and max. Returns
+/** Lets the user set a number of 1 to 4 digits within min and max. Returns
  * the confirmed number, or -1 when cancelled. */
 ZUVO_API int zuvo_ask_for_digit(zuvo_system *system, const char *title, uint32_t digits,
                                 uint32_t value, uint32_t min, uint32_t max, uint32_t ok_kind);
-/* Builds and runs one screen: -1 cancelled or a digit count outside 1 to
+/** Builds and runs one screen: -1 cancelled or a digit count outside 1 to
  * 4; 0 to 0xFFFF the confirmed number; 0x10000 + n an arrow was pressed and
  * n is the number to show next (pass it back as value to show it). */
 ZUVO_API int zuvo_create_digits(zuvo_system *system, const char *title, uint32_t digits,
