@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "code_names.hpp"
 #include "zuvo.h"
 
 namespace sim
@@ -127,77 +128,9 @@ std::string with_names(const std::vector<value> &values, const std::vector<std::
 
 } // namespace
 
-const char *event_name(uint32_t code)
-{
-    static const char *const names[] = {
-        "ZUVO_SR_INIT",
-        "ZUVO_SR_ERROR",
-        "ZUVO_SR_NEW_RESOLUTION",
-        "ZUVO_SR_NEW_CLIENT",
-        "ZUVO_SR_DESTROYED_CLIENT",
-        "ZUVO_SR_MOVED_TO_BG",
-        "ZUVO_SR_MOVED_TO_FG",
-        "ZUVO_SR_TOUCH_EVENT",
-        "ZUVO_SR_EXIT",
-        "ZUVO_SR_TIMER",
-        "ZUVO_SR_SCROLL",
-        "ZUVO_SR_TAB_DRAG",
-        nullptr,
-        "ZUVO_SR_NEW_WIDGET",
-    };
-    uint32_t i = code - ZUVO_SR_INIT;
-    if (code < ZUVO_SR_INIT || i >= std::size(names) || !names[i])
-        return nullptr;
-    return names[i];
-}
+const char *event_name(uint32_t code) { return zuvo::names::event_name(code); }
 
-const char *error_name(uint32_t code)
-{
-    static const char *const names[] = {
-        "No error",
-        "ERROR_ASYNC_RESPONSE",
-        "ERROR_CANT_SEND_DATA",
-        "ERROR_CANT_READ_DATA",
-        "ERROR_INCORRECT_FORMAT",
-        "ERROR_INCORRECT_ANSWER_FORMAT",
-        "ERROR_CANT_LOAD_PICTURE",
-        "ERROR_TOO_MANY_WIDGETS",
-        "ERROR_NO_MEMORY",
-        "ERROR_INVALID_WINDOW_SIZE",
-        "ERROR_RESTRICTED_COMMAND",
-        "ERROR_WINDOW_OUT_OF_RANGE",
-        "ERROR_INVALID_UID",
-        "ERROR_INVALID_TAB_UID",
-        "ERROR_NO_VISIBLE_TAB",
-        "ERROR_CANT_CREATE_TAB",
-        "ERROR_DESTROY_DELAYED",
-        nullptr,
-        "ERROR_FILE_NOT_FOUND",
-        "ERROR_OLD_WINDOW_HAS_NO_FG",
-        "ERROR_INVALID_SWAP_MODE",
-        "ZUVO_ERROR_INCORRECT_BLOB_SIZE",
-        "ERROR_SHMEM_IN_USE",
-        "ERROR_INVALID_SHAREMEM_UID",
-        "ERROR_SHAREMEM_HAS_NO_ALPHA",
-        "ERROR_CANT_SHARE_MEM",
-        "ERROR_PIXEL_OUT_OF_RANGE",
-        "ERROR_INVALID_ARGUMENT",
-        "ZUVO_ERROR_BUS_ALREADY_REGISTERED",
-        "ZUVO_ERROR_CANT_RESERVE_UID",
-        "ZUVO_ERROR_INVALID_BUS",
-        "ZUVO_ERROR_NO_OWNER",
-        "ZUVO_ERROR_ALREADY_SUBSCRIBED",
-        "ZUVO_ERROR_NOT_SUBSCRIBED",
-        "ZUVO_ERROR_NOT_ALLOWED_TO_SEND",
-        "ZUVO_ERROR_INVALID_IPC_PORT",
-        "ZUVO_ERROR_INVALID_IPC_ANSWER_PORT",
-        "ZUVO_ERROR_INVALID_IPC_MESSAGE_FORMAT",
-    };
-    uint32_t i = code - ZUVO_NO_ERROR;
-    if (code < ZUVO_NO_ERROR || i >= std::size(names) || !names[i])
-        return nullptr;
-    return names[i];
-}
+const char *error_name(uint32_t code) { return zuvo::names::result_name(code); }
 
 std::unique_ptr<Trace> Trace::open(const std::string &path)
 {
