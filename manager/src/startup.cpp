@@ -23,8 +23,10 @@ constexpr int32_t k_manager_client_kind = 1;
 constexpr uint8_t k_manager_window = 1;
 
 // The manager's one connection lives until the process ends; held here, it
-// stays reachable after main has returned without releasing it.
-zuvo_system *s_record;
+// stays reachable after main has returned without releasing it. volatile:
+// the pointer is only ever stored, and an optimising build would drop the
+// store and leave the record unreachable (a leak to every checker).
+zuvo_system *volatile s_record;
 
 // The bus ignores a port callback's result; these adapt the manager's
 // callbacks, whose results the tests look at, to its signature.
