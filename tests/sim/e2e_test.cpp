@@ -40,7 +40,7 @@ std::vector<std::string> words(const std::string &text)
 }
 
 // Runs a program of ours, through the emulator in a cross build.
-pid_t spawn(std::vector<std::string> args, const std::string &cwd = {}, bool keep_at_exit = false)
+pid_t spawn(std::vector<std::string> args, const std::string &cwd = {})
 {
     std::vector<std::string> argv = words(ZUVO_SIM_EMULATOR);
     argv.insert(argv.end(), args.begin(), args.end());
@@ -54,10 +54,6 @@ pid_t spawn(std::vector<std::string> args, const std::string &cwd = {}, bool kee
         ::dup2(null, 1);
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
             ::_exit(126);
-        // A program that ends without releasing what it holds, by design,
-        // is no leak to report.
-        if (keep_at_exit)
-            ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         ::execvp(raw[0], raw.data());
         ::_exit(127);
     }
@@ -415,7 +411,7 @@ TEST_F(SimTest, ServesTheManagerEndToEnd)
     for (const char *name : {"shutdown.tga", "turnoff.tga", "cancel.tga"})
         write_picture(dir + "/pictures/" + name);
     // The manager ends its loop and returns without releasing anything.
-    pid_t manager = spawn({ZUVO_MANAGER_PATH}, home, true);
+    pid_t manager = spawn({ZUVO_MANAGER_PATH}, home);
     auto dump_shows = [&](const std::string &text) {
         auto end = std::chrono::steady_clock::now() + 20s;
         while (std::chrono::steady_clock::now() < end) {
