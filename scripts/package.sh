@@ -16,8 +16,14 @@ case "$arch" in
   *) echo "unknown architecture $arch" >&2; exit 2 ;;
 esac
 dir=${1:-build/package-$arch}
-# dpkg-shlibdeps needs the target's own C++ library to name the stand-in
-# server's dependency on it.
+# The target's libraries come from its multiarch packages; dpkg-shlibdeps
+# needs the target's own C++ library to name the stand-in server's
+# dependency on it.
+if [ "$arch" != armhf ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo dpkg --add-architecture "$arch"
+fi
 ensure_packages $ZUVO_BASE_PACKAGES $ZUVO_SIM_PACKAGES $packages dpkg-dev file
 
 echo "== packages for $arch: build"
