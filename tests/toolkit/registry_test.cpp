@@ -275,6 +275,21 @@ TEST_F(Registry, BadLinesGiveNoEntryAndTheNextLineIsRead)
     zuvo_destroy_registry(registry);
 }
 
+// Regression (issue 9, found by fuzzing): a key holding a NUL byte was kept
+// cut short or empty, and storing it wrote a line that read back as another
+// entry or none.
+TEST_F(Registry, KeyHoldingANulByteGivesNoEntry)
+{
+    const char content[] = "\0 b 1\nk\0y b 2\ngood b 3\n";
+    write_file("nul", std::string(content, sizeof content - 1));
+    zuvo_registry *registry = zuvo_new_registry("nul");
+    ASSERT_NE(registry, nullptr);
+    EXPECT_EQ(keys(registry), std::vector<std::string>{"good"});
+    ASSERT_EQ(zuvo_store_registry(registry), 0);
+    EXPECT_EQ(read_file("nul"), "good b 3\n");
+    zuvo_destroy_registry(registry);
+}
+
 TEST_F(Registry, DuplicateKeysInAFileAreKeptAndTheFirstIsFound)
 {
     write_file("twice", "k b 1\nk b 2\n");

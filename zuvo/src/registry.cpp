@@ -82,7 +82,13 @@ head_result read_line_head(FILE *file, line_head *head)
 
     size_t length = 0;
     bool too_long = false;
+    // A NUL byte would cut the key short (or leave it empty), and the entry
+    // would be stored back under another key or as a line that no longer
+    // reads; such a line is malformed.
+    bool holds_nul = false;
     while (c != EOF && !is_space(c)) {
+        if (c == '\0')
+            holds_nul = true;
         if (length < k_max_key)
             head->key[length++] = static_cast<char>(c);
         else
@@ -92,7 +98,7 @@ head_result read_line_head(FILE *file, line_head *head)
     head->key[length] = '\0';
     if (c != EOF)
         ungetc(c, file);
-    if (too_long)
+    if (too_long || holds_nul)
         return head_result::malformed;
 
     c = skip_blanks(file);
