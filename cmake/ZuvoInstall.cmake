@@ -4,10 +4,8 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(ZUVO_PLUGIN_DIR "${CMAKE_INSTALL_LIBDIR}/zuvo/plugins" CACHE STRING
-    "Folder of the display server's plug-ins, relative to the prefix")
-set(ZUVO_PICTURE_DIR "${CMAKE_INSTALL_DATADIR}/zuvo/pictures" CACHE STRING
-    "Folder of the pictures the display server loads, relative to the prefix")
+# ZUVO_PLUGIN_DIR and ZUVO_PICTURE_DIR come from ZuvoTargets.cmake: the
+# stand-in server needs them at build time too.
 set(ZUVO_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/zuvo")
 
 # Runtime: the two libraries with their SONAME links, the pictures the

@@ -1,5 +1,11 @@
 # Shared build rules for the shipped libraries, programs and tests.
 
+include(GNUInstallDirs)
+set(ZUVO_PLUGIN_DIR "${CMAKE_INSTALL_LIBDIR}/zuvo/plugins" CACHE STRING
+    "Folder of the display server's plug-ins, relative to the prefix")
+set(ZUVO_PICTURE_DIR "${CMAKE_INSTALL_DATADIR}/zuvo/pictures" CACHE STRING
+    "Folder of the pictures the display server loads, relative to the prefix")
+
 # C++ inside, libc outside: no exceptions, no RTTI, hidden symbols, and the C
 # driver for linking, so that nothing pulls in libstdc++ at run time.
 set(ZUVO_RUNTIME_CXX_FLAGS

@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,9 @@
 #ifndef ZUVO_SIM_QVFB_PATH
 #define ZUVO_SIM_QVFB_PATH "qvfb.so"
 #endif
+#ifndef ZUVO_SIM_INSTALLED_QVFB_PATH
+#define ZUVO_SIM_INSTALLED_QVFB_PATH ZUVO_SIM_QVFB_PATH
+#endif
 
 namespace
 {
@@ -30,7 +34,7 @@ constexpr const char *k_usage =
     "  --size WxH          screen size in pixels (default 320x240)\n"
     "  --pictures DIR      folder of the TGA pictures that clients name\n"
     "  --fifo PATH         create PATH as the pointer FIFO, read through qvfb.so\n"
-    "  --qvfb PATH         the pointer plug-in (default: the one of the build tree)\n"
+    "  --qvfb PATH         the pointer plug-in (default: the build tree's, else the installed one)\n"
     "  --control PATH      accept control commands on a Unix socket at PATH\n"
     "  --stdin             read control commands from standard input\n"
     "  --trace FILE        write every message, decoded, to FILE\n"
@@ -79,7 +83,10 @@ bool parse_size(const char *text, uint16_t &w, uint16_t &h)
 int main(int argc, char **argv)
 {
     sim::SceneOptions options;
-    std::string pictures, fifo, plugin = ZUVO_SIM_QVFB_PATH, control_path, trace_path;
+    // The build tree's plug-in while it exists, the installed one otherwise.
+    std::string plugin = ::access(ZUVO_SIM_QVFB_PATH, R_OK) == 0 ? ZUVO_SIM_QVFB_PATH
+                                                                   : ZUVO_SIM_INSTALLED_QVFB_PATH;
+    std::string pictures, fifo, control_path, trace_path;
     std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     std::string socket_path = "/tmp/zuvo_queue";
     bool use_stdin = false;
