@@ -12,6 +12,7 @@
  * Closing the connection is all it takes to give the screen back: the
  * server tells the manager, which slides its main screen in again.
  */
+#include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -111,6 +112,7 @@ static void build_screen(clock_app *app)
 int main(int argc, char **argv)
 {
     clock_app app = {0};
+    setlocale(LC_ALL, ""); /* stock button texts in the user's language */
     app.system = zuvo_init_system(0, argc, argv);
     if (!app.system) {
         fprintf(stderr, "clock: no display server\n");

@@ -6,6 +6,7 @@
  * only when the user presses Enter or Cancel (or the server asks us to
  * exit). Its tab is still shown then, so we show ours again.
  */
+#include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -123,6 +124,7 @@ int main(int argc, char **argv)
     app.registry = zuvo_new_registry(REGISTRY_NAME);
     if (!app.registry)
         return 1;
+    setlocale(LC_ALL, ""); /* stock button texts in the user's language */
     app.system = zuvo_init_system(0, argc, argv);
     if (!app.system) {
         fprintf(stderr, "notes: no display server\n");

@@ -2,6 +2,7 @@
  * number: sets a value from 0 to 99 with the digit entry, which needs no
  * keyboard: an arrow above and below each digit changes it by one.
  */
+#include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -89,6 +90,7 @@ int main(int argc, char **argv)
 {
     number_app app = {0};
     app.value = 50;
+    setlocale(LC_ALL, ""); /* stock button texts in the user's language */
     app.system = zuvo_init_system(0, argc, argv);
     if (!app.system) {
         fprintf(stderr, "number: no display server\n");

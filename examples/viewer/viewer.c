@@ -6,6 +6,7 @@
  * file this program can play; folders are always listed so that the user
  * can move around.
  */
+#include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -111,6 +112,7 @@ int main(int argc, char **argv)
     app.media_folder = find_media_folder();
     if (!app.media_folder)
         return 1;
+    setlocale(LC_ALL, ""); /* stock button texts in the user's language */
     app.system = zuvo_init_system(0, argc, argv);
     if (!app.system) {
         fprintf(stderr, "viewer: no display server\n");
