@@ -7,6 +7,10 @@ ZUVO_SIM_PACKAGES="libfreetype-dev libpng-dev fonts-dejavu-core pkg-config"
 # The 32-bit ARM cross build, its emulator, and the stand-in server's
 # libraries for that architecture.
 ZUVO_ARM_PACKAGES="g++-arm-linux-gnueabihf qemu-user libfreetype-dev:armhf libpng-dev:armhf"
+# The API reference and the Debian packages (dpkg-shlibdeps names the
+# stand-in server's dependency on the target's C++ library).
+ZUVO_DOC_PACKAGES="doxygen"
+ZUVO_PACKAGING_PACKAGES="dpkg-dev file libstdc++6:armhf"
 
 # ensure_packages pkg...: installs with apt-get whatever is missing.
 ensure_packages() {
@@ -30,7 +34,7 @@ zuvo_jobs() { nproc 2>/dev/null || echo 2; }
 # configure_flavour name build-dir: configures one build flavour.
 configure_flavour() {
   local flavour=$1 dir=$2
-  local args=(-S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  local args=(-S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUVO_BUILD_TESTS=ON)
   case "$flavour" in
     native) ;;
     asan) args+=(-DZUVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;

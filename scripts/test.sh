@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-ensure_packages $ZUVO_BASE_PACKAGES $ZUVO_SIM_PACKAGES $ZUVO_ARM_PACKAGES
+ensure_packages $ZUVO_BASE_PACKAGES $ZUVO_SIM_PACKAGES $ZUVO_ARM_PACKAGES $ZUVO_DOC_PACKAGES \
+  $ZUVO_PACKAGING_PACKAGES
 
 # Any sanitizer report ends the test that triggered it with a failure.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
@@ -28,6 +29,16 @@ for flavour in ${ZUVO_FLAVOURS:-native asan arm}; do
     failed+=("$flavour")
   fi
 done
+
+flavours=" ${ZUVO_FLAVOURS:-native asan arm} "
+if [[ $flavours == *" native "* ]]; then
+  echo "== API reference (warnings are errors)"
+  cmake --build build/native --target apidoc >build/apidoc.log 2>&1 || { cat build/apidoc.log; failed+=("apidoc"); }
+fi
+if [[ $flavours == *" arm "* ]]; then
+  # The packages are cut from the ARM tree just tested.
+  bash scripts/package.sh build/arm || failed+=("packages")
+fi
 
 if [ ${#failed[@]} -ne 0 ]; then
   echo "FAILED: ${failed[*]}"
