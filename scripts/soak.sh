@@ -4,7 +4,7 @@
 # flavour, and the fault tests repeated.
 #   scripts/soak.sh [--fuzz-seconds N] [--rounds R]
 # ZUVO_FLAVOURS selects flavours (default "native asan arm"); the trees are
-# build/<flavour> as for scripts/test.sh.
+# build/<flavour> as for scripts/test.sh, or ZUVO_SOAK_PREFIX<flavour>.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -25,7 +25,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 scripts/fuzz.sh --seconds "$fuzz_seconds"
 
 for flavour in ${ZUVO_FLAVOURS:-native asan arm}; do
-  dir="build/$flavour"
+  dir="${ZUVO_SOAK_PREFIX:-build/}$flavour"
   echo "== $flavour: build"
   configure_flavour "$flavour" "$dir"
   cmake --build "$dir" -j "$(zuvo_jobs)" --target reliability_load_test reliability_manager_load_test \

@@ -21,6 +21,20 @@ int from_environment(const char *name, int fallback)
     return text && atoi(text) > 0 ? atoi(text) : fallback;
 }
 
+// The server's descriptor count once it has stayed the same for 100 ms
+// (closing a connection on its side follows the client's end a little).
+int steady_descriptors(pid_t pid)
+{
+    int count = descriptors_of(pid), same = 0;
+    for (int i = 0; i < 1000 && same < 10; ++i) {
+        std::this_thread::sleep_for(10ms);
+        int now = descriptors_of(pid);
+        same = now == count ? same + 1 : 0;
+        count = now;
+    }
+    return count;
+}
+
 // One client's session: rounds of new tab, new label, label text and tab
 // destruction; each reply must be the kind its request asks for, and uids
 // never repeat. The exit status says what went wrong first.
@@ -60,7 +74,10 @@ TEST(Load, ConcurrentClientsEachGetTheirOwnReplies)
     const int requests = from_environment("ZUVO_LOAD_REQUESTS", ZUVO_LOAD_REQUESTS_DEFAULT);
     sim_process sim;
     ASSERT_GT(sim.pid(), 0);
-    const int server_descriptors = descriptors_of(sim.pid());
+    // The server's own descriptors, once the readiness probe's control
+    // connection and a first client have come and gone.
+    ASSERT_EQ(client_session(clients, 4), 0);
+    const int server_descriptors = steady_descriptors(sim.pid());
     ASSERT_GT(server_descriptors, 0);
 
     auto started = std::chrono::steady_clock::now();
@@ -85,14 +102,7 @@ TEST(Load, ConcurrentClientsEachGetTheirOwnReplies)
                 clients * static_cast<double>(requests) / seconds);
 
     // Every connection closed on the server's side, and it still serves.
-    bool settled = false;
-    for (int i = 0; i < 500 && !settled; ++i) {
-        settled = descriptors_of(sim.pid()) == server_descriptors;
-        if (!settled)
-            std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(settled) << descriptors_of(sim.pid()) << " descriptors, " << server_descriptors
-                         << " before";
+    EXPECT_EQ(steady_descriptors(sim.pid()), server_descriptors);
     EXPECT_EQ(client_session(clients, 8), 0);
 }
 
