@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 
 #include "manager.hpp"
@@ -13,6 +14,10 @@
 namespace {
 
 std::string g_file;
+std::string g_folder;
+
+// The folder goes when the fuzzer ends its run.
+void remove_folder() { std::filesystem::remove_all(g_folder); }
 
 bool is_clean_line_of(const char *value, const uint8_t *data, size_t size)
 {
@@ -31,6 +36,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     char pattern[] = "/tmp/zuvo-fuzz-catalogue-XXXXXX";
     const char *folder = mkdtemp(pattern);
     fuzz::check(folder != nullptr);
+    g_folder = folder;
+    atexit(remove_folder);
     g_file = std::string(folder) + "/a.app";
     return 0;
 }
