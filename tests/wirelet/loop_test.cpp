@@ -418,13 +418,14 @@ TEST_F(loop_fixture, HeldBackMessageWhoseCallbackMakesARequest)
     };
     EXPECT_EQ(log.entries, expected);
     EXPECT_EQ(link.connection->pending.first, nullptr);
-    // Both requests wait whole in the send queue for the next pass to write.
-    int queued = 0;
-    for (wirelet_list_node *node = link.connection->send_queue.first; node; node = node->next, ++queued) {
-        auto *element = static_cast<wirelet_message_element *>(node->data);
-        EXPECT_EQ(bytes(element->data, element->data + element->length), message_frame(50, 101));
-    }
-    EXPECT_EQ(queued, 2);
+    // Both requests went out whole, each once, from the nested waits' passes.
+    EXPECT_EQ(link.connection->send_queue.first, nullptr);
+    bytes request = message_frame(50, 101);
+    bytes both = request;
+    both.insert(both.end(), request.begin(), request.end());
+    EXPECT_EQ(link.peer_read(both.size()), both);
+    pollfd more { link.peer, POLLIN, 0 };
+    EXPECT_EQ(poll(&more, 1, 0), 0);
 }
 
 TEST_F(loop_fixture, ListenerCallbackRemovesEntriesAndClosesConnections)

@@ -37,6 +37,12 @@ inline ssize_t send_some(int fd, const void *bytes, size_t count)
     return retry_eintr([&] { return ::send(fd, bytes, count, MSG_NOSIGNAL); });
 }
 
+// The same without waiting for room: -1 with EAGAIN when the socket is full.
+inline ssize_t send_some_now(int fd, const void *bytes, size_t count)
+{
+    return retry_eintr([&] { return ::send(fd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT); });
+}
+
 // Descriptor 0 means "no socket" in the records, so a socket that lands on
 // it (a program started with standard input closed) is moved higher up.
 inline int avoid_descriptor_zero(int fd)
