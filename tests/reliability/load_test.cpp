@@ -101,8 +101,16 @@ TEST(Load, ConcurrentClientsEachGetTheirOwnReplies)
     std::printf("[ load     ] %d clients x %d requests, %.0f replies/s\n", clients, requests,
                 clients * static_cast<double>(requests) / seconds);
 
-    // Every connection closed on the server's side, and it still serves.
-    EXPECT_EQ(steady_descriptors(sim.pid()), server_descriptors);
+    // Every connection closed on the server's side, and it still serves. The
+    // count comes back to the first figure at the most: closing follows the
+    // clients' ends a little, more so on a loaded machine, and a first figure
+    // taken while a close was still under way can only be higher.
+    int after = descriptors_of(sim.pid());
+    for (int i = 0; i < 1000 && after > server_descriptors; ++i) {
+        std::this_thread::sleep_for(10ms);
+        after = descriptors_of(sim.pid());
+    }
+    EXPECT_LE(after, server_descriptors);
     EXPECT_EQ(client_session(clients, 8), 0);
 }
 
