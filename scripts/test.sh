@@ -34,6 +34,12 @@ flavours=" ${ZUVO_FLAVOURS:-native asan arm} "
 if [[ $flavours == *" native "* ]]; then
   echo "== API reference (warnings are errors)"
   cmake --build build/native --target apidoc >build/apidoc.log 2>&1 || { cat build/apidoc.log; failed+=("apidoc"); }
+  echo "== fuzzing, bounded"
+  bash scripts/fuzz.sh --seconds 20 || failed+=("fuzz")
+  echo "== the tour under valgrind"
+  private_tmp bash scripts/memcheck.sh || failed+=("memcheck")
+  echo "== benchmarks, smoke run without thresholds"
+  bash scripts/bench.sh --smoke >build/bench-smoke.log 2>&1 || { tail -n 40 build/bench-smoke.log; failed+=("bench"); }
 fi
 if [[ $flavours == *" arm "* ]]; then
   # The packages are cut from the ARM tree just tested.
