@@ -23,22 +23,4 @@ bool write_all(int fd, const void *buffer, size_t count)
     return true;
 }
 
-unique_fd::~unique_fd()
-{
-    reset();
-}
-
-unique_fd &unique_fd::operator=(unique_fd &&other) noexcept
-{
-    reset(other.release());
-    return *this;
-}
-
-void unique_fd::reset(int fd)
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = fd;
-}
-
 } // namespace sim

@@ -10,20 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/resource.hpp"
+
 namespace wirelet::detail {
 
-// Signals are part of the device's life (the manager reaps children from a
-// SIGCHLD handler installed without SA_RESTART), so every blocking call is
-// repeated when a signal interrupts it before it transferred anything.
-template <typename Call>
-auto retry_eintr(Call &&call)
-{
-    for (;;) {
-        auto result = call();
-        if (result >= 0 || errno != EINTR)
-            return result;
-    }
-}
+using common::malloc_ptr;
+using common::retry_eintr;
+using common::unique_fd;
 
 inline ssize_t read_some(int fd, void *bytes, size_t count)
 {
@@ -90,48 +83,5 @@ inline int poll_one(int fd, short events, int timeout, short *revents)
         timeout = left > 0 ? static_cast<int>(left) : 0;
     }
 }
-
-class unique_fd {
-public:
-    explicit unique_fd(int fd = -1) : m_fd(fd) {}
-    ~unique_fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    unique_fd(const unique_fd &) = delete;
-    unique_fd &operator=(const unique_fd &) = delete;
-    int get() const { return m_fd; }
-    int release()
-    {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
-
-template <typename T>
-class malloc_ptr {
-public:
-    explicit malloc_ptr(T *pointer = nullptr) : m_pointer(pointer) {}
-    ~malloc_ptr() { std::free(m_pointer); }
-    malloc_ptr(const malloc_ptr &) = delete;
-    malloc_ptr &operator=(const malloc_ptr &) = delete;
-    T *get() const { return m_pointer; }
-    T *operator->() const { return m_pointer; }
-    explicit operator bool() const { return m_pointer != nullptr; }
-    T *release()
-    {
-        T *pointer = m_pointer;
-        m_pointer = nullptr;
-        return pointer;
-    }
-
-private:
-    T *m_pointer;
-};
 
 } // namespace wirelet::detail

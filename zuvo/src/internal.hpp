@@ -4,6 +4,8 @@
 
 #include "zuvo.h"
 
+#include "common/resource.hpp"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -13,59 +15,16 @@
 
 namespace zuvo::detail {
 
+using common::malloc_ptr;
+using common::retry_eintr;
+using common::unique_fd;
+
 // ---------------------------------------------------------------------------
 // Resource guards
-
-class unique_fd {
-public:
-    explicit unique_fd(int fd = -1) : m_fd(fd) {}
-    ~unique_fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    unique_fd(const unique_fd &) = delete;
-    unique_fd &operator=(const unique_fd &) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
-
-template <typename T> class malloc_ptr {
-public:
-    explicit malloc_ptr(T *pointer = nullptr) : m_pointer(pointer) {}
-    ~malloc_ptr() { std::free(m_pointer); }
-    malloc_ptr(const malloc_ptr &) = delete;
-    malloc_ptr &operator=(const malloc_ptr &) = delete;
-    T *get() const { return m_pointer; }
-    T *operator->() const { return m_pointer; }
-    explicit operator bool() const { return m_pointer != nullptr; }
-    T *release() { return std::exchange(m_pointer, nullptr); }
-    void reset(T *pointer = nullptr)
-    {
-        std::free(m_pointer);
-        m_pointer = pointer;
-    }
-
-private:
-    T *m_pointer;
-};
 
 // A zero-filled record from malloc, so that records handed to applications
 // can be freed with free().
 template <typename T> T *allocate_record() { return static_cast<T *>(std::calloc(1, sizeof(T))); }
-
-// Retries a system call that was interrupted by a signal.
-template <typename Call> auto retry_eintr(Call call)
-{
-    for (;;) {
-        auto result = call();
-        if (result != -1 || errno != EINTR)
-            return result;
-    }
-}
 
 // ---------------------------------------------------------------------------
 // Wire values. Each argument of a request is wrapped in the type it travels
