@@ -262,10 +262,18 @@ bool scripted_server::wait_for(uint32_t code, size_t count,
     });
 }
 
-bool scripted_server::wait_for_no_clients(std::chrono::milliseconds timeout) const
+bool scripted_server::wait_for_no_clients(std::chrono::milliseconds timeout)
 {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] { return m_clients == 0; });
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_changed.wait_for(lock, timeout, [&] { return m_clients == 0; }))
+            return false;
+    }
+    // The count drops in the closed-connection callback, before the bus
+    // closes the socket; a task that the server's thread runs after it finds
+    // the close finished, so the caller may count descriptors at once.
+    post([] {}, true);
+    return true;
 }
 
 size_t scripted_server::client_count() const

@@ -197,8 +197,9 @@ public:
     // false after the timeout.
     bool wait_for(uint32_t code, size_t count,
                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-    // Waits until no client is connected any more.
-    bool wait_for_no_clients(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Waits until no client is connected any more and the server has closed
+    // their sockets.
+    bool wait_for_no_clients(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     size_t client_count() const;
 
 private:
