@@ -16,7 +16,8 @@ TOUR_BUILD=${ZUVO_DEMO_BUILD:-build/native}
 # rules for its targets yet.
 configure_flavour native "$TOUR_BUILD"
 cmake --build "$TOUR_BUILD" -j "$(zuvo_jobs)" \
-  --target zuvo_sim qvfb_send qvfb zuvo_manager examples pictures >"$TOUR_BUILD.demo-build.log" 2>&1 ||
+  --target zuvo_sim qvfb_send qvfb zuvo_manager examples pictures translations \
+  >"$TOUR_BUILD.demo-build.log" 2>&1 ||
   { tail -n 40 "$TOUR_BUILD.demo-build.log"; exit 1; }
 TOUR_BUILD=$(cd "$TOUR_BUILD" && pwd)
 TOUR_DIR=$PWD/build/demo
@@ -37,6 +38,23 @@ open_app() { # open_app sample: presses its icon, waits until it is in front
 }
 back_to_manager() {
   tour_wait "main screen back" has '^window 1 .* shown'
+}
+# The manager as on a device whose German catalogue is installed: a private
+# mount shows the build's catalogue where an installed system keeps it, for
+# the manager and its children only. Where the machine allows no private
+# mount, the German step is left out.
+german_catalogue=$TOUR_BUILD/locale/de/LC_MESSAGES
+german_possible() {
+  [ -f "$german_catalogue/messages.mo" ] && [ -d /usr/share/locale/de/LC_MESSAGES ] &&
+    unshare -m --propagation private true 2>/dev/null
+}
+start_german_manager() {
+  local dir=$TOUR_DIR manager=$TOUR_BUILD/manager/zuvo_manager
+  (cd "$dir" && ZUVO_BASE_PATH="$dir" LC_ALL=C.UTF-8 LANGUAGE=de exec unshare -m --propagation private \
+    sh -c 'mount --bind "$1" /usr/share/locale/de/LC_MESSAGES && exec "$2"' sh "$german_catalogue" \
+    "$manager") >>"$dir/manager.log" 2>&1 &
+  TOUR_MANAGER_PID=$!
+  tour_wait "the main screen" has 'picture "shutdown.tga"'
 }
 
 echo "Tour of the system (screenshots under build/demo/shots):"
@@ -115,4 +133,15 @@ tour_tap 'picture "turnoff.tga"'
 tour_wait_gone "$TOUR_MANAGER_PID" 100 || tour_fail "the manager did not end"
 tour_wait "every client gone" lacks '^client '
 step shutdown "shut down: every client and the manager ended"
+
+if german_possible; then
+  start_german_manager
+  tour_tap 'picture "shutdown.tga"'
+  tour_wait "German shutdown dialog" has 'text "Herunterfahren"'
+  step dialog-de "in German (LANGUAGE=de): the shutdown dialog"
+  tour_tap 'picture "turnoff.tga"'
+  tour_wait_gone "$TOUR_MANAGER_PID" 100 || tour_fail "the manager did not end"
+else
+  echo "  (the German step needs a private mount, which this machine does not allow)"
+fi
 echo "Done."
