@@ -396,21 +396,7 @@ int wirelet_send_part(wirelet_connection *connection, const unsigned char *data,
 {
     if (!connection || !data)
         return -2;
-    if (connection->send_done == 0)
-        connection->send_remaining = length;
-    ssize_t count = send_some(connection->fd, data + connection->send_done,
-                              static_cast<size_t>(connection->send_remaining));
-    if (count < 0) {
-        connection->send_done = 0;
-        connection->send_remaining = 0;
-        return -2;
-    }
-    connection->send_done += static_cast<int>(count);
-    connection->send_remaining -= static_cast<int>(count);
-    if (connection->send_remaining > 0)
-        return 1;
-    connection->send_done = 0;
-    return 0;
+    return send_part(connection, data, length, send_mode::wait_for_room);
 }
 
 void wirelet_destroy_message_element(wirelet_message_element *element)
@@ -471,3 +457,31 @@ int wirelet_receive(wirelet_connection *connection, int timeout)
 }
 
 } // extern "C"
+
+namespace wirelet::detail {
+
+int send_part(wirelet_connection *connection, const unsigned char *data, int length,
+              send_mode mode)
+{
+    if (connection->send_done == 0)
+        connection->send_remaining = length;
+    const unsigned char *from = data + connection->send_done;
+    auto count_left = static_cast<size_t>(connection->send_remaining);
+    ssize_t count = mode == send_mode::wait_for_room ? send_some(connection->fd, from, count_left)
+                                                     : send_some_now(connection->fd, from, count_left);
+    if (count < 0) {
+        if (mode == send_mode::only_now && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 1;
+        connection->send_done = 0;
+        connection->send_remaining = 0;
+        return -2;
+    }
+    connection->send_done += static_cast<int>(count);
+    connection->send_remaining -= static_cast<int>(count);
+    if (connection->send_remaining > 0)
+        return 1;
+    connection->send_done = 0;
+    return 0;
+}
+
+} // namespace wirelet::detail

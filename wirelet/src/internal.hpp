@@ -12,6 +12,14 @@ enum class receive_result { complete, partial, dropped, ended };
 // same outcome with the public codes, folding dropped and ended together.
 receive_result receive_step(wirelet_connection *connection);
 
+enum class send_mode { wait_for_room, only_now };
+
+// Writes what remains of one frame, keeping the progress in send_done and
+// send_remaining: 0 written; 1 more remains (with only_now, also when the
+// socket is full and nothing went out); -2 the write failed.
+int send_part(wirelet_connection *connection, const unsigned char *data, int length,
+              send_mode mode);
+
 // The listening descriptor that the loop's steps are given for a queue.
 inline int listening_of(const wirelet_queue *queue)
 {

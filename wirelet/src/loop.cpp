@@ -1,5 +1,4 @@
 // The poll set and the pass that reacts to it, dispatch, the loop and waits.
-#include <cerrno>
 #include <cstdlib>
 
 #include "alloc.hpp"
@@ -48,29 +47,6 @@ void close_after_hangup(wirelet_connection *connection, wirelet_queue *queue)
     wirelet_do_close_conn(connection, queue);
 }
 
-// Writes what a socket takes at once of the head frame. 0 written; 1 the
-// socket is full and the rest waits; -2 the write failed.
-int send_part_now(wirelet_connection *connection, const wirelet_message_element *element)
-{
-    if (connection->send_done == 0)
-        connection->send_remaining = element->length;
-    ssize_t count = send_some_now(connection->fd, element->data + connection->send_done,
-                                  static_cast<size_t>(connection->send_remaining));
-    if (count < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return 1;
-        connection->send_done = 0;
-        connection->send_remaining = 0;
-        return -2;
-    }
-    connection->send_done += static_cast<int>(count);
-    connection->send_remaining -= static_cast<int>(count);
-    if (connection->send_remaining > 0)
-        return 1;
-    connection->send_done = 0;
-    return 0;
-}
-
 // Frames queued since the last poll go out before the next one when their
 // sockets take them at once: waiting for the poll to report room first would
 // cost a poll, and a wake-up, per frame sent from a callback. A full socket
@@ -84,7 +60,7 @@ void write_queued_frames(wirelet_queue *queue)
             continue;
         while (wirelet_list_node *head = connection->send_queue.first) {
             auto *element = static_cast<wirelet_message_element *>(head->data);
-            if (send_part_now(connection, element) == 1)
+            if (send_part(connection, element->data, element->length, send_mode::only_now) == 1)
                 break;
             wirelet_list_remove(head, 1); // written, or its write failed
         }
