@@ -19,7 +19,7 @@ awk '/k_stock_buttons\[\] *= *\{/ { inside = 1; print ""; next }
      inside && match($0, /\{"[^"]*"/) { print "N_(" substr($0, RSTART + 1, RLENGTH - 1) ")"; next }
      { print "" }' "$stock" >"$work/$stock"
 
-files=(manager/src/*.cpp zuvo/src/*.cpp)
+files=(manager/src/*.cpp zuvo/src/*.cpp zuvo/src/toolkit/*.cpp)
 (cd "$work" && xgettext --from-code=UTF-8 -L C++ -k -kN_ -o "$work/stock.pot" "$stock")
 xgettext --from-code=UTF-8 -L C++ -k -ktranslate -kdcgettext:2 -o "$work/calls.pot" "${files[@]}"
 msgcat --use-first --sort-by-file "$work/stock.pot" "$work/calls.pot" \

@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include "internal.hpp"
+#include "../internal.hpp"
 
 namespace zuvo::toolkit {
 
