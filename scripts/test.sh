@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
 ensure_packages $ZUVO_BASE_PACKAGES $ZUVO_SIM_PACKAGES $ZUVO_ARM_PACKAGES $ZUVO_DOC_PACKAGES \
-  $ZUVO_PACKAGING_PACKAGES
+  $ZUVO_PACKAGING_PACKAGES $ZUVO_WINDOW_TEST_PACKAGES
 
 # Any sanitizer report ends the test that triggered it with a failure.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
