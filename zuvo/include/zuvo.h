@@ -282,6 +282,21 @@ ZUVO_API void zuvo_print_event(uint32_t code);
 ZUVO_API void zuvo_print_type(const wirelet_value *value);
 
 /* ---------------------------------------------------------------------
+ * Names of codes
+ * ------------------------------------------------------------------- */
+
+/** The name that zuvo_print_error() prints for a result code: "No error"
+ * for ZUVO_NO_ERROR, else the code's name as spelled in this header. NULL
+ * for a value below ZUVO_NO_ERROR (a uid, no error code) and for the codes
+ * printed as unknown: those not assigned, ERROR_PIXEL_OUT_OF_RANGE and
+ * ERROR_INVALID_ARGUMENT. The string is static; never free it. */
+ZUVO_API const char *zuvo_error_name(uint32_t code);
+/** The name that zuvo_print_event() prints for an event code, as spelled in
+ * this header, or NULL for a code without one (0x8000000C and every code
+ * outside the table). The string is static; never free it. */
+ZUVO_API const char *zuvo_event_name(uint32_t kind);
+
+/* ---------------------------------------------------------------------
  * Windows, tabs and timers. tab and timer are uids of class 2 and 3.
  * Colours are 4 bytes red, green, blue, alpha; NULL sends 0, 0, 0, 0.
  * ------------------------------------------------------------------- */
