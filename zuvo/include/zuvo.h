@@ -621,8 +621,10 @@ ZUVO_API uint32_t zuvo_update_drawable(zuvo_system *system, uint32_t answer_port
 /** Creates, maps and announces a block. *block receives the new record (free
  * it with zuvo_destroy_sharemem) or NULL. Returns the block's uid, or
  * ERROR_ASYNC_RESPONSE (the uid stays 0 until the caller stores it), or
- * ERROR_NO_MEMORY, ERROR_CANT_SHARE_MEM (also for a block too large to map),
- * ERROR_CANT_SEND_DATA, ERROR_INVALID_ARGUMENT (NULL record or block) or the
+ * ERROR_NO_MEMORY, ERROR_CANT_SHARE_MEM (also for a block too large to map,
+ * and when the file name is taken by anything but a regular file of the
+ * caller's own, which is replaced: no link is followed, no other user's file
+ * used), ERROR_CANT_SEND_DATA, ERROR_INVALID_ARGUMENT (NULL record or block) or the
  * server's error code. */
 ZUVO_API uint32_t zuvo_new_sharemem(zuvo_system *system, uint32_t answer_port, uint16_t width,
                                     uint16_t height, uint8_t has_alpha, zuvo_sharemem **block);
@@ -855,12 +857,15 @@ typedef struct zuvo_registry {
 ZUVO_API zuvo_registry *zuvo_new_registry(const char *name);
 /** Frees the registry and its entries without writing; NULL is ignored. */
 ZUVO_API void zuvo_destroy_registry(zuvo_registry *registry);
-/** Replaces the entries by the file's. 0 read; -1 NULL or the file cannot be
- * opened, and the registry is left empty. */
+/** Replaces the entries by the file's; a key present several times reads as
+ * its last value. 0 read; -1 NULL, or the file cannot be opened, is not a
+ * regular file or is larger than 4 MiB, and the registry is left empty. */
 ZUVO_API int zuvo_reload_registry(zuvo_registry *registry);
-/** Writes the entries to the file, replacing it as a whole only once the new
- * content is safely on disk. 0 written; -1 otherwise, with the old file
- * left as it was. */
+/** Writes the entries to the file, each key once (its last entry),
+ * replacing the file as a whole only once the new content is safely on
+ * disk. Temporary files that earlier stores of the file left when they were
+ * interrupted (the caller's own, untouched for a minute) are removed first.
+ * 0 written; -1 otherwise, with the old file left as it was. */
 ZUVO_API int zuvo_store_registry(zuvo_registry *registry);
 /** Stores a copy of value under key, replacing (and moving to the end) an
  * entry with that key. 0 stored; -1 a NULL argument, a type other than 1 to
