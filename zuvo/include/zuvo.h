@@ -842,10 +842,11 @@ typedef struct zuvo_registry_element {
  * byte count (a string counts its NUL), a space and the data, in which
  * every byte below 0x20 is written as a percent sign and two upper-case
  * hexadecimal digits, and a percent sign as two. Keys are 1 to 256 bytes,
- * none at or below 0x20, compared byte for byte. Reading passes over lines
- * that are blank or malformed and keeps the others, in order; of a key on
- * several lines the first is found. Storing writes a new file beside the
- * old one and renames it over it once it is on disk, so the file is always
+ * none at or below 0x20, compared byte for byte. Only a regular file of at
+ * most 4 MiB is read. Reading passes over lines that are blank or malformed
+ * and keeps the others, in order; a key on several lines reads as its last
+ * value and is written back once. Storing writes a new file beside the old
+ * one and renames it over it once it is on disk, so the file is always
  * whole. */
 typedef struct zuvo_registry {
     char *name;           /**< owned; the file name under the registry folder */
