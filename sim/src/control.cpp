@@ -90,30 +90,30 @@ bool split_text(const std::string &rest, bool trailing_number, std::string &text
     return !text.empty();
 }
 
-struct Shown {
-    const Widget *widget;
-    Rect rect; // on the screen, clipped to its window
+struct shown_widget {
+    const widget *shown;
+    rect area; // on the screen, clipped to its window
 };
 
-std::vector<Shown> shown_widgets(const Scene &scene)
+std::vector<shown_widget> shown_widgets(const scene_model &scene)
 {
-    std::vector<Shown> out;
-    Rect screen{0, 0, scene.width(), scene.height()};
+    std::vector<shown_widget> out;
+    rect screen{0, 0, scene.width(), scene.height()};
     const auto &windows = scene.windows();
     for (size_t i = 0; i < windows.size(); ++i) {
-        const Window &win = windows[i];
+        const window &win = windows[i];
         if (!win.shown)
             continue;
-        Rect area = Rect{win.x, win.y, win.width, win.height}.intersect(screen);
-        for (const Placement &p : scene.placements(i)) {
-            const Tab *tab = scene.tab(p.tab);
+        rect area = rect{win.x, win.y, win.width, win.height}.intersect(screen);
+        for (const placement &p : scene.placements(i)) {
+            const tab *tab = scene.find_tab(p.tab);
             if (!tab)
                 continue;
             for (uint32_t uid : tab->widgets) {
-                const Widget *w = scene.widget(uid);
+                const widget *w = scene.find_widget(uid);
                 if (!w || !w->visible)
                     continue;
-                Rect r = Rect{win.x + p.dx + w->x, win.y + p.dy + w->y, w->width, w->height}
+                rect r = rect{win.x + p.dx + w->x, win.y + p.dy + w->y, w->width, w->height}
                              .intersect(area);
                 if (r.width > 0 && r.height > 0)
                     out.push_back({w, r});
@@ -125,16 +125,16 @@ std::vector<Shown> shown_widgets(const Scene &scene)
 
 // A widget's text, or for a picture or a button without text the name of
 // its picture: buttons of arrows and ticks are pressed by what they show.
-bool has_text(const Widget &w, const std::string &text)
+bool has_text(const widget &w, const std::string &text)
 {
     return w.text.empty() ? !text.empty() && w.picture == text : w.text == text;
 }
 
-bool shows_text(const Scene &scene, const std::string &text)
+bool shows_text(const scene_model &scene, const std::string &text)
 {
     auto shown = shown_widgets(scene);
     return std::any_of(shown.begin(), shown.end(),
-                       [&](const Shown &s) { return has_text(*s.widget, text); });
+                       [&](const shown_widget &s) { return has_text(*s.shown, text); });
 }
 
 std::string quoted(const std::string &text)
@@ -146,20 +146,20 @@ std::string quoted(const std::string &text)
 
 // A command that answers later: step() is called at once, then before
 // every poll of the loop until it answers.
-struct Control::Job {
-    virtual ~Job() = default;
+struct control::pending_command {
+    virtual ~pending_command() = default;
     // True once answer holds the command's answer.
-    virtual bool step(Control &control, int64_t now, std::string &answer) = 0;
+    virtual bool step(control &control, int64_t now, std::string &answer) = 0;
     // When step() has something to do without anything else happening.
     virtual int64_t due() const = 0;
 };
 
 
-struct Control::Session {
+struct control::channel {
     int key = -1;        // the descriptor it is read from, 0 standard input, -1 a script
     std::string pending; // received and not yet started, at most k_max_pending
     int out_fd = -1;     // where answers go; -1 for a script
-    std::unique_ptr<Job> job;
+    std::unique_ptr<pending_command> job;
     std::string job_line;
     size_t line_number = 0;
     std::string folder; // a script's, for the files it names
@@ -167,21 +167,21 @@ struct Control::Session {
     bool stopped = false;
     // For a script: text before the final line, and the end.
     std::function<void(const std::string &)> output;
-    Finished finished;
+    finished_function finished;
 };
 
 namespace
 {
 
-class WaitJob final : public Control::Job
+class wait_command final : public control::pending_command
 {
   public:
-    WaitJob(std::string text, int ms, int64_t now, const Scene &scene, const Server &server)
+    wait_command(std::string text, int ms, int64_t now, const scene_model &scene, const transport &server)
         : m_text(std::move(text)), m_ms(ms), m_deadline(now + ms), m_scene(scene),
           m_server(server)
     {
     }
-    bool step(Control &, int64_t now, std::string &answer) override
+    bool step(control &, int64_t now, std::string &answer) override
     {
         m_shown = shows_text(m_scene, m_text);
         if (m_shown && now - m_server.last_request() >= k_settle_ms) {
@@ -204,21 +204,21 @@ class WaitJob final : public Control::Job
     std::string m_text;
     int m_ms;
     int64_t m_deadline;
-    const Scene &m_scene;
-    const Server &m_server;
+    const scene_model &m_scene;
+    const transport &m_server;
     bool m_shown = false;
 };
 
 // A pointer command waits until the clients have been quiet, for the same
 // reason as a wait, but no longer than a wait would.
-class SettledJob final : public Control::Job
+class settled_command final : public control::pending_command
 {
   public:
-    SettledJob(std::function<std::string()> action, int64_t now, const Server &server)
+    settled_command(std::function<std::string()> action, int64_t now, const transport &server)
         : m_action(std::move(action)), m_limit(now + k_default_wait_ms), m_server(server)
     {
     }
-    bool step(Control &, int64_t now, std::string &answer) override
+    bool step(control &, int64_t now, std::string &answer) override
     {
         if (now - m_server.last_request() < k_settle_ms && now < m_limit)
             return false;
@@ -233,19 +233,19 @@ class SettledJob final : public Control::Job
   private:
     std::function<std::string()> m_action;
     int64_t m_limit;
-    const Server &m_server;
+    const transport &m_server;
 };
 
-class DragJob final : public Control::Job
+class drag_command final : public control::pending_command
 {
   public:
-    using Record = std::function<void(int x, int y, int32_t buttons)>;
-    DragJob(std::array<int, 4> points, int ms, int64_t now, const Server &server, Record record)
+    using record_function = std::function<void(int x, int y, int32_t buttons)>;
+    drag_command(std::array<int, 4> points, int ms, int64_t now, const transport &server, record_function record)
         : m_points(points), m_ms(ms), m_start(now), m_next(now), m_limit(now + k_default_wait_ms),
           m_server(server), m_record(std::move(record))
     {
     }
-    bool step(Control &, int64_t now, std::string &answer) override
+    bool step(control &, int64_t now, std::string &answer) override
     {
         auto [x1, y1, x2, y2] = m_points;
         if (!m_down) {
@@ -280,21 +280,21 @@ class DragJob final : public Control::Job
     std::array<int, 4> m_points;
     int m_ms;
     int64_t m_start, m_next, m_limit;
-    const Server &m_server;
-    Record m_record;
+    const transport &m_server;
+    record_function m_record;
     bool m_down = false;
 };
 
 } // namespace
 
-Control::Control(Server &server, Scene &scene, Screen &screen, PointerState &pointer)
+control::control(transport &server, scene_model &scene, screen_view &screen, pointer_state &pointer)
     : m_server(server), m_scene(scene), m_screen(screen), m_pointer(pointer)
 {
     m_server.on_idle([this] { idle(); });
     m_server.add_timeout_source([this] { return next_timeout(); });
 }
 
-Control::~Control()
+control::~control()
 {
     for (auto &[fd, session] : m_sessions)
         if (fd > 0)
@@ -303,12 +303,12 @@ Control::~Control()
         ::unlink(m_path.c_str());
 }
 
-const char *Control::help()
+const char *control::help()
 {
     return k_help;
 }
 
-std::string Control::listen(const std::string &path)
+std::string control::listen(const std::string &path)
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -328,19 +328,19 @@ std::string Control::listen(const std::string &path)
     return {};
 }
 
-void Control::watch_stdin()
+void control::watch_stdin()
 {
-    auto session = std::make_unique<Session>();
+    auto session = std::make_unique<channel>();
     session->key = 0;
     session->out_fd = 1;
     m_sessions[0] = std::move(session);
     wirelet_add_listener(m_server.queue(), 0, POLLIN, ready, this);
 }
 
-void Control::run_script(std::vector<std::string> lines, std::string folder,
-                         std::function<void(const std::string &)> output, Finished finished)
+void control::run_script(std::vector<std::string> lines, std::string folder,
+                         std::function<void(const std::string &)> output, finished_function finished)
 {
-    auto session = std::make_unique<Session>();
+    auto session = std::make_unique<channel>();
     session->folder = std::move(folder);
     for (const std::string &line : lines)
         session->pending += line + "\n";
@@ -353,9 +353,9 @@ void Control::run_script(std::vector<std::string> lines, std::string folder,
     m_script_waiting = true;
 }
 
-void Control::ready(int fd, int, void *self)
+void control::ready(int fd, int, void *self)
 {
-    auto *c = static_cast<Control *>(self);
+    auto *c = static_cast<control *>(self);
     if (c->m_dropped.count(fd))
         return;
     if (fd == c->m_listen.get())
@@ -364,12 +364,12 @@ void Control::ready(int fd, int, void *self)
         c->read_peer(fd);
 }
 
-void Control::accept_peer()
+void control::accept_peer()
 {
     int fd = retry_eintr([&] { return ::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC); });
     if (fd < 0)
         return;
-    auto session = std::make_unique<Session>();
+    auto session = std::make_unique<channel>();
     session->key = fd;
     session->out_fd = fd;
     m_sessions[fd] = std::move(session);
@@ -378,7 +378,7 @@ void Control::accept_peer()
 
 // Listener entries are removed between polls, never from inside the walk
 // of the bus that called us.
-void Control::drop(int fd)
+void control::drop(int fd)
 {
     m_dropped.insert(fd);
     auto it = m_sessions.find(fd);
@@ -386,7 +386,7 @@ void Control::drop(int fd)
         it->second->stopped = true;
 }
 
-void Control::idle()
+void control::idle()
 {
     for (int fd : m_dropped) {
         if (fd >= 0)
@@ -398,7 +398,7 @@ void Control::idle()
     m_dropped.clear();
     if (m_script_waiting) {
         m_script_waiting = false;
-        Session &script = *m_sessions.at(-1);
+        channel &script = *m_sessions.at(-1);
         script.stopped = false;
         process(script);
     }
@@ -407,7 +407,7 @@ void Control::idle()
             progress(*session);
 }
 
-int Control::next_timeout() const
+int control::next_timeout() const
 {
     int64_t now = m_scene.now();
     int best = -1;
@@ -420,12 +420,12 @@ int Control::next_timeout() const
     return best;
 }
 
-void Control::read_peer(int fd)
+void control::read_peer(int fd)
 {
     auto it = m_sessions.find(fd);
     if (it == m_sessions.end())
         return;
-    Session &session = *it->second;
+    channel &session = *it->second;
     char buffer[4096];
     ssize_t n = read_some(fd, buffer, sizeof buffer);
     if (n <= 0) {
@@ -444,7 +444,7 @@ void Control::read_peer(int fd)
 
 // Starts the lines that are complete, one after the other, until one
 // takes time.
-void Control::process(Session &session)
+void control::process(channel &session)
 {
     size_t end;
     while (!session.stopped && !session.job && (end = session.pending.find('\n')) != std::string::npos) {
@@ -483,7 +483,7 @@ void Control::process(Session &session)
     }
 }
 
-void Control::progress(Session &session)
+void control::progress(channel &session)
 {
     std::string answer;
     if (!session.job->step(*this, m_scene.now(), answer))
@@ -500,14 +500,14 @@ void Control::progress(Session &session)
     process(session);
 }
 
-void Control::pointer_record(int x, int y, int32_t buttons)
+void control::pointer_record(int x, int y, int32_t buttons)
 {
     m_pointer.record(x, y, buttons, [this](int px, int py, uint8_t b) { m_scene.press(px, py, b); });
     m_server.flush();
 }
 
-std::string Control::start(const std::string &line, const std::string &folder,
-                           std::unique_ptr<Job> &job)
+std::string control::start(const std::string &line, const std::string &folder,
+                           std::unique_ptr<pending_command> &job)
 {
     auto file = [&](const std::string &path) {
         return folder.empty() || path.empty() || path[0] == '/' ? path : folder + "/" + path;
@@ -537,7 +537,7 @@ std::string Control::start(const std::string &line, const std::string &folder,
             return "error usage: tap X Y\n";
         if (!on_screen(x, y))
             return outside(x, y);
-        job = std::make_unique<SettledJob>(
+        job = std::make_unique<settled_command>(
             [this, x, y] {
                 pointer_record(x, y, 1);
                 pointer_record(x, y, 0);
@@ -551,7 +551,7 @@ std::string Control::start(const std::string &line, const std::string &folder,
         std::vector<std::string> after;
         if (!split_text(rest, false, wanted, after) || !after.empty())
             return "error usage: press TEXT\n";
-        job = std::make_unique<SettledJob>([this, wanted] { return press_text(wanted); },
+        job = std::make_unique<settled_command>([this, wanted] { return press_text(wanted); },
                                            m_scene.now(), m_server);
         return {};
     }
@@ -565,7 +565,7 @@ std::string Control::start(const std::string &line, const std::string &folder,
         if (ms < 0 || ms > k_max_command_ms)
             return "error wait: MS must lie between 0 and " + std::to_string(k_max_command_ms) +
                    "\n";
-        job = std::make_unique<WaitJob>(wanted, ms, m_scene.now(), m_scene, m_server);
+        job = std::make_unique<wait_command>(wanted, ms, m_scene.now(), m_scene, m_server);
         return {};
     }
     if (command == "drag") {
@@ -583,7 +583,7 @@ std::string Control::start(const std::string &line, const std::string &folder,
         if (ms < 0 || ms > k_max_command_ms)
             return "error drag: MS must lie between 0 and " + std::to_string(k_max_command_ms) +
                    "\n";
-        job = std::make_unique<DragJob>(p, ms, m_scene.now(), m_server, [this](int x, int y, int32_t b) {
+        job = std::make_unique<drag_command>(p, ms, m_scene.now(), m_server, [this](int x, int y, int32_t b) {
             pointer_record(x, y, b);
         });
         return {};
@@ -618,36 +618,36 @@ std::string Control::start(const std::string &line, const std::string &folder,
     return "error unknown command: " + command + " (help lists the commands)\n";
 }
 
-std::string Control::press_text(const std::string &text)
+std::string control::press_text(const std::string &text)
 {
-    std::vector<Shown> matches;
-    for (const Shown &s : shown_widgets(m_scene))
-        if (has_text(*s.widget, text))
+    std::vector<shown_widget> matches;
+    for (const shown_widget &s : shown_widgets(m_scene))
+        if (has_text(*s.shown, text))
             matches.push_back(s);
     if (matches.empty())
         return "error no shown widget has the text " + quoted(text) + "\n";
     if (matches.size() > 1) {
         std::string where;
-        for (const Shown &s : matches)
-            where += " " + std::to_string(s.rect.x) + "," + std::to_string(s.rect.y);
+        for (const shown_widget &s : matches)
+            where += " " + std::to_string(s.area.x) + "," + std::to_string(s.area.y);
         return "error " + std::to_string(matches.size()) + " shown widgets have the text " +
                quoted(text) + ", at" + where + "\n";
     }
-    const Rect &r = matches[0].rect;
+    const rect &r = matches[0].area;
     int x = r.x + r.width / 2, y = r.y + r.height / 2;
     pointer_record(x, y, 1);
     pointer_record(x, y, 0);
     return "ok\n";
 }
 
-std::string Control::expect(const std::string &path, int tolerance)
+std::string control::expect(const std::string &path, int tolerance)
 {
     std::string problem;
     auto expected = read_png(path, problem);
     if (!expected)
         return "error " + problem + "\n";
-    const Framebuffer &actual = m_screen.frame();
-    Comparison result = compare(actual, *expected, tolerance);
+    const framebuffer &actual = m_screen.frame();
+    comparison result = compare(actual, *expected, tolerance);
     if (!result.same_size)
         return "error the screen is " + std::to_string(actual.width) + "x" +
                std::to_string(actual.height) + ", " + path + " is " +

@@ -20,13 +20,13 @@
 namespace sim
 {
 
-class Control
+class control
 {
   public:
-    Control(Server &server, Scene &scene, Screen &screen, PointerState &pointer);
-    ~Control();
-    Control(const Control &) = delete;
-    Control &operator=(const Control &) = delete;
+    control(transport &server, scene_model &scene, screen_view &screen, pointer_state &pointer);
+    ~control();
+    control(const control &) = delete;
+    control &operator=(const control &) = delete;
 
     // An empty string on success, else what went wrong.
     std::string listen(const std::string &path);
@@ -36,44 +36,44 @@ class Control
     // the failing line and its answer when one answered an error, or with
     // ok set when all answered ok. Text that a command answers before its
     // final line (a dump, the help) goes to output.
-    using Finished =
+    using finished_function =
         std::function<void(bool ok, size_t line_number, const std::string &line,
                            const std::string &answer)>;
     void run_script(std::vector<std::string> lines, std::string folder,
-                    std::function<void(const std::string &)> output, Finished finished);
+                    std::function<void(const std::string &)> output, finished_function finished);
 
     // The command names and what they do, one a line.
     static const char *help();
 
     // A command that answers later (defined with the commands).
-    struct Job;
+    struct pending_command;
 
   private:
-    struct Session;
+    struct channel;
     static void ready(int fd, int revents, void *self);
     void accept_peer();
     void read_peer(int fd);
     void drop(int fd);
     void idle();
     int next_timeout() const;
-    void process(Session &session);
-    void progress(Session &session);
+    void process(channel &session);
+    void progress(channel &session);
     // An answer now, or a job that answers later.
     std::string start(const std::string &line, const std::string &folder,
-                      std::unique_ptr<Job> &job);
+                      std::unique_ptr<pending_command> &job);
     void pointer_record(int x, int y, int32_t buttons);
 
     std::string press_text(const std::string &text);
     std::string expect(const std::string &path, int tolerance);
 
-    Server &m_server;
-    Scene &m_scene;
-    Screen &m_screen;
-    PointerState &m_pointer;
+    transport &m_server;
+    scene_model &m_scene;
+    screen_view &m_screen;
+    pointer_state &m_pointer;
     unique_fd m_listen;
     std::string m_path;
     // By descriptor: 0 for standard input, -1 for a script.
-    std::map<int, std::unique_ptr<Session>> m_sessions;
+    std::map<int, std::unique_ptr<channel>> m_sessions;
     std::set<int> m_dropped;
     bool m_script_waiting = false;
 };

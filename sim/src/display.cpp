@@ -9,8 +9,8 @@ namespace
 constexpr int k_frame_ms = 16; // about 60 frames a second
 }
 
-WindowDisplay::WindowDisplay(Server &server, Scene &scene, Screen &screen, PointerState &pointer,
-                             std::unique_ptr<DesktopWindow> window)
+window_display::window_display(transport &server, scene_model &scene, screen_view &screen, pointer_state &pointer,
+                             std::unique_ptr<desktop_window> window)
     : m_server(server), m_scene(scene), m_screen(screen), m_pointer(pointer),
       m_window(std::move(window)), m_shown(0, 0), m_last_frame(scene.now() - k_frame_ms)
 {
@@ -20,18 +20,18 @@ WindowDisplay::WindowDisplay(Server &server, Scene &scene, Screen &screen, Point
     m_server.add_timeout_source([this] { return next_timeout(); });
 }
 
-WindowDisplay::~WindowDisplay()
+window_display::~window_display()
 {
     if (m_window->event_fd() >= 0 && m_server.queue())
         wirelet_remove_listener(m_server.queue(), m_window->event_fd());
 }
 
-void WindowDisplay::ready(int, int, void *self)
+void window_display::ready(int, int, void *self)
 {
-    static_cast<WindowDisplay *>(self)->pump();
+    static_cast<window_display *>(self)->pump();
 }
 
-void WindowDisplay::pump()
+void window_display::pump()
 {
     if (m_closed)
         return;
@@ -47,7 +47,7 @@ void WindowDisplay::pump()
     }
 }
 
-void WindowDisplay::tick()
+void window_display::tick()
 {
     // The desktop's library may have read events off the connection while
     // drawing; they would wait for the next unrelated wake-up otherwise.
@@ -62,7 +62,7 @@ void WindowDisplay::tick()
         return;
     m_last_frame = now;
     m_seen_activity = m_server.activity();
-    const Framebuffer &frame = m_screen.frame();
+    const framebuffer &frame = m_screen.frame();
     if (frame.width == m_shown.width && frame.height == m_shown.height && frame.rgb == m_shown.rgb) {
         m_settling = false;
         return;
@@ -72,7 +72,7 @@ void WindowDisplay::tick()
     m_settling = true;
 }
 
-int WindowDisplay::next_timeout() const
+int window_display::next_timeout() const
 {
     if (m_closed)
         return -1;

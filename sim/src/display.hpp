@@ -14,14 +14,14 @@
 namespace sim
 {
 
-class WindowDisplay
+class window_display
 {
   public:
-    WindowDisplay(Server &server, Scene &scene, Screen &screen, PointerState &pointer,
-                  std::unique_ptr<DesktopWindow> window);
-    ~WindowDisplay();
-    WindowDisplay(const WindowDisplay &) = delete;
-    WindowDisplay &operator=(const WindowDisplay &) = delete;
+    window_display(transport &server, scene_model &scene, screen_view &screen, pointer_state &pointer,
+                  std::unique_ptr<desktop_window> window);
+    ~window_display();
+    window_display(const window_display &) = delete;
+    window_display &operator=(const window_display &) = delete;
 
   private:
     static void ready(int fd, int revents, void *self);
@@ -29,12 +29,12 @@ class WindowDisplay
     void tick();
     int next_timeout() const;
 
-    Server &m_server;
-    Scene &m_scene;
-    Screen &m_screen;
-    PointerState &m_pointer;
-    std::unique_ptr<DesktopWindow> m_window;
-    Framebuffer m_shown;
+    transport &m_server;
+    scene_model &m_scene;
+    screen_view &m_screen;
+    pointer_state &m_pointer;
+    std::unique_ptr<desktop_window> m_window;
+    framebuffer m_shown;
     uint64_t m_seen_activity = ~uint64_t(0);
     // After a change the screen is looked at once more a frame later, so
     // that an animation the server runs on its own is followed to its end.

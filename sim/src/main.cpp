@@ -92,14 +92,14 @@ int64_t monotonic_ms()
 }
 
 // Presses read from the FIFO go to the scene, and what they cause is sent.
-struct PointerGlue {
-    sim::PointerInput *input;
-    sim::PointerState *state;
-    sim::Scene *scene;
-    sim::Server *server;
+struct pointer_glue {
+    sim::pointer_input *input;
+    sim::pointer_state *state;
+    sim::scene_model *scene;
+    sim::transport *server;
     static void ready(int, int, void *self)
     {
-        auto *g = static_cast<PointerGlue *>(self);
+        auto *g = static_cast<pointer_glue *>(self);
         g->input->read_ready(*g->state,
                              [g](int x, int y, uint8_t buttons) { g->scene->press(x, y, buttons); });
         g->server->flush();
@@ -219,7 +219,7 @@ std::string program_state(pid_t pid)
 
 int main(int argc, char **argv)
 {
-    sim::SceneOptions options;
+    sim::scene_options options;
     std::string plugin, pictures, fifo, control_path, trace_path, script_path;
     std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     std::string socket_path = "/tmp/zuvo_queue";
@@ -326,37 +326,37 @@ int main(int argc, char **argv)
     // A client that vanishes mid-write must not end the server.
     ::signal(SIGPIPE, SIG_IGN);
 
-    std::unique_ptr<sim::Trace> trace;
+    std::unique_ptr<sim::trace_log> trace;
     if (!trace_path.empty()) {
-        trace = sim::Trace::open(trace_path);
+        trace = sim::trace_log::open(trace_path);
         if (!trace) {
             std::fprintf(stderr, "zuvo_sim: cannot write %s\n", trace_path.c_str());
             return 1;
         }
     }
-    sim::PictureFolder folder(pictures);
-    sim::Scene scene(options, &folder, monotonic_ms);
-    sim::TextRenderer text(font);
+    sim::picture_folder folder(pictures);
+    sim::scene_model scene(options, &folder, monotonic_ms);
+    sim::text_renderer text(font);
     if (!text.usable())
         std::fprintf(stderr, "zuvo_sim: cannot load font %s, texts are not drawn\n", font.c_str());
-    sim::Compositor compositor(&text);
-    sim::Screen screen(scene, compositor, strict_repaint);
-    sim::Server server(scene, trace.get());
+    sim::compositor compositor(&text);
+    sim::screen_view screen(scene, compositor, strict_repaint);
+    sim::transport server(scene, trace.get());
     if (!server.open(socket_path))
         return 1;
 
-    sim::PointerState pointer;
-    sim::PointerInput input;
-    PointerGlue glue{&input, &pointer, &scene, &server};
+    sim::pointer_state pointer;
+    sim::pointer_input input;
+    pointer_glue glue{&input, &pointer, &scene, &server};
     if (!fifo.empty()) {
         std::string problem = input.open(plugin, fifo);
         if (!problem.empty()) {
             std::fprintf(stderr, "zuvo_sim: %s\n", problem.c_str());
             return 1;
         }
-        wirelet_add_listener(server.queue(), input.fd(), POLLIN, PointerGlue::ready, &glue);
+        wirelet_add_listener(server.queue(), input.fd(), POLLIN, pointer_glue::ready, &glue);
     }
-    sim::Control control(server, scene, screen, pointer);
+    sim::control control(server, scene, screen, pointer);
     if (!control_path.empty()) {
         std::string problem = control.listen(control_path);
         if (!problem.empty()) {
@@ -366,15 +366,15 @@ int main(int argc, char **argv)
     }
     if (use_stdin)
         control.watch_stdin();
-    std::unique_ptr<sim::WindowDisplay> display;
+    std::unique_ptr<sim::window_display> display;
     if (window) {
         std::string problem;
-        auto desktop = sim::DesktopWindow::open(options.width, options.height, zoom, problem);
+        auto desktop = sim::desktop_window::open(options.width, options.height, zoom, problem);
         if (!desktop) {
             std::fprintf(stderr, "zuvo_sim: %s\n", problem.c_str());
             return 1;
         }
-        display = std::make_unique<sim::WindowDisplay>(server, scene, screen, pointer,
+        display = std::make_unique<sim::window_display>(server, scene, screen, pointer,
                                                        std::move(desktop));
     }
 

@@ -13,19 +13,19 @@
 namespace sim
 {
 
-class Screen
+class screen_view
 {
   public:
-    Screen(const Scene &scene, Compositor &compositor, bool strict_repaint);
-    const Framebuffer &frame();
+    screen_view(const scene_model &scene, compositor &painter, bool strict_repaint);
+    const framebuffer &frame();
     bool strict_repaint() const { return m_strict; }
 
   private:
-    const Scene &m_scene;
-    Compositor &m_compositor;
+    const scene_model &m_scene;
+    compositor &m_compositor;
     bool m_strict;
     uint32_t m_repaints;
-    Framebuffer m_frame;
+    framebuffer m_frame;
 };
 
 } // namespace sim

@@ -9,7 +9,7 @@
 namespace sim
 {
 
-bool write_png(const std::string &path, const Framebuffer &fb)
+bool write_png(const std::string &path, const framebuffer &fb)
 {
     std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "wb"), std::fclose);
     if (!file)
@@ -38,7 +38,7 @@ bool write_png(const std::string &path, const Framebuffer &fb)
     return std::fflush(file.get()) == 0;
 }
 
-std::optional<Framebuffer> read_png(const std::string &path, std::string &problem)
+std::optional<framebuffer> read_png(const std::string &path, std::string &problem)
 {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
@@ -53,7 +53,7 @@ std::optional<Framebuffer> read_png(const std::string &path, std::string &proble
         return std::nullopt;
     }
     image.format = PNG_FORMAT_RGB;
-    Framebuffer fb(int(image.width), int(image.height));
+    framebuffer fb(int(image.width), int(image.height));
     if (!png_image_finish_read(&image, nullptr, fb.rgb.data(), 0, nullptr)) {
         problem = "cannot read " + path + ": " + image.message;
         png_image_free(&image);
@@ -62,13 +62,13 @@ std::optional<Framebuffer> read_png(const std::string &path, std::string &proble
     return fb;
 }
 
-Comparison compare(const Framebuffer &actual, const Framebuffer &expected, int tolerance)
+comparison compare(const framebuffer &actual, const framebuffer &expected, int tolerance)
 {
-    Comparison result;
+    comparison result;
     result.same_size = actual.width == expected.width && actual.height == expected.height;
     if (!result.same_size)
         return result;
-    Framebuffer diff(expected.width, expected.height);
+    framebuffer diff(expected.width, expected.height);
     for (int y = 0; y < expected.height; ++y)
         for (int x = 0; x < expected.width; ++x) {
             const uint8_t *a = actual.at(x, y), *e = expected.at(x, y);

@@ -8,10 +8,10 @@ namespace sim
 namespace
 {
 
-class SdlWindow final : public DesktopWindow
+class sdl_window final : public desktop_window
 {
   public:
-    ~SdlWindow() override
+    ~sdl_window() override
     {
         if (m_texture)
             SDL_DestroyTexture(m_texture);
@@ -55,7 +55,7 @@ class SdlWindow final : public DesktopWindow
 
     int event_fd() const override { return m_fd; }
 
-    bool pump(const PointerFunction &pointer) override
+    bool pump(const pointer_function &pointer) override
     {
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
@@ -90,7 +90,7 @@ class SdlWindow final : public DesktopWindow
         return m_open;
     }
 
-    void present(const Framebuffer &fb) override
+    void present(const framebuffer &fb) override
     {
         SDL_UpdateTexture(m_texture, nullptr, fb.rgb.data(), fb.width * 3);
         m_has_frame = true;
@@ -123,10 +123,10 @@ class SdlWindow final : public DesktopWindow
 
 } // namespace
 
-std::unique_ptr<DesktopWindow> DesktopWindow::open(int width, int height, int zoom,
+std::unique_ptr<desktop_window> desktop_window::open(int width, int height, int zoom,
                                                    std::string &problem)
 {
-    auto window = std::make_unique<SdlWindow>();
+    auto window = std::make_unique<sdl_window>();
     if (!window->create(width, height, zoom, problem))
         return nullptr;
     return window;
