@@ -24,16 +24,16 @@ int32_t s32(const request &r, size_t i)
 {
     return static_cast<int32_t>(r.number(i));
 }
-Rgba rgb(const request &r, size_t i)
+rgba rgb_at(const request &r, size_t i)
 {
     return {u8(r, i), u8(r, i + 1), u8(r, i + 2), 255};
 }
-Rgba rgba(const request &r, size_t i)
+rgba rgba_at(const request &r, size_t i)
 {
     return {u8(r, i), u8(r, i + 1), u8(r, i + 2), u8(r, i + 3)};
 }
 
-// Bus requests whose name the client library left out (a NULL name) are
+// bus requests whose name the client library left out (a NULL name) are
 // served as a request without a name rather than as a malformed one.
 const std::string *bus_name(const request &r)
 {
@@ -49,13 +49,13 @@ bool is_bus_request(uint32_t code)
 
 } // namespace
 
-Reply serve_request(Scene &s, uint32_t c, const request &r)
+reply serve_request(scene_model &s, uint32_t c, const request &r)
 {
     if (!r.well_formed && !is_bus_request(r.code))
         return reply_error(ERROR_INCORRECT_FORMAT);
     switch (r.code) {
     case ZUVO_REQUEST_DEFINE_WINDOWS: {
-        std::vector<WindowDef> defs;
+        std::vector<window_def> defs;
         for (size_t base = 1; base + 4 < r.values.size(); base += 5)
             defs.push_back({u16(r, base), u16(r, base + 1), u16(r, base + 2), u16(r, base + 3),
                             u8(r, base + 4)});
@@ -74,7 +74,7 @@ Reply serve_request(Scene &s, uint32_t c, const request &r)
     case ZUVO_REQUEST_SET_VISIBLE_TAB:
         return s.set_visible_tab(c, u16(r, 0), u8(r, 1), s32(r, 2));
     case ZUVO_REQUEST_SET_TAB_BG:
-        return s.set_tab_bg(c, u16(r, 0), rgba(r, 1));
+        return s.set_tab_bg(c, u16(r, 0), rgba_at(r, 1));
     case ZUVO_REQUEST_SET_TAB_OFFSET:
         return s.set_tab_offset(c, u16(r, 0), s16(r, 1), s16(r, 2), s32(r, 3), s32(r, 4));
     case ZUVO_REQUEST_SET_TAB_SIZE:
@@ -93,15 +93,15 @@ Reply serve_request(Scene &s, uint32_t c, const request &r)
         return s.set_picture(c, r.number(0), r.text(1));
     case ZUVO_REQUEST_NEW_LABEL:
         return s.new_label(c, u16(r, 0), s16(r, 1), s16(r, 2), u16(r, 3), u16(r, 4), r.number(5),
-                           s32(r, 6), r.text(7), rgb(r, 8));
+                           s32(r, 6), r.text(7), rgb_at(r, 8));
     case ZUVO_REQUEST_SET_LABEL_TEXT:
         return s.set_label_text(c, r.number(0), r.number(1), r.text(2));
     case ZUVO_REQUEST_NEW_BUTTON:
         return s.new_button(c, u16(r, 0), s16(r, 1), s16(r, 2), u16(r, 3), u16(r, 4), r.number(5),
-                            s32(r, 6), r.text(7), r.text(8), rgb(r, 9), rgba(r, 12));
+                            s32(r, 6), r.text(7), r.text(8), rgb_at(r, 9), rgba_at(r, 12));
     case ZUVO_REQUEST_NEW_COLOR_AREA:
         return s.new_color_area(c, u16(r, 0), s16(r, 1), s16(r, 2), u16(r, 3), u16(r, 4),
-                                r.number(5), s32(r, 6), rgba(r, 7));
+                                r.number(5), s32(r, 6), rgba_at(r, 7));
     case ZUVO_REQUEST_NEW_DRAWABLE:
         return s.new_drawable(c, u16(r, 0), s16(r, 1), s16(r, 2), u16(r, 3), u16(r, 4), r.number(5),
                               r.number(6), s32(r, 7));

@@ -132,20 +132,20 @@ const char *event_name(uint32_t code) { return zuvo::names::event_name(code); }
 
 const char *error_name(uint32_t code) { return zuvo::names::result_name(code); }
 
-std::unique_ptr<Trace> Trace::open(const std::string &path)
+std::unique_ptr<trace_log> trace_log::open(const std::string &path)
 {
     FILE *file = std::fopen(path.c_str(), "w");
     if (!file)
         return nullptr;
-    return std::unique_ptr<Trace>(new Trace(file));
+    return std::unique_ptr<trace_log>(new trace_log(file));
 }
 
-Trace::~Trace()
+trace_log::~trace_log()
 {
     std::fclose(m_file);
 }
 
-void Trace::line(uint32_t client, const std::string &name, const char *arrow,
+void trace_log::line(uint32_t client, const std::string &name, const char *arrow,
                  const std::string &text)
 {
     std::fprintf(m_file, "client %u \"%s\" %s %s\n", client, name.c_str(), arrow, text.c_str());
@@ -153,7 +153,7 @@ void Trace::line(uint32_t client, const std::string &name, const char *arrow,
     std::fflush(m_file);
 }
 
-void Trace::handshake(uint32_t client, const zuvo::server::hello &hello)
+void trace_log::handshake(uint32_t client, const zuvo::server::hello &hello)
 {
     std::string text = "zuvo_init_system kind=" + number(hello.client_kind, value_type::long_);
     if (hello.has_name)
@@ -161,13 +161,13 @@ void Trace::handshake(uint32_t client, const zuvo::server::hello &hello)
     line(client, hello.name, "->", text);
 }
 
-void Trace::handshake_reply(uint32_t client, const std::string &name, uint32_t code)
+void trace_log::handshake_reply(uint32_t client, const std::string &name, uint32_t code)
 {
     const char *e = error_name(code);
     line(client, name, "<-", "handshake-reply ZUVO_SR_ERROR " + std::string(e ? e : "?"));
 }
 
-std::string Trace::describe_request(const zuvo::server::request &r)
+std::string trace_log::describe_request(const zuvo::server::request &r)
 {
     const char *name = zuvo::server::request_name(r.code);
     char head[64];
@@ -186,12 +186,12 @@ std::string Trace::describe_request(const zuvo::server::request &r)
     return text;
 }
 
-void Trace::request(uint32_t client, const std::string &name, const zuvo::server::request &r)
+void trace_log::request(uint32_t client, const std::string &name, const zuvo::server::request &r)
 {
     line(client, name, "->", describe_request(r));
 }
 
-void Trace::reply(uint32_t client, const std::string &name, uint32_t answer_port, uint32_t kind,
+void trace_log::reply(uint32_t client, const std::string &name, uint32_t answer_port, uint32_t kind,
                   uint32_t v)
 {
     char text[128];
@@ -206,26 +206,26 @@ void Trace::reply(uint32_t client, const std::string &name, uint32_t answer_port
     line(client, name, "<-", text);
 }
 
-std::string Trace::describe_outgoing(const Message &m)
+std::string trace_log::describe_outgoing(const message &m)
 {
     char head[64];
     uint32_t port = static_cast<uint32_t>(m.port);
     switch (m.kind) {
-    case MessageKind::widget_event:
+    case message_kind::widget_event:
         std::snprintf(head, sizeof head, "widget-event port=%s",
                       number(port, value_type::long_).c_str());
         return head + std::string(" ") +
                with_names(m.values, split("kind buttons widget x y screen_x screen_y"));
-    case MessageKind::notification:
+    case message_kind::notification:
         std::snprintf(head, sizeof head, "notification port=%s ",
                       number(port, value_type::long_).c_str());
         return head + std::string(event_name(ZUVO_SR_SCROLL)) + " " +
                with_names(m.values, split("code tab x y value"), 1);
-    case MessageKind::bus_notice:
+    case message_kind::bus_notice:
         std::snprintf(head, sizeof head, "bus-notice port=%s",
                       number(port, value_type::long_).c_str());
         return head + std::string(" ") + with_names(m.values, split("request client name"));
-    case MessageKind::event:
+    case message_kind::event:
         break;
     }
     uint32_t code = m.values.empty() ? 0 : m.values[0].number;
@@ -256,7 +256,7 @@ std::string Trace::describe_outgoing(const Message &m)
     return rest.empty() ? head : head + std::string(" ") + rest;
 }
 
-void Trace::outgoing(uint32_t client, const std::string &name, const Message &m)
+void trace_log::outgoing(uint32_t client, const std::string &name, const message &m)
 {
     line(client, name, "<-", describe_outgoing(m));
 }

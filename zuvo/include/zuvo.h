@@ -282,6 +282,21 @@ ZUVO_API void zuvo_print_event(uint32_t code);
 ZUVO_API void zuvo_print_type(const wirelet_value *value);
 
 /* ---------------------------------------------------------------------
+ * Names of codes
+ * ------------------------------------------------------------------- */
+
+/** The name that zuvo_print_error() prints for a result code: "No error"
+ * for ZUVO_NO_ERROR, else the code's name as spelled in this header. NULL
+ * for a value below ZUVO_NO_ERROR (a uid, no error code) and for the codes
+ * printed as unknown: those not assigned, ERROR_PIXEL_OUT_OF_RANGE and
+ * ERROR_INVALID_ARGUMENT. The string is static; never free it. */
+ZUVO_API const char *zuvo_error_name(uint32_t code);
+/** The name that zuvo_print_event() prints for an event code, as spelled in
+ * this header, or NULL for a code without one (0x8000000C and every code
+ * outside the table). The string is static; never free it. */
+ZUVO_API const char *zuvo_event_name(uint32_t kind);
+
+/* ---------------------------------------------------------------------
  * Windows, tabs and timers. tab and timer are uids of class 2 and 3.
  * Colours are 4 bytes red, green, blue, alpha; NULL sends 0, 0, 0, 0.
  * ------------------------------------------------------------------- */
@@ -436,8 +451,10 @@ ZUVO_API uint32_t zuvo_update_drawable(zuvo_system *system, uint32_t answer_port
 /** Creates, maps and announces a block. *block receives the new record (free
  * it with zuvo_destroy_sharemem) or NULL. Returns the block's uid, or
  * ERROR_ASYNC_RESPONSE (the uid stays 0 until the caller stores it), or
- * ERROR_NO_MEMORY, ERROR_CANT_SHARE_MEM (also for a block too large to map),
- * ERROR_CANT_SEND_DATA, ERROR_INVALID_ARGUMENT (NULL record or block) or the
+ * ERROR_NO_MEMORY, ERROR_CANT_SHARE_MEM (also for a block too large to map,
+ * and when the file name is taken by anything but a regular file of the
+ * caller's own, which is replaced: no link is followed, no other user's file
+ * used), ERROR_CANT_SEND_DATA, ERROR_INVALID_ARGUMENT (NULL record or block) or the
  * server's error code. */
 ZUVO_API uint32_t zuvo_new_sharemem(zuvo_system *system, uint32_t answer_port, uint16_t width,
                                     uint16_t height, uint8_t has_alpha, zuvo_sharemem **block);
@@ -651,12 +668,15 @@ typedef struct zuvo_registry {
 ZUVO_API zuvo_registry *zuvo_new_registry(const char *name);
 /** Frees the registry and its entries without writing; NULL is ignored. */
 ZUVO_API void zuvo_destroy_registry(zuvo_registry *registry);
-/** Replaces the entries by the file's. 0 read; -1 NULL or the file cannot be
- * opened, and the registry is left empty. */
+/** Replaces the entries by the file's; a key present several times reads as
+ * its last value. 0 read; -1 NULL, or the file cannot be opened, is not a
+ * regular file or is larger than 4 MiB, and the registry is left empty. */
 ZUVO_API int zuvo_reload_registry(zuvo_registry *registry);
-/** Writes the entries to the file, replacing it as a whole only once the new
- * content is safely on disk. 0 written; -1 otherwise, with the old file
- * left as it was. */
+/** Writes the entries to the file, each key once (its last entry),
+ * replacing the file as a whole only once the new content is safely on
+ * disk. Temporary files that earlier stores of the file left when they were
+ * interrupted (the caller's own, untouched for a minute) are removed first.
+ * 0 written; -1 otherwise, with the old file left as it was. */
 ZUVO_API int zuvo_store_registry(zuvo_registry *registry);
 /** Stores a copy of value under key, replacing (and moving to the end) an
  * entry with that key. 0 stored; -1 a NULL argument, a type other than 1 to

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #if defined(__SSE2__)
@@ -182,10 +183,37 @@ uint32_t block_size(uint16_t width, uint16_t height, bool has_alpha)
     return static_cast<uint32_t>(bytes);
 }
 
+int create_block_file(const char *name)
+{
+    return retry_eintr([&] {
+        return ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0770);
+    });
+}
+
+// Opens a new file for the block. /dev/shm is shared by every user, so
+// what already lies at the name may be a link planted towards a victim's
+// file, or another user's file whose pixels would then be read by them.
+// Only a regular file of our own (left by an earlier process with this
+// client uid) is removed and the name created afresh; anything else fails.
+// Removing a name never touches what a link points to, so even a file
+// swapped in between the check and the unlink is safe.
+int open_block_file(const char *name)
+{
+    int fd = create_block_file(name);
+    if (fd >= 0 || errno != EEXIST)
+        return fd;
+    struct stat st {};
+    if (::lstat(name, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return -1;
+    if (::unlink(name) != 0)
+        return -1;
+    return create_block_file(name);
+}
+
 // Creates, sizes and maps the block's file. MAP_FAILED on failure.
 void *map_block_file(const char *name, uint32_t size)
 {
-    unique_fd fd(retry_eintr([&] { return ::open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0770); }));
+    unique_fd fd(open_block_file(name));
     if (fd.get() < 0)
         return MAP_FAILED;
     if (retry_eintr([&] { return ::ftruncate(fd.get(), static_cast<off_t>(size)); }) != 0)
