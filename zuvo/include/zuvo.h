@@ -771,20 +771,20 @@ ZUVO_API char *zuvo_keyboard_intro_layouts(zuvo_system *system, const char *text
  * of LANGUAGE (its first entry), LC_ALL, LC_MESSAGES and LANG: German for
  * "de", French for "fr"; NULL (the ASCII keyboard) for any other language
  * and for the C locale. Each layout has 10 columns; the shift and the
- * symbols keys are LAYOUT keys, "_" marks the wide space (two cells):
+ * symbols keys are LAYOUT keys, "␣␣" is the space two cells wide:
  *
  * German, 10 x 4: lower case, upper case, symbols
- *   q w e r t z u i o p | Q W E R T Z U I O P | 1 2 3 4 5 6 7 8 9 0
- *   a s d f g h j k l ö | A S D F G H J K L Ö | € @ # % & * + - = /
- *   y x c v b n m ä ü ß | Y X C V B N M Ä Ü ẞ | § $ " ' ( ) < > _ \
- *   ABC , . _ - ? ! : ⌫ | 123 ; : _ _ " ' & ⌫ | abc , . _ ; : ? ! ⌫
+ *   q w e r t z u i o p   | Q W E R T Z U I O P   | 1 2 3 4 5 6 7 8 9 0
+ *   a s d f g h j k l ö   | A S D F G H J K L Ö   | € @ # % & * + - = /
+ *   y x c v b n m ä ü ß   | Y X C V B N M Ä Ü ẞ   | § $ " ' ( ) < > _ \
+ *   ABC , . ␣␣ - ? ! : ⌫  | 123 ; : ␣␣ " ' & / ⌫  | abc , . ␣␣ ; : ? ! ⌫
  *
  * French, 10 x 5: lower case, upper case, symbols
- *   a z e r t y u i o p | A Z E R T Y U I O P | 1 2 3 4 5 6 7 8 9 0
- *   q s d f g h j k l m | Q S D F G H J K L M | € @ # % & * + - = /
- *   w x c v b n , . ' - | W X C V B N , . ' - | $ £ " « » ( ) < > _
- *   é è à ç ù ê â î ô û | É È À Ç Ù Ê Â Î Ô Û | § ° ~ \ | [ ] { } ^
- *   ABC ë ï _ ? ! ; : ⌫ | 123 Ë Ï _ ? ! ; : ⌫ | abc , . _ ; : ? ! ⌫
+ *   a z e r t y u i o p   | A Z E R T Y U I O P   | 1 2 3 4 5 6 7 8 9 0
+ *   q s d f g h j k l m   | Q S D F G H J K L M   | € @ # % & * + - = /
+ *   w x c v b n , . ' -   | W X C V B N , . ' -   | $ £ " « » ( ) < > _
+ *   é è à ç ù ê â î ô û   | É È À Ç Ù Ê Â Î Ô Û   | § ° ~ \ | [ ] { } ^
+ *   ABC ë ï ␣␣ ? ! ; : ⌫  | 123 Ë Ï ␣␣ ? ! ; : ⌫  | abc , . ␣␣ ; : ? ! ⌫
  *
  * ⌫ is the Back key; the layout keys read "ABC", "123" and "abc". */
 ZUVO_API const zuvo_keyboard_layouts *zuvo_keyboard_for_locale(void);
@@ -796,10 +796,10 @@ ZUVO_API const zuvo_keyboard_layouts *zuvo_keyboard_for_locale(void);
  * folder whose entries fit in the rows is laid out as without the flag;
  * otherwise rows - 1 entries make a page and the last row holds:
  *
- *   Element           Request   x        y              width     height
- *   Previous button   button    5        49 + 36(r-1)   60        34   picture arrow_left.tga
- *   page label        label     70       49 + 36(r-1)   W - 140   34   text "page / pages", flags 0x803
- *   Next button       button    W - 65   49 + 36(r-1)   60        34   picture arrow_right.tga
+ *   Element           Request   x        y              width     height  other
+ *   Previous button   button    5        49 + 36(r-1)   60        34      arrow_left.tga
+ *   page label        label     70       49 + 36(r-1)   W - 140   34      "page / pages", 0x803
+ *   Next button       button    W - 65   49 + 36(r-1)   60        34      arrow_right.tga
  *
  * after the entries and before the header. Previous on the first page
  * shows the last, Next on the last the first; a page turn shows the new
