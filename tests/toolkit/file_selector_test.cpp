@@ -53,17 +53,27 @@ protected:
         when_waiting_on_tab(server, nth, [name](session &s) { s.press(button_named(s, name), k_port); });
     }
 
-    // The entry buttons (event port, plain flags) of the nth tab shown.
-    static std::vector<widget> entries_of_tab(const scripted_server &server, int nth)
+    // The requests made for the nth tab, from its creation to the next's.
+    static std::vector<request> tab_requests(const scripted_server &server, int nth)
     {
-        std::vector<widget> result;
+        std::vector<request> result;
         int tab = -1;
         for (const request &r : server.requests()) {
             if (r.code == ZUVO_REQUEST_NEW_TAB)
                 ++tab;
-            if (tab == nth && r.code == ZUVO_REQUEST_NEW_BUTTON && r.number(5) == 0x4u)
-                result.push_back(button_of(r));
+            if (tab == nth)
+                result.push_back(r);
         }
+        return result;
+    }
+
+    // The entry buttons (event port, plain flags) of the nth tab shown.
+    static std::vector<widget> entries_of_tab(const scripted_server &server, int nth)
+    {
+        std::vector<widget> result;
+        for (const request &r : tab_requests(server, nth))
+            if (r.code == ZUVO_REQUEST_NEW_BUTTON && r.number(5) == 0x4u)
+                result.push_back(button_of(r));
         return result;
     }
 
@@ -289,20 +299,6 @@ TEST_F(FileSelector, AnUnknownPressRereadsTheFolderAndExitCancels)
 // has 6 entries to a page and Previous, the page label and Next below.
 class FileSelectorPages : public FileSelector {
 protected:
-    // The requests made for the nth tab, from its creation to the next's.
-    static std::vector<request> tab_requests(const scripted_server &server, int nth)
-    {
-        std::vector<request> result;
-        int tab = -1;
-        for (const request &r : server.requests()) {
-            if (r.code == ZUVO_REQUEST_NEW_TAB)
-                ++tab;
-            if (tab == nth)
-                result.push_back(r);
-        }
-        return result;
-    }
-
     struct page_shown {
         std::vector<std::string> entries;
         std::string label;      // "" when the page has no page label

@@ -133,6 +133,52 @@ header_buttons paint_header(zuvo_system *system, uint32_t tab, const char *path,
     return buttons;
 }
 
+// A new selector tab with its background and margins; above ZUVO_NO_ERROR
+// when the server refuses it.
+uint32_t new_selector_tab(zuvo_system *system)
+{
+    uint32_t tab = zuvo_new_tab(system, 0);
+    if (tab > ZUVO_NO_ERROR)
+        return tab;
+    zuvo_set_tab_bg(system, 0, tab, k_white);
+    zuvo_set_tab_margins(system, 0, tab, 0, 5, 0, 0);
+    return tab;
+}
+
+// The header of the tab showing path; parent receives the way up.
+header_buttons paint_header_for(zuvo_system *system, uint32_t tab, const char *path,
+                                const char *start_path, uint32_t flags, malloc_ptr<char> &parent)
+{
+    const char *title = nullptr;
+    parent.reset(zuvo_get_upper_path(path, &title));
+    bool offer_up = strcmp(path, start_path) != 0 || (flags & ZUVO_SELECT_ALWAYS_UP);
+    return paint_header(system, tab, path, title, offer_up, (flags & ZUVO_SELECT_FOLDER) != 0);
+}
+
+// The tab shown last: each new one replaces it, and the last is left to the
+// server to destroy once the caller shows its own.
+class shown_tab {
+public:
+    void show(zuvo_system *system, uint32_t tab, uint8_t mode)
+    {
+        zuvo::detail::show_tab_and_wait(system, tab, mode, k_selector_notify_port);
+        zuvo_repaint_screen(system, 0);
+        if (m_shown)
+            zuvo_destroy_tab(system, 0, m_tab, 0);
+        m_tab = tab;
+        m_shown = true;
+    }
+    void finish(zuvo_system *system)
+    {
+        if (m_shown)
+            zuvo_destroy_tab(system, 0, m_tab, k_destroy_when_hidden);
+    }
+
+private:
+    uint32_t m_tab = 0;
+    bool m_shown = false;
+};
+
 const zuvo_select_file_object *entry_with_uid(const wirelet_list *entries, uint32_t uid)
 {
     for (wirelet_list_node *node = entries->first; node != nullptr; node = node->next) {
@@ -354,8 +400,7 @@ char *select_in_pages(zuvo_system *system, const char *start_path, uint32_t flag
 {
     malloc_ptr<char> path(strdup(start_path));
     char *result = nullptr;
-    uint32_t shown_tab = 0;
-    bool tab_shown = false;
+    shown_tab shown;
     uint8_t mode = k_mode_first;
     const bool choose_folder = (flags & ZUVO_SELECT_FOLDER) != 0;
     listing entries;
@@ -379,25 +424,13 @@ char *select_in_pages(zuvo_system *system, const char *start_path, uint32_t flag
         const paging layout = paging_for(screen_height(system), entries.count());
         if (page >= layout.pages)
             page = layout.pages - 1;
-        uint32_t tab = zuvo_new_tab(system, 0);
+        uint32_t tab = new_selector_tab(system);
         if (tab > ZUVO_NO_ERROR)
             break;
-        zuvo_set_tab_bg(system, 0, tab, k_white);
-        zuvo_set_tab_margins(system, 0, tab, 0, 5, 0, 0);
         const page_buttons turns = paint_page(system, tab, entries, layout, page);
-
-        const char *title = nullptr;
-        malloc_ptr<char> parent(zuvo_get_upper_path(path.get(), &title));
-        bool offer_up = strcmp(path.get(), start_path) != 0 || (flags & ZUVO_SELECT_ALWAYS_UP);
-        header_buttons header =
-            paint_header(system, tab, path.get(), title, offer_up, choose_folder);
-
-        zuvo::detail::show_tab_and_wait(system, tab, mode, k_selector_notify_port);
-        zuvo_repaint_screen(system, 0);
-        if (tab_shown)
-            zuvo_destroy_tab(system, 0, shown_tab, 0);
-        shown_tab = tab;
-        tab_shown = true;
+        malloc_ptr<char> parent;
+        header_buttons header = paint_header_for(system, tab, path.get(), start_path, flags, parent);
+        shown.show(system, tab, mode);
 
         uint32_t uid = 0;
         bool cancelled = zuvo::detail::wait_widget_event(system, k_press_port, &uid) != 0;
@@ -437,8 +470,7 @@ char *select_in_pages(zuvo_system *system, const char *start_path, uint32_t flag
         page = 0;
         mode = k_mode_down;
     }
-    if (tab_shown)
-        zuvo_destroy_tab(system, 0, shown_tab, k_destroy_when_hidden);
+    shown.finish(system);
     return result;
 }
 
@@ -497,8 +529,7 @@ ZUVO_API char *zuvo_select_file(zuvo_system *system, const char *start_path, uin
         return select_in_pages(system, start_path, flags, kinds);
     char *path = strdup(start_path);
     char *result = nullptr;
-    uint32_t shown_tab = 0;
-    bool tab_shown = false;
+    shown_tab shown;
     uint8_t mode = k_mode_first;
     const bool choose_folder = (flags & ZUVO_SELECT_FOLDER) != 0;
     wirelet_list entries;
@@ -507,24 +538,13 @@ ZUVO_API char *zuvo_select_file(zuvo_system *system, const char *start_path, uin
     while (path != nullptr) {
         if (!read_folder(path, flags, &entries))
             break;
-        uint32_t tab = zuvo_new_tab(system, 0);
+        uint32_t tab = new_selector_tab(system);
         if (tab > ZUVO_NO_ERROR)
             break;
-        zuvo_set_tab_bg(system, 0, tab, k_white);
-        zuvo_set_tab_margins(system, 0, tab, 0, 5, 0, 0);
         paint_entries(system, tab, flags, kinds, &entries);
-
-        const char *title = nullptr;
-        malloc_ptr<char> parent(zuvo_get_upper_path(path, &title));
-        bool offer_up = strcmp(path, start_path) != 0 || (flags & ZUVO_SELECT_ALWAYS_UP);
-        header_buttons header = paint_header(system, tab, path, title, offer_up, choose_folder);
-
-        zuvo::detail::show_tab_and_wait(system, tab, mode, k_selector_notify_port);
-        zuvo_repaint_screen(system, 0);
-        if (tab_shown)
-            zuvo_destroy_tab(system, 0, shown_tab, 0);
-        shown_tab = tab;
-        tab_shown = true;
+        malloc_ptr<char> parent;
+        header_buttons header = paint_header_for(system, tab, path, start_path, flags, parent);
+        shown.show(system, tab, mode);
 
         uint32_t uid = 0;
         bool cancelled = zuvo::detail::wait_widget_event(system, k_press_port, &uid) != 0;
@@ -560,8 +580,7 @@ ZUVO_API char *zuvo_select_file(zuvo_system *system, const char *start_path, uin
     }
     free(path);
     wirelet_list_free(&entries);
-    if (tab_shown)
-        zuvo_destroy_tab(system, 0, shown_tab, k_destroy_when_hidden);
+    shown.finish(system);
     return result;
 }
 
