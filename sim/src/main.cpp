@@ -189,31 +189,36 @@ pid_t start_program(const std::vector<std::string> &args)
     return pid;
 }
 
-// Ends the program under test: asked first, then told.
-void end_program(pid_t pid)
-{
-    int status;
-    if (::waitpid(pid, &status, WNOHANG) == pid)
-        return;
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return;
-        ::usleep(10000);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-}
+// The program a script tests, reaped once.
+struct program_under_test {
+    pid_t pid = -1;
+    bool ended = false;
+    int status = 0;
 
-std::string program_state(pid_t pid)
-{
-    int status;
-    if (::waitpid(pid, &status, WNOHANG) != pid)
-        return {};
-    if (WIFEXITED(status))
-        return "the program had ended with status " + std::to_string(WEXITSTATUS(status));
-    return "the program had been ended by signal " + std::to_string(WTERMSIG(status));
-}
+    bool poll()
+    {
+        if (!ended && ::waitpid(pid, &status, WNOHANG) == pid)
+            ended = true;
+        return ended;
+    }
+    std::string state() const
+    {
+        if (!ended)
+            return {};
+        if (WIFEXITED(status))
+            return "the program had ended with status " + std::to_string(WEXITSTATUS(status));
+        return "the program had been ended by signal " + std::to_string(WTERMSIG(status));
+    }
+    // Made to end when asking was not enough.
+    void end()
+    {
+        if (poll())
+            return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ended = true;
+    }
+};
 
 } // namespace
 
@@ -223,7 +228,7 @@ int main(int argc, char **argv)
     std::string plugin, pictures, fifo, control_path, trace_path, script_path;
     std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     std::string socket_path = "/tmp/zuvo_queue";
-    std::vector<std::string> program;
+    std::vector<std::string> program_args;
     bool use_stdin = false, window = false, replace = false, strict_repaint = false;
     int zoom = 1;
     bool zoom_given = false;
@@ -250,7 +255,7 @@ int main(int argc, char **argv)
         } else if (arg == "--script") {
             script_path = next();
         } else if (arg == "--") {
-            program.assign(argv + i + 1, argv + argc);
+            program_args.assign(argv + i + 1, argv + argc);
             break;
         } else if (arg == "--trace") {
             trace_path = next();
@@ -283,7 +288,7 @@ int main(int argc, char **argv)
     }
     if (zoom_given && !window)
         usage_error("--zoom is for --window");
-    if (script_path.empty() != program.empty())
+    if (script_path.empty() != program_args.empty())
         usage_error("--script FILE and -- PROGRAM go together");
 
     // The build tree's pictures and plug-in serve only the build tree's
@@ -378,17 +383,28 @@ int main(int argc, char **argv)
                                                        std::move(desktop));
     }
 
-    if (program.empty())
+    if (program_args.empty())
         return server.run() < 0 ? 1 : 0;
 
-    // The runner: the program under test, then the script against it.
-    pid_t child = start_program(program);
-    if (child < 0) {
-        std::fprintf(stderr, "zuvo_sim: cannot start %s: %s\n", program[0].c_str(),
+    // The runner: the program under test, then the script against it. At
+    // the end the program is asked to leave while the server still runs, so
+    // that its hang-up is served (and traced) like any other.
+    program_under_test program;
+    program.pid = start_program(program_args);
+    if (program.pid < 0) {
+        std::fprintf(stderr, "zuvo_sim: cannot start %s: %s\n", program_args[0].c_str(),
                      std::strerror(errno));
         return 1;
     }
     int result = 1;
+    int64_t ending_since = -1;
+    constexpr int k_end_grace_ms = 2000;
+    server.on_idle([&] {
+        if (ending_since >= 0 && ((program.poll() && server.client_count() == 0) ||
+                                  monotonic_ms() - ending_since > k_end_grace_ms))
+            server.stop();
+    });
+    server.add_timeout_source([&] { return ending_since >= 0 ? 20 : -1; });
     size_t slash = script_path.rfind('/');
     std::string script_folder = slash == std::string::npos ? "." : script_path.substr(0, slash);
     control.run_script(
@@ -399,15 +415,18 @@ int main(int argc, char **argv)
             } else {
                 std::fprintf(stderr, "zuvo_sim: %s:%zu: %s\n  %s", script_path.c_str(),
                              line_number, line.c_str(), answer.c_str());
-                std::string state = program_state(child);
+                program.poll();
+                std::string state = program.state();
                 if (!state.empty())
                     std::fprintf(stderr, "  %s\n", state.c_str());
                 std::fprintf(stderr, "the scene:\n%s", scene.dump().c_str());
             }
-            server.stop();
+            if (!program.poll())
+                ::kill(program.pid, SIGTERM);
+            ending_since = monotonic_ms();
         });
     server.run();
     std::fflush(stdout);
-    end_program(child);
+    program.end();
     return result;
 }

@@ -57,8 +57,10 @@ const std::string &transport::name_of(uint32_t uid) const
 void transport::on_handshake(zuvo::server::client &c, const hello &hi)
 {
     if (!hi.well_formed) {
-        if (m_trace)
+        if (m_trace) {
+            m_trace->connected(0, hi.name);
             m_trace->handshake(0, hi);
+        }
         c.reply_handshake(ERROR_INCORRECT_FORMAT);
         if (m_trace)
             m_trace->handshake_reply(0, hi.name, ERROR_INCORRECT_FORMAT);
@@ -68,8 +70,10 @@ void transport::on_handshake(zuvo::server::client &c, const hello &hi)
     uint32_t uid = m_scene.add_client(static_cast<int32_t>(hi.client_kind), hi.name);
     c.user_data = reinterpret_cast<void *>(static_cast<uintptr_t>(uid));
     m_clients[uid] = &c;
-    if (m_trace)
+    if (m_trace) {
+        m_trace->connected(uid, hi.name);
         m_trace->handshake(uid, hi);
+    }
     // The screen size first: applications read it as soon as start-up
     // returns, which is once both INIT and the reply are in.
     zuvo::server::init_values init = zuvo::server::default_init(uid);
@@ -125,6 +129,8 @@ void transport::on_request(zuvo::server::client &c, const request &r)
 void transport::on_closed(zuvo::server::client &c)
 {
     uint32_t uid = uid_of(c);
+    if (m_trace)
+        m_trace->hung_up(uid, name_of(uid));
     if (uid == 0)
         return;
     ++m_activity;

@@ -39,6 +39,7 @@ class transport
     // Grows with everything that may change the screen: requests, clients
     // coming and going, messages sent.
     uint64_t activity() const { return m_activity; }
+    size_t client_count() const { return m_clients.size(); }
     // The scene's time of the last request from any client.
     int64_t last_request() const { return m_last_request; }
 

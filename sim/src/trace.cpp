@@ -12,7 +12,6 @@ namespace
 {
 
 using zuvo::server::value;
-using zuvo::server::value_type;
 namespace protocol = zuvo::protocol;
 
 // Appends to a std::string, for the table's printer.
@@ -24,32 +23,6 @@ struct text_sink {
 protocol::shown_value shown(const value &v)
 {
     return {static_cast<protocol::wire>(v.type), v.number, v.bytes.data(), v.bytes.size()};
-}
-
-std::string number(uint32_t v, value_type type)
-{
-    text_sink out;
-    protocol::append_number(out, static_cast<protocol::wire>(type), v);
-    return out.text;
-}
-
-std::string show(const value &v)
-{
-    text_sink out;
-    protocol::append_value(out, shown(v));
-    return out.text;
-}
-
-// The values of a server message from its first one after the code (or
-// after the answer port, for a message without a code).
-std::string message_fields(const protocol::message_spec *spec, const std::vector<value> &values,
-                           size_t from)
-{
-    text_sink out;
-    size_t count = values.size() > from ? values.size() - from : 0;
-    protocol::append_message_fields(out, spec, count,
-                                    [&](size_t i) { return shown(values[from + i]); });
-    return out.text;
 }
 
 } // namespace
@@ -74,36 +47,48 @@ trace_log::~trace_log()
 void trace_log::line(uint32_t client, const std::string &name, const char *arrow,
                  const std::string &text)
 {
-    std::fprintf(m_file, "client %u \"%s\" %s %s\n", client, name.c_str(), arrow, text.c_str());
+    // Milliseconds since the server started, so that slow steps stand out.
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - m_start)
+                  .count();
+    std::fprintf(m_file, "%6lld client %u \"%s\" %s %s\n", static_cast<long long>(ms), client,
+                 name.c_str(), arrow, text.c_str());
     // Line by line, so that a developer can follow it with tail -f.
     std::fflush(m_file);
 }
 
+void trace_log::connected(uint32_t client, const std::string &name)
+{
+    line(client, name, "--", client ? "connected" : "connected, refused");
+}
+
+void trace_log::hung_up(uint32_t client, const std::string &name)
+{
+    line(client, name, "--", "hung up");
+}
+
 void trace_log::handshake(uint32_t client, const zuvo::server::hello &hello)
 {
-    std::string text = "zuvo_init_system kind=" + number(hello.client_kind, value_type::long_);
-    if (hello.has_name)
-        text += " name=" + show(zuvo::server::string_value(hello.name));
-    line(client, hello.name, "->", text);
+    value values[] = {zuvo::server::long_value(hello.client_kind),
+                      zuvo::server::string_value(hello.name)};
+    text_sink out;
+    protocol::append_request_line(out, ZUVO_REQUEST_HANDSHAKE, ZUVO_PORT_HANDSHAKE,
+                                  hello.has_name ? 2 : 1, [&](size_t i) { return shown(values[i]); });
+    line(client, hello.name, "->", out.text);
 }
 
 void trace_log::handshake_reply(uint32_t client, const std::string &name, uint32_t code)
 {
-    const char *e = error_name(code);
-    line(client, name, "<-", "handshake-reply ZUVO_SR_ERROR " + std::string(e ? e : "?"));
+    text_sink out;
+    protocol::append_reply_line(out, ZUVO_PORT_HANDSHAKE, ZUVO_SR_ERROR, code);
+    line(client, name, "<-", out.text);
 }
 
 std::string trace_log::describe_request(const zuvo::server::request &r)
 {
-    const protocol::request_spec *spec = protocol::find_request(r.code);
-    char head[64];
-    std::snprintf(head, sizeof head, "%s answer_port=0x%X",
-                  spec ? spec->function : "unknown-request", r.answer_port);
-    text_sink out{head};
-    if (!r.values.empty())
-        out.append(" ", 1);
-    protocol::append_request_fields(out, spec, r.values.size(),
-                                    [&](size_t i) { return shown(r.values[i]); });
+    text_sink out;
+    protocol::append_request_line(out, r.code, r.answer_port, r.values.size(),
+                                  [&](size_t i) { return shown(r.values[i]); });
     if (!r.well_formed)
         protocol::append(out, " (malformed)");
     return out.text;
@@ -115,50 +100,33 @@ void trace_log::request(uint32_t client, const std::string &name, const zuvo::se
 }
 
 void trace_log::reply(uint32_t client, const std::string &name, uint32_t answer_port, uint32_t kind,
-                  uint32_t v)
+                      uint32_t v)
 {
-    char text[128];
-    if (kind == ZUVO_SR_NEW_WIDGET) {
-        std::snprintf(text, sizeof text, "reply port=0x%X ZUVO_SR_NEW_WIDGET uid=0x%X", answer_port,
-                      v);
-    } else {
-        const char *e = error_name(v);
-        std::snprintf(text, sizeof text, "reply port=0x%X ZUVO_SR_ERROR %s", answer_port,
-                      e ? e : "?");
-    }
-    line(client, name, "<-", text);
+    text_sink out;
+    protocol::append_reply_line(out, answer_port, kind, v);
+    line(client, name, "<-", out.text);
 }
 
 std::string trace_log::describe_outgoing(const message &m)
 {
-    char head[64];
-    uint32_t port = static_cast<uint32_t>(m.port);
-    const protocol::message_spec *spec = nullptr;
-    std::string text;
+    protocol::route via = protocol::route::event;
     switch (m.kind) {
     case message_kind::widget_event:
+        via = protocol::route::widget_event;
+        break;
     case message_kind::bus_notice:
-        spec = m.kind == message_kind::widget_event ? &protocol::k_widget_event
-                                                    : &protocol::k_bus_notice;
-        std::snprintf(head, sizeof head, "%s port=%s", spec->name,
-                      number(port, value_type::long_).c_str());
-        return head + std::string(" ") + message_fields(spec, m.values, 0);
+        via = protocol::route::bus_notice;
+        break;
     case message_kind::notification:
-        std::snprintf(head, sizeof head, "notification port=%s",
-                      number(port, value_type::long_).c_str());
-        text = head;
+        via = protocol::route::notification;
         break;
     case message_kind::event:
-        std::snprintf(head, sizeof head, "event port=%s", port == 0 ? "0" : "0x80000000");
-        text = head;
         break;
     }
-    uint32_t code = m.values.empty() ? 0 : m.values[0].number;
-    spec = protocol::find_event(code);
-    const char *e = event_name(code);
-    text += std::string(" ") + (e ? e : "unknown-event");
-    std::string rest = message_fields(spec, m.values, 1);
-    return rest.empty() ? text : text + " " + rest;
+    text_sink out;
+    protocol::append_message_line(out, via, static_cast<uint32_t>(m.port), m.values.size(),
+                                  [&](size_t i) { return shown(m.values[i]); });
+    return out.text;
 }
 
 void trace_log::outgoing(uint32_t client, const std::string &name, const message &m)

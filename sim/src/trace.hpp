@@ -1,6 +1,7 @@
 // --trace: every message in both directions, decoded, one line each.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -18,6 +19,10 @@ class trace_log
     static std::unique_ptr<trace_log> open(const std::string &path);
     ~trace_log();
 
+    // A client's connection as it is admitted (or refused, uid 0) and as it
+    // hangs up.
+    void connected(uint32_t client, const std::string &name);
+    void hung_up(uint32_t client, const std::string &name);
     void handshake(uint32_t client, const zuvo::server::hello &hello);
     void handshake_reply(uint32_t client, const std::string &name, uint32_t code);
     void request(uint32_t client, const std::string &name, const zuvo::server::request &request);
@@ -30,9 +35,10 @@ class trace_log
     static std::string describe_outgoing(const message &message);
 
   private:
-    explicit trace_log(FILE *file) : m_file(file) {}
+    explicit trace_log(FILE *file) : m_file(file), m_start(std::chrono::steady_clock::now()) {}
     void line(uint32_t client, const std::string &name, const char *arrow, const std::string &text);
     FILE *m_file;
+    std::chrono::steady_clock::time_point m_start;
 };
 
 const char *event_name(uint32_t code);

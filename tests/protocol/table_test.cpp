@@ -8,6 +8,7 @@
 
 #include "zuvo_protocol/code_names.hpp"
 #include "zuvo_protocol/describe.hpp"
+#include "zuvo_protocol/packed.hpp"
 #include "zuvo_protocol/table.hpp"
 #include "zuvo_server/protocol.hpp"
 
@@ -283,7 +284,7 @@ TEST(Describe, NamesAndValuesOfARequest)
 {
     std::vector<value> values = of_types("sssll");
     values[0].number = 3;
-    values[1].number = 0xFEC0; // a short stays unsigned
+    values[1].number = 0xFEC0; // a position travels as an unsigned short and reads signed
     values[3].number = 0xFFFFFFFE;
     values[4].number = 0x80000004;
     std::string text;
@@ -298,7 +299,67 @@ TEST(Describe, NamesAndValuesOfARequest)
                                             values[i].number, values[i].bytes.data(),
                                             values[i].bytes.size()};
                                     });
-    EXPECT_EQ(text, "tab=3 x=65216 y=1 notify_port=-2 move_value=0x80000004");
+    EXPECT_EQ(text, "tab=3 x=-320 y=1 notify_port=0xFFFFFFFE move_value=0x80000004");
+}
+
+// The client library prints from the packed form of the table, the server
+// from the table itself; every request and message must read the same, with
+// values that show the styles (a negative position, a high port, a string).
+struct string_sink {
+    std::string text;
+    void append(const char *b, size_t n) { text.append(b, n); }
+};
+
+std::vector<protocol::shown_value> sample_values(protocol::fields values, uint32_t seed)
+{
+    std::vector<protocol::shown_value> out;
+    for (const protocol::field &f : values) {
+        uint32_t n = f.type == protocol::wire::byte     ? (seed * 7) & 0xFF
+                     : f.type == protocol::wire::short_ ? 0xFEC0 + seed
+                                                        : 0x80000000u + seed;
+        out.push_back({f.type, n, "a \"b\"", 5});
+    }
+    return out;
+}
+
+TEST(Describe, PackedTableReadsAsTheTable)
+{
+    for (const protocol::request_spec &r : protocol::k_requests) {
+        SCOPED_TRACE(r.function);
+        auto values = sample_values(r.values, r.code & 0xFF);
+        // Two windows of a definition, and one value too many elsewhere.
+        for (int group = 0; group < 2; ++group) {
+            auto more = sample_values(r.repeated, group);
+            values.insert(values.end(), more.begin(), more.end());
+        }
+        if (r.repeated.count == 0)
+            values.push_back({protocol::wire::long_, 5, nullptr, 0});
+        string_sink table, packed;
+        auto at = [&](size_t i) { return values[i]; };
+        protocol::append_request_line(table, r.code, 0x80000003, values.size(), at);
+        protocol::append_packed_request_line(packed, r.code, 0x80000003, values.data(),
+                                             values.size());
+        EXPECT_EQ(packed.text, table.text);
+    }
+    for (const protocol::message_spec *m : protocol::k_messages) {
+        SCOPED_TRACE(m->name);
+        std::vector<protocol::shown_value> values;
+        bool coded = m->via == protocol::route::event || m->via == protocol::route::notification;
+        if (coded)
+            values.push_back({protocol::wire::long_, m->code, nullptr, 0});
+        auto more = sample_values(m->values, 3);
+        values.insert(values.end(), more.begin(), more.end());
+        if (!coded && m->via != protocol::route::widget_event && m->via != protocol::route::bus_notice)
+            continue; // replies have lines of their own
+        string_sink table, packed;
+        protocol::append_message_line(table, m->via, 0x64, values.size(),
+                                      [&](size_t i) { return values[i]; });
+        protocol::append_packed_message_line(packed, m->via, 0x64, values.data(), values.size());
+        EXPECT_EQ(packed.text, table.text);
+    }
+    string_sink unknown;
+    protocol::append_packed_request_line(unknown, 0x7FFF, 0, nullptr, 0);
+    EXPECT_EQ(unknown.text, "unknown-request answer_port=0x0");
 }
 
 TEST(Describe, FixedTextKeepsWhatFitsAndSaysSo)

@@ -60,6 +60,32 @@ run_sim --move-ms 0 --script "$work/again.ui" -- "${emu[@]}" "$number" >"$work/o
   fail "expect of the same screen: $(cat "$work/out")"
 [ -e "$work/fifty.diff.png" ] && fail "the old diff image is left"
 
+# --- The client's debug trace: with ZUVO_DEBUG=1 the library prints each
+# message it sends or reads as the server's trace prints it; without it,
+# nothing. (Widget events that go straight to an application's callbacks
+# do not pass through the library and are in the server's trace only.)
+printf 'wait 50\npress Set\nwait 5.tga\ntap 124 83\nwait 6.tga\npress ok.tga\nwait 60\n' >"$work/debug.ui"
+ZUVO_DEBUG=1 run_sim --move-ms 0 --trace "$work/trace.txt" --script "$work/debug.ui" -- \
+  "${emu[@]}" "$number" >/dev/null 2>"$work/debug.err" || fail "debug run: $(cat "$work/debug.err")"
+grep -q '^ *[0-9]* client 1 "number" -- connected$' "$work/trace.txt" || fail "no connection line"
+grep -q '^ *[0-9]* client 1 "number" -- hung up$' "$work/trace.txt" || fail "no hang-up line"
+sed -E -n 's/^ *[0-9]+ client 1 "number" (->|<-) /\1 /p' "$work/trace.txt" >"$work/server.lines"
+sed -E -n 's/^zuvo: +[0-9]+ //p' "$work/debug.err" >"$work/client.lines"
+[ "$(grep -c '^-> ' "$work/client.lines")" -gt 30 ] || fail "few client lines: $(cat "$work/debug.err")"
+diff <(grep '^-> ' "$work/server.lines") <(grep '^-> ' "$work/client.lines") >"$work/requests.diff" ||
+  fail "the requests differ: $(head "$work/requests.diff")"
+sort "$work/server.lines" >"$work/server.sorted"
+missing=$(sort "$work/client.lines" | comm -23 - "$work/server.sorted")
+[ -z "$missing" ] || fail "client lines the server did not send: $missing"
+grep -q '^<- reply port=0x80000003 ZUVO_SR_NEW_WIDGET uid=0x1000000' "$work/client.lines" || fail "no reply"
+grep -q '^<- notification port=0x80000004 ZUVO_SR_SCROLL' "$work/client.lines" || fail "no notification"
+grep -q '^<- widget-event port=0x80000003 .* widget=0x1000000C ' "$work/client.lines" ||
+  fail "no widget event of the digit entry"
+grep -q ' x=-[0-9]\| flags=0x' "$work/client.lines" || fail "flags not in hexadecimal"
+run_sim --move-ms 0 --script "$work/debug.ui" -- "${emu[@]}" "$number" >/dev/null 2>"$work/quiet.err" ||
+  fail "quiet run"
+[ ! -s "$work/quiet.err" ] || fail "without ZUVO_DEBUG: $(cat "$work/quiet.err")"
+
 # --- Options out of range are errors, before anything starts.
 for case in "--move-ms -1" "--move-ms 60001" "--move-ms 12x" "--zoom 2" "--window --zoom 0" \
             "--window --zoom 9" "--size 0x10" "--pictures $work/none" "--script $work/pass.ui"; do

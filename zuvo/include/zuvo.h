@@ -342,7 +342,10 @@ struct zuvo_system {
  * last component of argv[0]; "" when argc is 0), and waits for the handshake
  * reply and the INIT event. Returns the new record, freed with
  * zuvo_destroy_system; NULL when the server cannot be reached, refuses the
- * client or memory runs out (nothing stays open). */
+ * client or memory runs out (nothing stays open). With ZUVO_DEBUG=1 in the
+ * environment, the library prints every request it sends and every reply,
+ * event and notification it reads on standard error, one decoded line each,
+ * as the stand-in server's trace does. */
 ZUVO_API zuvo_system *zuvo_init_system(int32_t client_kind, int argc, char **argv);
 /** Removes the library's port callbacks, releases the queue (closing the
  * connection) and frees the record. Sends nothing. NULL is ignored. */

@@ -139,6 +139,15 @@ constexpr bool uid_class_ok(timer_uid v) { return ZUVO_UID_CLASS(v.uid) == ZUVO_
 constexpr bool uid_class_ok(widget_uid v) { return ZUVO_UID_CLASS(v.uid) == ZUVO_UID_WIDGET; }
 
 // ---------------------------------------------------------------------------
+// The debug trace (ZUVO_DEBUG=1), read once at start-up
+
+extern bool g_debug;
+void debug_start();
+// The frame just sent on c, and the frame c holds for reading.
+void debug_sent(const wirelet_connection *c);
+void debug_received(const wirelet_connection *c, protocol::route via);
+
+// ---------------------------------------------------------------------------
 // The request path
 
 constexpr uint32_t reply_port_for(uint32_t answer_port)

@@ -8,6 +8,8 @@ uint32_t finish_request(zuvo_system *system, uint32_t answer_port, int send_resu
 {
     if (send_result != 0)
         return ERROR_CANT_SEND_DATA;
+    if (g_debug)
+        debug_sent(system->connection);
     if (answer_port != 0)
         return ERROR_ASYNC_RESPONSE;
     return zuvo_wait_for_error(system, ZUVO_PORT_REPLY);
@@ -20,6 +22,8 @@ int wait_widget_event(zuvo_system *system, uint32_t port, uint32_t *uid)
     for (;;) {
         if (wirelet_wait_for_port(system->connection, static_cast<int>(port), 0) != 0)
             return -1;
+        if (g_debug)
+            debug_received(system->connection, protocol::route::widget_event);
         if (system->queue->exit_requested)
             return -1;
         int error = 0;
@@ -41,9 +45,11 @@ uint32_t show_tab_and_wait(zuvo_system *system, uint32_t tab, uint8_t mode, uint
     uint32_t result = zuvo_set_visible_tab(system, 0, tab, mode, notify_port);
     if (notify_port == 0)
         return result;
-    if (result == ZUVO_NO_ERROR || result == ERROR_DESTROY_DELAYED)
-        wirelet_wait_for_port(system->connection, static_cast<int>(notify_port), 0);
-    else
+    if (result == ZUVO_NO_ERROR || result == ERROR_DESTROY_DELAYED) {
+        if (wirelet_wait_for_port(system->connection, static_cast<int>(notify_port), 0) == 0 &&
+            g_debug)
+            debug_received(system->connection, protocol::route::notification);
+    } else
         zuvo_print_error(result, 1);
     return result;
 }
@@ -58,6 +64,8 @@ ZUVO_API uint32_t zuvo_wait_for_error(zuvo_system *system, uint32_t port)
         return ERROR_CANT_READ_DATA;
     if (wirelet_wait_for_port(system->connection, static_cast<int>(port), 0) != 0)
         return ERROR_INCORRECT_ANSWER_FORMAT;
+    if (zuvo::detail::g_debug)
+        zuvo::detail::debug_received(system->connection, zuvo::protocol::route::reply);
     int error = 0;
     wirelet_value *head = wirelet_read_params(system->connection, "ll", &error);
     if (head == nullptr)

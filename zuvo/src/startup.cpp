@@ -12,6 +12,8 @@ constexpr const char k_socket_path[] = "/tmp/zuvo_queue";
 // handler's own result is only for callers that dispatch by hand.
 void dispatch_event(int port, int answer_port, wirelet_connection *connection, void *user_data)
 {
+    if (g_debug)
+        debug_received(connection, zuvo::protocol::route::event);
     zuvo_main_callback(port, answer_port, connection, user_data);
 }
 
@@ -43,7 +45,8 @@ void send_handshake(zuvo_system *system, int32_t client_kind, int argc, char **a
             wirelet_write_string(connection, name);
     }
     // A failed send shows as a missing reply.
-    wirelet_send(connection);
+    if (wirelet_send(connection) == 0 && g_debug)
+        debug_sent(connection);
 }
 
 // Dispatches every incoming message until the INIT event has named this
@@ -65,6 +68,7 @@ extern "C" {
 
 ZUVO_API zuvo_system *zuvo_init_system(int32_t client_kind, int argc, char **argv)
 {
+    debug_start();
     zuvo_system *system = allocate_record<zuvo_system>();
     if (system == nullptr)
         return nullptr;
@@ -111,6 +115,8 @@ ZUVO_API int zuvo_wait_for_error_2(zuvo_system *system, uint32_t port, uint32_t 
         return -1;
     if (wirelet_wait_for_port(system->connection, static_cast<int>(port), 1) != 0)
         return 1;
+    if (g_debug)
+        debug_received(system->connection, zuvo::protocol::route::reply);
     int error = 0;
     wirelet_value *values = wirelet_read_params(system->connection, "lll", &error);
     if (values == nullptr)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "zuvo_protocol/code_names.hpp"
 #include "zuvo_protocol/table.hpp"
 
 namespace zuvo::protocol
@@ -105,6 +106,60 @@ template <class Sink> void append_value(Sink &out, const shown_value &v)
     }
 }
 
+// How a named number reads best: ports, flags and uids as the hexadecimal
+// that the headers use, positions signed, the rest as counted.
+enum class number_style : uint8_t { plain, hex, position };
+
+constexpr bool ends_with(const char *text, const char *tail)
+{
+    size_t a = 0, b = 0;
+    while (text[a] != '\0')
+        ++a;
+    while (tail[b] != '\0')
+        ++b;
+    if (b > a)
+        return false;
+    for (size_t i = 0; i < b; ++i)
+        if (text[a - b + i] != tail[i])
+            return false;
+    return true;
+}
+
+constexpr number_style style_of(const char *name)
+{
+    if (ends_with(name, "port") || ends_with(name, "flags") || ends_with(name, "flag") ||
+        ends_with(name, "uid") || same_name(name, "widget") || same_name(name, "block") ||
+        same_name(name, "bus_value") || same_name(name, "request"))
+        return number_style::hex;
+    if (same_name(name, "x") || same_name(name, "y") || ends_with(name, "_x") ||
+        ends_with(name, "_y"))
+        return number_style::position;
+    return number_style::plain;
+}
+
+template <class Sink> void append_styled_value(Sink &out, number_style style, const shown_value &v)
+{
+    char buffer[24];
+    if (v.type == wire::string || v.type == wire::blob)
+        style = number_style::plain;
+    switch (style) {
+    case number_style::hex:
+        std::snprintf(buffer, sizeof buffer, "0x%X", static_cast<unsigned>(v.number));
+        append(out, buffer);
+        return;
+    case number_style::position:
+        // A short travels unsigned; a position of -20 arrives as 65516.
+        std::snprintf(buffer, sizeof buffer, "%d",
+                      v.type == wire::short_ ? static_cast<int>(static_cast<int16_t>(v.number))
+                                             : static_cast<int>(static_cast<int32_t>(v.number)));
+        append(out, buffer);
+        return;
+    case number_style::plain:
+        break;
+    }
+    append_value(out, v);
+}
+
 // "name=value" for each value, separated by spaces. The names come from
 // name_at(index), a field or null; a value without one is printed bare.
 template <class Sink, class NameAt, class ValueAt>
@@ -116,8 +171,10 @@ void append_fields(Sink &out, size_t count, NameAt name_at, ValueAt value_at)
         if (const field *f = name_at(i)) {
             append(out, f->name);
             out.append("=", 1);
+            append_styled_value(out, style_of(f->name), value_at(i));
+        } else {
+            append_value(out, value_at(i));
         }
-        append_value(out, value_at(i));
     }
 }
 
@@ -141,5 +198,147 @@ void append_message_fields(Sink &out, const message_spec *spec, size_t count, Va
         },
         value_at);
 }
+
+// ---------------------------------------------------------------------------
+// Whole lines, the same for the server's trace and the client's debug trace
+
+// "zuvo_new_tab answer_port=0x80000003" and the space before the values.
+template <class Sink>
+void append_request_head(Sink &out, const char *function, uint32_t answer_port, size_t count)
+{
+    char head[24];
+    append(out, function ? function : "unknown-request");
+    std::snprintf(head, sizeof head, " answer_port=0x%X", static_cast<unsigned>(answer_port));
+    append(out, head);
+    if (count > 0)
+        out.append(" ", 1);
+}
+
+// "zuvo_new_tab answer_port=0x80000003 ..." for a request.
+template <class Sink, class ValueAt>
+void append_request_line(Sink &out, uint32_t code, uint32_t answer_port, size_t count,
+                         ValueAt value_at)
+{
+    const request_spec *spec = find_request(code);
+    append_request_head(out, spec ? spec->function : nullptr, answer_port, count);
+    append_request_fields(out, spec, count, value_at);
+}
+
+// "reply port=0x80000003 ZUVO_SR_NEW_WIDGET uid=0x10000004" for a reply.
+template <class Sink> void append_reply_line(Sink &out, uint32_t port, uint32_t kind, uint32_t v)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "reply port=0x%X ", static_cast<unsigned>(port));
+    append(out, text);
+    if (kind == ZUVO_SR_NEW_WIDGET) {
+        std::snprintf(text, sizeof text, "ZUVO_SR_NEW_WIDGET uid=0x%X", static_cast<unsigned>(v));
+        append(out, text);
+        return;
+    }
+    append(out, "ZUVO_SR_ERROR ");
+    const char *name = zuvo::names::result_name(v);
+    append(out, name ? name : "?");
+}
+
+// The start of a message the server sends on its own: an event or a
+// notification (whose code comes first among the values and is printed by
+// name), a widget event or a bus notice (no code). Returns how many values
+// the head took.
+template <class Sink>
+size_t append_message_head(Sink &out, route via, uint32_t port, uint32_t code, size_t count)
+{
+    const char *head = via == route::widget_event   ? k_widget_event.name
+                       : via == route::bus_notice   ? k_bus_notice.name
+                       : via == route::notification ? "notification"
+                                                    : "event";
+    char text[24];
+    std::snprintf(text, sizeof text, " port=0x%X", static_cast<unsigned>(port));
+    append(out, head);
+    append(out, port == 0 ? " port=0" : text);
+    size_t from = 0;
+    if (via == route::event || via == route::notification) {
+        const char *name = zuvo::names::event_name(code);
+        out.append(" ", 1);
+        append(out, name ? name : "unknown-event");
+        from = count > 0 ? 1 : 0;
+    }
+    if (count > from)
+        out.append(" ", 1);
+    return from;
+}
+
+template <class Sink, class ValueAt>
+void append_message_line(Sink &out, route via, uint32_t port, size_t count, ValueAt value_at)
+{
+    uint32_t code = count > 0 ? value_at(0).number : 0;
+    size_t from = append_message_head(out, via, port, code, count);
+    const message_spec *spec = via == route::widget_event ? &k_widget_event
+                               : via == route::bus_notice ? &k_bus_notice
+                                                          : find_event(code);
+    append_message_fields(out, spec, count - from, [&](size_t i) { return value_at(from + i); });
+}
+
+// Reads the values of a payload as encoded on the bus, for a trace that
+// sees only bytes. False at the end or at a value that does not decode.
+class payload_reader
+{
+  public:
+    payload_reader(const unsigned char *bytes, size_t length) : m_p(bytes), m_end(bytes + length)
+    {
+    }
+    bool next(shown_value &v)
+    {
+        if (m_p >= m_end)
+            return false;
+        size_t left = size_t(m_end - m_p) - 1;
+        const unsigned char *d = m_p + 1;
+        v = {static_cast<wire>(*m_p), 0, nullptr, 0};
+        size_t used;
+        switch (v.type) {
+        case wire::byte:
+            used = 1;
+            if (left < used)
+                return false;
+            v.number = d[0];
+            break;
+        case wire::short_:
+            used = 2;
+            if (left < used)
+                return false;
+            v.number = uint32_t(d[0]) << 8 | d[1];
+            break;
+        case wire::long_:
+            used = 4;
+            if (left < used)
+                return false;
+            v.number = uint32_t(d[0]) << 24 | uint32_t(d[1]) << 16 | uint32_t(d[2]) << 8 | d[3];
+            break;
+        case wire::string: {
+            const void *nul = std::memchr(d, 0, left);
+            if (!nul)
+                return false;
+            v.bytes = reinterpret_cast<const char *>(d);
+            v.length = size_t(static_cast<const unsigned char *>(nul) - d);
+            used = v.length + 1;
+            break;
+        }
+        case wire::blob:
+            if (left < 2 || left - 2 < (size_t(d[0]) << 8 | d[1]))
+                return false;
+            v.length = size_t(d[0]) << 8 | d[1];
+            v.bytes = reinterpret_cast<const char *>(d + 2);
+            used = v.length + 2;
+            break;
+        default:
+            return false;
+        }
+        m_p = d + used;
+        return true;
+    }
+
+  private:
+    const unsigned char *m_p;
+    const unsigned char *m_end;
+};
 
 } // namespace zuvo::protocol
