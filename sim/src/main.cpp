@@ -42,7 +42,8 @@ constexpr const char *k_usage =
     "  --font FILE         TrueType font for texts (default DejaVu Sans)\n"
     "  --socket PATH       the display socket (default /tmp/zuvo_queue)\n"
     "  --headless          no window on the desktop (the default)\n"
-    "  --window            show the screen in a desktop window\n";
+    "  --window            show the screen in a desktop window\n"
+    "  --version           print the version and end\n";
 
 int64_t monotonic_ms()
 {
@@ -124,6 +125,9 @@ int main(int argc, char **argv)
             font = next();
         } else if (arg == "--socket") {
             socket_path = next();
+        } else if (arg == "--version") {
+            std::printf("zuvo_sim %s\n", ZUVO_SIM_VERSION);
+            return 0;
         } else if (arg == "--headless") {
         } else if (arg == "--window") {
             std::fprintf(stderr, "zuvo_sim: built without SDL2, --window is not available\n");
