@@ -17,9 +17,9 @@
 #define REGISTRY_NAME "notes"
 #define NOTE_KEY "text"
 
-#define LABEL_CENTRED 0x802u
-#define LABEL_WRAPPED 0x100u /* top left, words broken onto further lines */
-#define BUTTON_WITH_TEXT 0x800u
+#define LABEL_CENTRED (ZUVO_LABEL_CENTRED | ZUVO_LABEL_MIDDLE)
+#define LABEL_WRAPPED (ZUVO_LABEL_LEFT | ZUVO_LABEL_WRAP) /* top left, words broken onto lines */
+#define BUTTON_WITH_TEXT ZUVO_BUTTON_TEXT
 
 typedef struct notes_app {
     zuvo_system *system;
@@ -72,7 +72,7 @@ static void edit_note(notes_app *app)
         free(text);
     }
     show_note(app);
-    zuvo_set_visible_tab(app->system, 0, app->tab, 0, 0);
+    zuvo_set_visible_tab(app->system, 0, app->tab, ZUVO_SWAP_AT_ONCE, 0);
     zuvo_repaint_screen(app->system, 0);
 }
 
@@ -81,12 +81,10 @@ static void on_button(int port, int answer_port, wirelet_connection *connection,
     notes_app *app = user_data;
     (void)port;
     (void)answer_port;
-    int error = 0;
-    wirelet_value *values = wirelet_read_params(connection, "lblllll", &error);
-    if (!values)
+    zuvo_widget_event press;
+    if (zuvo_read_widget_event(connection, &press) != 0)
         return;
-    uint32_t uid = (uint32_t)values[2].value.as_long;
-    free(values);
+    uint32_t uid = press.widget;
     if (uid == app->exit_button)
         wirelet_exit_loop(app->system->queue);
     else if (uid == app->edit_button)
@@ -113,7 +111,7 @@ static void build_screen(notes_app *app)
                                        ZUVO_STOCK_EXIT, NULL, NULL, NULL, NULL, BUTTON_WITH_TEXT,
                                        PORT_BUTTONS);
     show_note(app);
-    zuvo_set_visible_tab(s, 0, app->tab, 0, 0);
+    zuvo_set_visible_tab(s, 0, app->tab, ZUVO_SWAP_AT_ONCE, 0);
     zuvo_repaint_screen(s, 0);
 }
 
@@ -125,7 +123,7 @@ int main(int argc, char **argv)
     if (!app.registry)
         return 1;
     sample_use_locale(); /* stock and own texts in the user's language */
-    app.system = zuvo_init_system(0, argc, argv);
+    app.system = zuvo_init_system(ZUVO_CLIENT_APPLICATION, argc, argv);
     if (!app.system) {
         fprintf(stderr, "notes: no display server\n");
         zuvo_destroy_registry(app.registry);
