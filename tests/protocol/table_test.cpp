@@ -158,10 +158,12 @@ TEST(Table, ServerMessagesWithTheirDocumentedPayloads)
         EXPECT_EQ(letters(c.spec->values), c.wire);
         // Events bear the names that the library prints for their codes.
         if (c.via == protocol::route::event || c.via == protocol::route::notification ||
-            c.via == protocol::route::reply)
+            c.via == protocol::route::reply) {
             EXPECT_STREQ(c.spec->name, zuvo::names::event_name(c.code));
-        if (c.via == protocol::route::event || c.via == protocol::route::notification)
+        }
+        if (c.via == protocol::route::event || c.via == protocol::route::notification) {
             EXPECT_EQ(protocol::find_event(c.code), c.spec);
+        }
     }
     EXPECT_EQ(protocol::find_event(0x8000000C), nullptr);
     EXPECT_EQ(protocol::index_of(protocol::k_widget_event.values, "widget"), 2u);
