@@ -14,6 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 rm -rf "$work"
 mkdir -p "$work"
+work=$(cd "$work" && pwd)
 prefix=$work/prefix
 sim_pid=
 
@@ -61,7 +62,7 @@ for program in bin/zuvo_manager bin/zuvo_sim libexec/zuvo/examples/notes; do
 done
 
 # 1. pkg-config, as a Makefile of an application would use it.
-export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 flags=$(pkg-config --cflags --libs zuvo) || fail "pkg-config zuvo"
 case " $flags " in *" -lwirelet "*) ;; *) fail "zuvo.pc does not bring wirelet: $flags" ;; esac
 # shellcheck disable=SC2086
