@@ -1,8 +1,10 @@
 // The loop, dispatch, listeners, waits and the held-back messages, over
 // socketpairs; each case drives the loop to a known end.
 #include <signal.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -473,4 +475,138 @@ TEST_F(loop_fixture, CallbackClosesItsOwnConnection)
     send_from_peer(5, 0, "bye");
     EXPECT_EQ(wirelet_run_loop(link.queue), 0);
     EXPECT_EQ(link.queue->connections.first, nullptr);
+}
+
+namespace {
+
+void ignore_signal(int) {}
+
+// Interrupts every poll of the thread with SIGALRM every 10 ms while it
+// lives, without restarting the interrupted calls.
+struct interrupting_timer {
+    struct sigaction old_action {};
+    interrupting_timer()
+    {
+        struct sigaction action {};
+        action.sa_handler = ignore_signal;
+        sigaction(SIGALRM, &action, &old_action);
+        itimerval every { { 0, 10000 }, { 0, 10000 } };
+        setitimer(ITIMER_REAL, &every, nullptr);
+    }
+    ~interrupting_timer()
+    {
+        itimerval off {};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        sigaction(SIGALRM, &old_action, nullptr);
+    }
+};
+
+long long now_ms()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+} // namespace
+
+TEST_F(loop_fixture, BoundedWait)
+{
+    enum class peer { silent, answers_in_time, answers_late };
+    struct bounded_case {
+        const char *name;
+        peer behaviour;
+        int all;
+    };
+    const bounded_case cases[] = {
+        { "never answered, all 0", peer::silent, 0 },
+        { "never answered, all 1", peer::silent, 1 },
+        { "answer first, all 0", peer::answers_in_time, 0 },
+        { "answer first, all 1", peer::answers_in_time, 1 },
+        { "late answer, all 0", peer::answers_late, 0 },
+        { "late answer, all 1", peer::answers_late, 1 },
+    };
+    for (const bounded_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        socketpair_link local;
+        journal seen;
+        seen.queue = local.queue;
+        wirelet_set_default_callback(local.queue, note_default, &seen);
+        // The queue's own timeout choice must not stretch the wait.
+        wirelet_set_timeout_callback(local.queue, [](wirelet_queue *, int, void *) { return 10000; },
+                                     nullptr);
+        std::thread answer;
+        if (c.behaviour == peer::answers_in_time)
+            answer = std::thread([&] {
+                usleep(30000);
+                local.peer_write(message_frame(100, 7, { enc_string("reply") }));
+            });
+        long long started = now_ms();
+        int result;
+        {
+            interrupting_timer signals;
+            result = wirelet_wait_for_port_timeout(local.connection, 100, c.all,
+                                                   c.behaviour == peer::answers_in_time ? 5000 : 150);
+        }
+        long long took = now_ms() - started;
+        if (answer.joinable())
+            answer.join();
+        if (c.behaviour == peer::answers_in_time) {
+            ASSERT_EQ(result, 0);
+            wirelet_value answer_port;
+            wirelet_read_data(local.connection, &answer_port);
+            EXPECT_EQ(answer_port.value.as_long, 7);
+            EXPECT_EQ(body_text(local.connection), "reply");
+            EXPECT_LT(took, 4000);
+            continue;
+        }
+        EXPECT_EQ(result, 1);
+        EXPECT_GE(took, 150);
+        EXPECT_LT(took, 4000); // generous: a loaded machine, not a speed check
+        EXPECT_EQ(local.queue->running, 1);
+        if (c.behaviour != peer::answers_late)
+            continue;
+        // The reply comes after its wait gave up; the next wait, for
+        // another port, treats it as it treats any other message.
+        local.peer_write(message_frame(100, 7, { enc_string("late") }));
+        local.peer_write(message_frame(200, 8, { enc_string("next") }));
+        ASSERT_EQ(wirelet_wait_for_port_timeout(local.connection, 200, c.all, 5000), 0);
+        wirelet_value answer_port;
+        wirelet_read_data(local.connection, &answer_port);
+        EXPECT_EQ(body_text(local.connection), "next");
+        if (c.all) {
+            EXPECT_EQ(seen.entries, (std::vector<std::string> { "default 100/7 late" }));
+            EXPECT_EQ(local.connection->pending.first, nullptr);
+        } else {
+            EXPECT_TRUE(seen.entries.empty());
+            ASSERT_NE(local.connection->pending.first, nullptr);
+            EXPECT_EQ(static_cast<wirelet_message_element *>(local.connection->pending.first->data)->port,
+                      100);
+        }
+    }
+    EXPECT_EQ(wirelet_wait_for_port_timeout(link.connection, 0, 0, 10), -2);
+    EXPECT_EQ(wirelet_wait_for_port_timeout(nullptr, 1, 0, 10), -1);
+}
+
+TEST_F(loop_fixture, BoundedWaitIsNotStretchedByOtherMessages)
+{
+    // A peer that keeps sending on other ports: the wait still ends on time.
+    wirelet_set_default_callback(link.queue, note_default, &log);
+    std::atomic<bool> stop { false };
+    std::thread flood([&] {
+        bytes frame = message_frame(9, 0, { enc_string("noise") });
+        while (!stop) {
+            if (write(link.peer, frame.data(), frame.size()) < 0)
+                break;
+            usleep(1000);
+        }
+    });
+    long long started = now_ms();
+    EXPECT_EQ(wirelet_wait_for_port_timeout(link.connection, 100, 1, 100), 1);
+    long long took = now_ms() - started;
+    stop = true;
+    flood.join();
+    EXPECT_GE(took, 100);
+    EXPECT_LT(took, 4000);
+    EXPECT_FALSE(log.entries.empty());
 }

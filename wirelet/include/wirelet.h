@@ -17,6 +17,15 @@
  *
  * Nothing here is thread-safe: one queue belongs to one thread, and every
  * callback runs on it, inside wirelet_run_loop() or wirelet_wait_for_port().
+ *
+ * Inside a callback a program may compose and send messages, wait for a
+ * port (the nested wait follows the same rules), add and remove port
+ * callbacks and listeners, close the connection it was called for, and stop
+ * the loop with wirelet_exit_loop(); messages held back by a nested wait are
+ * dispatched once the loop runs again. It must not release the queue it
+ * runs in with wirelet_release(). Lists, dynamic strings and the value
+ * readers keep no shared state: separate objects may be used on separate
+ * threads.
  */
 #ifndef WIRELET_H
 #define WIRELET_H
@@ -492,6 +501,18 @@ WIRELET_API int wirelet_exit_loop(wirelet_queue *queue);
  * wirelet_exit_loop(); -1 NULL connection, no queue, or no poll set could
  * be built; -2 port 0. */
 WIRELET_API int wirelet_wait_for_port(wirelet_connection *connection, int port, int all);
+/** As wirelet_wait_for_port(), giving up after timeout_ms milliseconds
+ * (negative: no limit; 0: takes only what is already there). The time is
+ * counted from the call, across every pass and poll of the wait, signals
+ * that interrupt a poll included, and other messages that keep arriving do
+ * not stretch it. Returns 1 when nothing arrived on the port in time;
+ * otherwise as wirelet_wait_for_port(). A reply that comes after the wait
+ * gave up is an ordinary message from then on: a later wait holds it back
+ * (all = 0) or dispatches it (all = 1) like any other, and a later wait for
+ * the same port would take it, so a caller that gave up on a reply counts
+ * it and drops it when it comes. */
+WIRELET_API int wirelet_wait_for_port_timeout(wirelet_connection *connection, int32_t port, int all,
+                                              int timeout_ms);
 
 #ifdef __cplusplus
 }

@@ -124,10 +124,26 @@ walk_result walk_connections(wirelet_queue *queue, wirelet_ready_message *out)
     return walk_result::again;
 }
 
+constexpr long long k_no_deadline = -1;
+constexpr int k_deadline_passed = 3;
+
+// The poll's timeout: the timeout callback's choice, shortened so that a
+// bounded wait wakes at its deadline.
+int bounded_timeout(int timeout, long long deadline)
+{
+    if (deadline == k_no_deadline)
+        return timeout;
+    long long left = deadline - monotonic_ms();
+    int until_deadline = left > 0 ? static_cast<int>(left) : 0;
+    return timeout < 0 || timeout > until_deadline ? until_deadline : timeout;
+}
+
 // One pass; waiter is the wait's own connection, if a wait runs the pass,
 // so that a wait whose connection closes ends instead of polling for ever.
+// A bounded wait passes its deadline (monotonic milliseconds) and gets
+// k_deadline_passed once a poll ends with the deadline behind it.
 int read_message(wirelet_queue *queue, wirelet_ready_message *out, int all,
-                 const connection_watch *waiter)
+                 const connection_watch *waiter, long long deadline = k_no_deadline)
 {
     wirelet_ready_message unused;
     wirelet_ready_message *ready = out ? out : &unused;
@@ -148,8 +164,12 @@ int read_message(wirelet_queue *queue, wirelet_ready_message *out, int all,
         }
         write_queued_frames(queue);
         int count = all ? queue->nfds_all : queue->nfds_sockets;
-        int polled = poll_once(queue->fds, static_cast<nfds_t>(count), timeout);
+        int polled = poll_once(queue->fds, static_cast<nfds_t>(count), bounded_timeout(timeout, deadline));
         queue->timed_out = polled == 0 ? 1 : 0;
+        // An interrupted poll counts too: the deadline is fixed when the
+        // wait begins, however often a signal wakes it.
+        if (polled <= 0 && deadline != k_no_deadline && monotonic_ms() >= deadline)
+            return k_deadline_passed;
         if (polled <= 0) {
             if (!out)
                 return 2;
@@ -412,7 +432,11 @@ int wirelet_exit_loop(wirelet_queue *queue)
     return 0;
 }
 
-int wirelet_wait_for_port(wirelet_connection *connection, int port, int all)
+} // extern "C"
+
+namespace {
+
+int wait_for_port(wirelet_connection *connection, int port, int all, long long deadline)
 {
     if (!connection || !connection->queue)
         return -1;
@@ -427,9 +451,13 @@ int wirelet_wait_for_port(wirelet_connection *connection, int port, int all)
     int result = 0;
     for (;;) {
         wirelet_ready_message message;
-        int read = read_message(queue, &message, all, &watch);
+        int read = read_message(queue, &message, all, &watch, deadline);
         if (read <= 0) {
             result = read;
+            break;
+        }
+        if (read == k_deadline_passed) {
+            result = 1;
             break;
         }
         if (message.port == port && message.connection == connection)
@@ -448,9 +476,30 @@ int wirelet_wait_for_port(wirelet_connection *connection, int port, int all)
         }
         if (!queue->running)
             break;
+        // Other messages that keep coming do not stretch a bounded wait.
+        if (deadline != k_no_deadline && monotonic_ms() >= deadline) {
+            result = 1;
+            break;
+        }
     }
     queue->running = was_running && queue->running ? 1 : 0;
     return result;
+}
+
+} // namespace
+
+extern "C" {
+
+int wirelet_wait_for_port(wirelet_connection *connection, int port, int all)
+{
+    return wait_for_port(connection, port, all, k_no_deadline);
+}
+
+int wirelet_wait_for_port_timeout(wirelet_connection *connection, int32_t port, int all,
+                                  int timeout_ms)
+{
+    long long deadline = timeout_ms < 0 ? k_no_deadline : monotonic_ms() + timeout_ms;
+    return wait_for_port(connection, port, all, deadline);
 }
 
 } // extern "C"
