@@ -17,6 +17,14 @@
  *
  * Nothing here is thread-safe: one queue belongs to one thread, and every
  * callback runs on it, inside wirelet_run_loop() or wirelet_wait_for_port().
+ *
+ * Inside the loop and the waits no read waits for a peer: a frame is taken
+ * as far as the socket has it and finished when the rest arrives, so a peer
+ * that stalls in the middle of a frame holds up no other. Each connection
+ * reads ahead into a buffer of its own and cuts frames out of it, so an
+ * application must never read a bus socket itself (the bytes it took would
+ * be missing from the stream, and frames already read ahead would be missed
+ * by its poll); it watches the bus through the loop or a wait.
  */
 #ifndef WIRELET_H
 #define WIRELET_H
@@ -375,9 +383,11 @@ WIRELET_API void wirelet_destroy_message_element(wirelet_message_element *elemen
  * memory. */
 WIRELET_API wirelet_message_element *wirelet_create_receive_message_element(
     wirelet_connection *connection, int port);
-/** Reads what is available of the current frame. Returns 0 a frame is
- * complete and held; 1 part of a frame was read; 2 end of stream or read
- * error (the partial frame is dropped). */
+/** Reads what is available of the current frame: without a poll set it
+ * waits for the prefix, then takes the body as it comes; inside a poll set
+ * it takes only what is there. Returns 0 a frame is complete and held; 1
+ * part of a frame was read (or nothing yet); 2 end of stream or read error
+ * (the partial frame is dropped). */
 WIRELET_API int wirelet_receive_part(wirelet_connection *connection);
 /** Blocking receive of one frame, outside the loop; no value is consumed.
  * timeout in milliseconds, 0 or less waits without limit. Returns 0 a frame

@@ -11,6 +11,7 @@
 #include "alloc.hpp"
 #include "internal.hpp"
 #include "io.hpp"
+#include "state.hpp"
 #include "wirelet.h"
 
 using namespace wirelet::detail;
@@ -96,35 +97,111 @@ void destroy_element(void *data)
 
 namespace wirelet::detail {
 
-receive_result receive_step(wirelet_connection *connection)
+namespace {
+
+// Reads what the socket has into the read-ahead, making room at its end
+// first. Returns the count read; 0 when a read without waiting found
+// nothing; -1 at the end of the stream or on an error.
+int fill_ahead(connection_state *state, read_mode mode, int *asked = nullptr)
 {
-    if (connection->receive_state != WIRELET_RECEIVE_READING) {
-        connection->receive_state = WIRELET_RECEIVE_READING;
-        connection->received = 0;
-        connection->frame_size = 2;
-        unsigned char prefix[2];
-        size_t got = 0;
-        while (got < sizeof prefix) {
-            ssize_t count = read_some(connection->fd, prefix + got, sizeof prefix - got);
-            if (count <= 0) {
-                drop_frame(connection);
-                return receive_result::ended;
-            }
-            got += static_cast<size_t>(count);
+    if (!state->ahead) {
+        state->ahead = static_cast<unsigned char *>(allocate(k_read_ahead_size));
+        if (!state->ahead)
+            return -1;
+        state->ahead_begin = state->ahead_end = 0;
+    }
+    if (state->ahead_begin > 0) {
+        int count = ahead_count(state);
+        if (count > 0)
+            std::memmove(state->ahead, state->ahead + state->ahead_begin, static_cast<size_t>(count));
+        state->ahead_begin = 0;
+        state->ahead_end = count;
+    }
+    int room = k_read_ahead_size - state->ahead_end;
+    if (asked)
+        *asked = room;
+    ssize_t count = read_socket(state->record.fd, state->ahead + state->ahead_end,
+                                static_cast<size_t>(room), mode);
+    if (count > 0)
+        state->ahead_end += static_cast<int>(count);
+    return static_cast<int>(count);
+}
+
+int take_ahead(connection_state *state, unsigned char *to, int wanted)
+{
+    int count = ahead_count(state);
+    if (count > wanted)
+        count = wanted;
+    if (count > 0) {
+        std::memcpy(to, state->ahead + state->ahead_begin, static_cast<size_t>(count));
+        state->ahead_begin += count;
+    }
+    if (state->ahead_begin == state->ahead_end)
+        state->ahead_begin = state->ahead_end = 0;
+    return count;
+}
+
+receive_result end_of_stream(connection_state *state)
+{
+    // The partial frame and whatever followed it are dropped together; the
+    // next receive reads the socket afresh.
+    state->ahead_begin = state->ahead_end = 0;
+    state->at_end = false;
+    drop_frame(&state->record);
+    update_buffered(state);
+    return receive_result::ended;
+}
+
+// Bodies at least this long are read straight into their frame rather than
+// through the read-ahead, which saves copying them.
+constexpr int k_direct_read = k_read_ahead_size / 2;
+
+} // namespace
+
+receive_result receive_step(wirelet_connection *connection, read_mode mode)
+{
+    connection_state *state = state_of(connection);
+    // Set once a read in this step came up short: the socket has nothing
+    // more now, and another read would wait or find nothing.
+    bool drained = false;
+    if (connection->receive_state != WIRELET_RECEIVE_READING || !connection->receive_buffer) {
+        // The prefix: a byte of it may already wait in the read-ahead.
+        while (ahead_count(state) < 2) {
+            if (state->at_end)
+                return end_of_stream(state);
+            int asked = 0;
+            int count = fill_ahead(state, mode, &asked);
+            if (count < 0)
+                state->at_end = true;
+            drained = count < asked;
+            if (count == 0)
+                break; // nothing more now, without waiting
         }
-        std::free(connection->receive_buffer);
-        connection->receive_buffer = nullptr;
+        int count = ahead_count(state);
+        if (count == 0 && connection->receive_state != WIRELET_RECEIVE_READING)
+            return receive_result::partial; // nothing of a new frame yet
+        if (connection->receive_state != WIRELET_RECEIVE_READING) {
+            connection->receive_state = WIRELET_RECEIVE_READING;
+            std::free(connection->receive_buffer);
+            connection->receive_buffer = nullptr;
+            connection->frame_size = 2;
+        }
+        connection->received = count < 2 ? count : 2;
+        if (count < 2)
+            return receive_result::partial;
+        unsigned char prefix[2];
+        take_ahead(state, prefix, 2);
         int payload = (prefix[0] << 8) | prefix[1];
         if (payload == 0) {
             drop_frame(connection);
+            update_buffered(state);
             return receive_result::dropped;
         }
         auto *frame = static_cast<unsigned char *>(allocate(static_cast<size_t>(payload) + 2));
         if (!frame) {
             // The payload cannot be stored, and skipping it unread would
             // leave the stream out of step, so the stream counts as failed.
-            drop_frame(connection);
-            return receive_result::ended;
+            return end_of_stream(state);
         }
         frame[0] = prefix[0];
         frame[1] = prefix[1];
@@ -134,17 +211,39 @@ receive_result receive_step(wirelet_connection *connection)
         connection->read_pos = 2;
         connection->received = 2;
     }
-    ssize_t count = read_some(connection->fd, connection->receive_buffer + connection->received,
-                              static_cast<size_t>(connection->frame_size - connection->received));
-    if (count <= 0) {
-        drop_frame(connection);
-        return receive_result::ended;
+    // The body: what the read-ahead holds, then the socket, until the frame
+    // is whole or a short read shows that the socket has nothing more now.
+    for (;;) {
+        connection->received += take_ahead(state, connection->receive_buffer + connection->received,
+                                           connection->frame_size - connection->received);
+        if (connection->received == connection->frame_size)
+            break;
+        if (state->at_end)
+            return end_of_stream(state);
+        if (drained) {
+            update_buffered(state);
+            return receive_result::partial;
+        }
+        int wanted = connection->frame_size - connection->received;
+        int count;
+        if (wanted >= k_direct_read) {
+            count = static_cast<int>(read_socket(connection->fd,
+                                                 connection->receive_buffer + connection->received,
+                                                 static_cast<size_t>(wanted), mode));
+            if (count > 0)
+                connection->received += count;
+            drained = count < wanted;
+        } else {
+            int asked = 0;
+            count = fill_ahead(state, mode, &asked);
+            drained = count < asked;
+        }
+        if (count < 0)
+            state->at_end = true;
     }
-    connection->received += static_cast<int>(count);
-    if (connection->received < connection->frame_size)
-        return receive_result::partial;
     connection->read_pos = 2;
     connection->receive_state = WIRELET_RECEIVE_COMPLETE;
+    update_buffered(state);
     return receive_result::complete;
 }
 
@@ -239,6 +338,7 @@ int wirelet_release(wirelet_queue *queue)
     // for the rest of the process. The path stays in the file system.
     if (queue->listen_fd > 0)
         ::close(queue->listen_fd);
+    forget_state(queue);
     std::free(queue);
     return 0;
 }
@@ -252,13 +352,14 @@ wirelet_connection *wirelet_get_first_connection(wirelet_queue *queue)
 
 wirelet_connection *wirelet_init_conn(wirelet_queue *queue, int with_send_buffer)
 {
-    auto *connection = allocate_zeroed<wirelet_connection>();
-    if (!connection)
+    auto *state = allocate_zeroed<connection_state>();
+    if (!state)
         return nullptr;
+    wirelet_connection *connection = &state->record;
     if (with_send_buffer) {
         connection->send_buffer = static_cast<unsigned char *>(allocate(WIRELET_FRAME_SIZE));
         if (!connection->send_buffer) {
-            std::free(connection);
+            std::free(state);
             return nullptr;
         }
     }
@@ -309,6 +410,9 @@ void wirelet_close_connection(wirelet_connection *connection)
     if (!connection)
         return;
     watches_forget_connection(connection);
+    connection_state *state = state_of(connection);
+    unlink_connection(state);
+    std::free(state->ahead);
     if (!connection->is_listener && connection->fd != 0)
         ::close(connection->fd);
     wirelet_list_free(&connection->send_queue);
@@ -431,7 +535,9 @@ int wirelet_receive_part(wirelet_connection *connection)
 {
     if (!connection)
         return 2;
-    switch (receive_step(connection)) {
+    // Inside a poll set the read takes what is there; outside, it waits.
+    read_mode mode = connection->pollfd ? read_mode::only_now : read_mode::wait;
+    switch (receive_step(connection, mode)) {
     case receive_result::complete: return 0;
     case receive_result::partial: return 1;
     default: return 2;
@@ -442,13 +548,14 @@ int wirelet_receive(wirelet_connection *connection, int timeout)
 {
     if (!connection || connection->fd == 0 || connection->closed || connection->is_listener)
         return -1;
-    if (timeout > 0) {
+    // A whole frame read ahead earlier is there without a poll.
+    if (timeout > 0 && !holds_whole_frame(state_of(connection))) {
         short revents = 0;
         if (poll_one(connection->fd, POLLIN, timeout, &revents) <= 0 || revents == 0)
             return 1;
     }
     for (;;) {
-        switch (receive_step(connection)) {
+        switch (receive_step(connection, read_mode::wait)) {
         case receive_result::complete: return 0;
         case receive_result::partial: continue;
         default: return -2;

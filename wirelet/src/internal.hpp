@@ -2,6 +2,7 @@
 #pragma once
 
 #include "guards.hpp"
+#include "io.hpp"
 #include "wirelet.h"
 
 namespace wirelet::detail {
@@ -10,7 +11,10 @@ enum class receive_result { complete, partial, dropped, ended };
 
 // One step of the receive state machine; wirelet_receive_part reports the
 // same outcome with the public codes, folding dropped and ended together.
-receive_result receive_step(wirelet_connection *connection);
+// With read_mode::only_now it takes what the socket has and keeps the
+// partial frame, so a peer that stalls mid-frame holds up nobody; with
+// read_mode::wait it waits for the prefix, then reads the body as it comes.
+receive_result receive_step(wirelet_connection *connection, read_mode mode);
 
 enum class send_mode { wait_for_room, only_now };
 

@@ -4,6 +4,7 @@
 #include "alloc.hpp"
 #include "internal.hpp"
 #include "io.hpp"
+#include "state.hpp"
 #include "wirelet.h"
 
 using namespace wirelet::detail;
@@ -27,7 +28,7 @@ enum class take_result { ready, not_dispatched, nothing, ended };
 
 take_result take_message(wirelet_connection *connection, wirelet_ready_message *out)
 {
-    switch (receive_step(connection)) {
+    switch (receive_step(connection, read_mode::only_now)) {
     case receive_result::complete: break;
     case receive_result::ended: return take_result::ended;
     default: return take_result::nothing;
@@ -125,6 +126,8 @@ walk_result walk_connections(wirelet_queue *queue, wirelet_ready_message *out)
 }
 
 constexpr long long k_no_deadline = -1;
+// Passes in a row that may dispatch read-ahead frames without a poll.
+constexpr int k_max_polls_skipped = 8;
 constexpr int k_deadline_passed = 3;
 
 // The poll's timeout: the timeout callback's choice, shortened so that a
@@ -147,6 +150,9 @@ int read_message(wirelet_queue *queue, wirelet_ready_message *out, int all,
 {
     wirelet_ready_message unused;
     wirelet_ready_message *ready = out ? out : &unused;
+    queue_state *state = state_of(queue);
+    if (!state)
+        return -1;
     for (;;) {
         if (!queue->running)
             return 0;
@@ -164,8 +170,27 @@ int read_message(wirelet_queue *queue, wirelet_ready_message *out, int all,
         }
         write_queued_frames(queue);
         int count = all ? queue->nfds_all : queue->nfds_sockets;
-        int polled = poll_once(queue->fds, static_cast<nfds_t>(count), bounded_timeout(timeout, deadline));
-        queue->timed_out = polled == 0 ? 1 : 0;
+        int polled;
+        if (state->ready_first && state->ready_first->record.pollfd &&
+            state->polls_skipped < k_max_polls_skipped) {
+            // Frames read ahead are served without asking the kernel; every
+            // few passes a poll without waiting lets the others in.
+            ++state->polls_skipped;
+            polled = 1;
+        } else {
+            state->polls_skipped = 0;
+            polled = poll_once(queue->fds, static_cast<nfds_t>(count),
+                               state->ready_first ? 0 : bounded_timeout(timeout, deadline));
+            // A poll that did not wait because frames were read ahead did
+            // not time out: there was work.
+            queue->timed_out = polled == 0 && !state->ready_first ? 1 : 0;
+        }
+        for (connection_state *ready = state->ready_first; ready; ready = ready->ready_next) {
+            if (ready->record.pollfd) {
+                ready->record.pollfd->revents |= POLLIN;
+                polled = 1;
+            }
+        }
         // An interrupted poll counts too: the deadline is fixed when the
         // wait begins, however often a signal wakes it.
         if (polled <= 0 && deadline != k_no_deadline && monotonic_ms() >= deadline)
@@ -218,11 +243,23 @@ namespace wirelet::detail {
 
 bool rebuild_poll_set(wirelet_queue *queue)
 {
+    queue_state *state = state_of(queue);
+    if (!state)
+        return false;
     pollfd *fds = wirelet_fill_polling(queue, listening_of(queue));
     if (!fds)
         return false;
     std::free(queue->fds);
     queue->fds = fds;
+    // Connections made since the last rebuild join the queue's lists now,
+    // with whatever a read outside the loop left in their read-ahead.
+    for (wirelet_list_node *node = queue->connections.first; node; node = node->next) {
+        connection_state *connection = wirelet::detail::state_of(connection_of(node));
+        if (!connection->owner) {
+            connection->owner = state;
+            update_buffered(connection);
+        }
+    }
     return true;
 }
 
