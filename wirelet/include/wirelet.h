@@ -360,11 +360,13 @@ WIRELET_API void wirelet_set_connection_data(wirelet_connection *connection, voi
 WIRELET_API int wirelet_send(wirelet_connection *connection);
 /** Sends the source's composed message (or, with forward non-zero, a copy
  * of the frame held on the source, as received) to the target. Without a
- * poll set the frame is written at once; inside the loop it is queued and
- * written when the socket takes it. Returns 0 sent or queued; -1 a NULL
- * connection; -2 the target has no socket or is closed; -3 the message is
- * empty; -4 no memory for the queued copy (the composed message stays in
- * place). */
+ * poll set the frame is written at once, straight from where it was
+ * composed or received when nothing is queued ahead of it; inside the loop
+ * it is queued and written when the socket takes it, every queued frame of
+ * a connection in one gathering write. Returns 0 sent or queued; -1 a NULL
+ * connection; -2 the target has no socket, is closed, or is being closed
+ * past its limit (wirelet_set_limits()); -3 the message is empty; -4 no
+ * memory for the queued copy (the composed message stays in place). */
 WIRELET_API int wirelet_server_send(wirelet_connection *source, wirelet_connection *target,
                                     int forward);
 /** Returns a new outgoing element holding a copy of the composed frame,
@@ -487,6 +489,17 @@ WIRELET_API int wirelet_do_close_conn(wirelet_connection *connection, wirelet_qu
  * connection, oldest first, as if they had just arrived. */
 WIRELET_API void wirelet_run_pending_callbacks(wirelet_queue *queue,
                                                wirelet_connection *connection);
+
+/** Bounds what a queue keeps for each of its connections, in bytes (a
+ * frame counts its size and 64 bytes for the records that hold it): the
+ * frames queued for writing, and the messages that waits hold back. A
+ * connection past either limit is closed before the next poll as if its
+ * peer had hung up (the closed-connection callback sees it marked closed),
+ * and sends to it return -2 meanwhile: a peer that does not read, or a
+ * flood on a port nobody waits for, costs at most the limit. 0 or less
+ * sets the default, 4 MiB, which every queue has until it is changed.
+ * Returns 0; -1 for NULL or no memory. */
+WIRELET_API int wirelet_set_limits(wirelet_queue *queue, int32_t output_bytes, int32_t held_bytes);
 
 /** Runs the event loop: dispatches the held-back messages, then every
  * message as it arrives, until wirelet_exit_loop(). Returns 0; -1 when the

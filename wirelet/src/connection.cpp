@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -55,14 +56,22 @@ void drop_frame(wirelet_connection *connection)
     connection->receive_length = 0;
 }
 
-// Writes the head of the send queue at once, as far as the socket takes it.
+// Writes the send queue at once, as far as the socket takes it.
 void flush_send_queue(wirelet_connection *connection)
 {
     while (wirelet_list_node *head = connection->send_queue.first) {
         auto *element = static_cast<wirelet_message_element *>(head->data);
         while (wirelet_send_part(connection, element->data, element->length) == 1) {
         }
-        wirelet_list_remove(head, 1);
+        drop_queued_head(connection);
+    }
+}
+
+// Writes one frame from where it lies, waiting for room; a failed write
+// drops it, as it drops a queued one.
+void write_whole(wirelet_connection *connection, const unsigned char *frame, int length)
+{
+    while (send_part(connection, frame, length, send_mode::wait_for_room) == 1) {
     }
 }
 
@@ -447,19 +456,30 @@ int wirelet_server_send(wirelet_connection *source, wirelet_connection *target, 
     // A listener entry's descriptor is the application's, not a bus socket.
     if (target->fd == 0 || target->closed || target->is_listener)
         return -2;
-    wirelet_message_element *element;
-    if (forward) {
-        if (!source->receive_buffer || source->receive_length <= 0)
-            return -3;
-        element = copy_held_frame(source);
-    } else {
-        if (!source->send_buffer || source->send_length <= 0)
-            return -3;
-        element = wirelet_create_send_message_element(source);
+    if (state_of(target)->doomed)
+        return -2; // being closed as a slow consumer
+    if (forward ? !source->receive_buffer || source->receive_length <= 0
+                : !source->send_buffer || source->send_length <= 0)
+        return -3;
+    // Nothing queued ahead of it and no loop to write it later: the frame
+    // goes out from where it was composed (or received), without a copy.
+    if (!target->pollfd && !target->send_queue.first) {
+        if (forward) {
+            source->receive_buffer[0] = static_cast<unsigned char>(source->receive_length >> 8);
+            source->receive_buffer[1] = static_cast<unsigned char>(source->receive_length & 0xFF);
+            write_whole(target, source->receive_buffer, source->receive_length + 2);
+        } else {
+            wirelet_fill_size(source);
+            write_whole(target, source->send_buffer, source->send_length);
+        }
+        wirelet_send_reset(source);
+        return 0;
     }
+    wirelet_message_element *element = forward ? copy_held_frame(source)
+                                               : wirelet_create_send_message_element(source);
     if (!element)
         return -4;
-    if (!wirelet_list_add(&target->send_queue, element)) {
+    if (!queue_element(target, element)) {
         // Put the composed message back as it was before the copy.
         if (!forward) {
             source->send_length = element->length - 2;
@@ -566,6 +586,96 @@ int wirelet_receive(wirelet_connection *connection, int timeout)
 } // extern "C"
 
 namespace wirelet::detail {
+
+bool queue_element(wirelet_connection *connection, wirelet_message_element *element)
+{
+    if (!wirelet_list_add(&connection->send_queue, element))
+        return false;
+    connection_state *state = state_of(connection);
+    state->queued_cost += element_cost(element);
+    join_output(state);
+    if (state->queued_cost > output_limit_of(state->owner))
+        doom(state);
+    return true;
+}
+
+void drop_queued_head(wirelet_connection *connection)
+{
+    wirelet_list_node *head = connection->send_queue.first;
+    if (!head)
+        return;
+    connection_state *state = state_of(connection);
+    state->queued_cost -= element_cost(static_cast<wirelet_message_element *>(head->data));
+    wirelet_list_remove(head, 1);
+    if (!connection->send_queue.first)
+        state->queued_cost = 0;
+}
+
+bool hold_back(wirelet_connection *connection, wirelet_message_element *element)
+{
+    if (!wirelet_list_add(&connection->pending, element))
+        return false;
+    connection_state *state = state_of(connection);
+    state->held_cost += element_cost(element);
+    if (state->held_cost > held_limit_of(state->owner))
+        doom(state);
+    return true;
+}
+
+void release_held(wirelet_connection *connection, wirelet_list_node *node)
+{
+    connection_state *state = state_of(connection);
+    state->held_cost -= element_cost(static_cast<wirelet_message_element *>(node->data));
+    wirelet_list_remove(node, 0);
+    if (!connection->pending.first)
+        state->held_cost = 0;
+}
+
+int write_queue_now(wirelet_connection *connection)
+{
+    // Enough pieces for a burst of small frames in one call; what does not
+    // fit goes with the next.
+    constexpr int k_pieces = 64;
+    iovec pieces[k_pieces];
+    int count = 0;
+    for (wirelet_list_node *node = connection->send_queue.first; node && count < k_pieces;
+         node = node->next) {
+        auto *element = static_cast<wirelet_message_element *>(node->data);
+        int skip = count == 0 ? connection->send_done : 0;
+        pieces[count].iov_base = element->data + skip;
+        pieces[count].iov_len = static_cast<size_t>(element->length - skip);
+        ++count;
+    }
+    if (count == 0)
+        return 0;
+    msghdr message {};
+    message.msg_iov = pieces;
+    message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
+    ssize_t written = retry_eintr([&] { return ::sendmsg(connection->fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT); });
+    if (written < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 1;
+        connection->send_done = 0;
+        connection->send_remaining = 0;
+        drop_queued_head(connection);
+        return -2;
+    }
+    auto left = static_cast<size_t>(written);
+    while (wirelet_list_node *head = connection->send_queue.first) {
+        auto *element = static_cast<wirelet_message_element *>(head->data);
+        auto rest = static_cast<size_t>(element->length - connection->send_done);
+        if (left < rest) {
+            connection->send_done += static_cast<int>(left);
+            connection->send_remaining = element->length - connection->send_done;
+            return 1;
+        }
+        left -= rest;
+        connection->send_done = 0;
+        connection->send_remaining = 0;
+        drop_queued_head(connection);
+    }
+    return 0;
+}
 
 int send_part(wirelet_connection *connection, const unsigned char *data, int length,
               send_mode mode)

@@ -24,6 +24,24 @@ enum class send_mode { wait_for_room, only_now };
 int send_part(wirelet_connection *connection, const unsigned char *data, int length,
               send_mode mode);
 
+// Appends an outgoing element to the connection's send queue, counting its
+// cost; a connection whose queued frames pass the queue's output limit is
+// doomed (its peer does not read). False when no memory (nothing changes).
+bool queue_element(wirelet_connection *connection, wirelet_message_element *element);
+// Removes the head of the send queue with destruction, written or failed.
+void drop_queued_head(wirelet_connection *connection);
+// Writes as much of the send queue as the socket takes now, with one
+// gathering write, keeping a partial head in send_done/send_remaining.
+// Returns 0 the queue is empty; 1 frames remain; -2 a write failed (its
+// frame is dropped).
+int write_queue_now(wirelet_connection *connection);
+// Appends a held-back message to the connection's pending list, counting
+// its cost; past the queue's limit the connection is doomed. False when no
+// memory (the element is not taken).
+bool hold_back(wirelet_connection *connection, wirelet_message_element *element);
+// Removes a pending node without destroying its element, uncounting it.
+void release_held(wirelet_connection *connection, wirelet_list_node *node);
+
 // The listening descriptor that the loop's steps are given for a queue.
 inline int listening_of(const wirelet_queue *queue)
 {

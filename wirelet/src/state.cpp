@@ -95,10 +95,51 @@ void update_buffered(connection_state *connection)
     connection->buffered = true;
 }
 
+void join_output(connection_state *connection)
+{
+    queue_state *owner = connection->owner;
+    if (connection->has_output || !owner)
+        return;
+    connection->output_prev = nullptr;
+    connection->output_next = owner->output_first;
+    if (owner->output_first)
+        owner->output_first->output_prev = connection;
+    owner->output_first = connection;
+    connection->has_output = true;
+}
+
+void leave_output(connection_state *connection)
+{
+    if (!connection->has_output)
+        return;
+    if (connection->output_prev)
+        connection->output_prev->output_next = connection->output_next;
+    else if (connection->owner->output_first == connection)
+        connection->owner->output_first = connection->output_next;
+    if (connection->output_next)
+        connection->output_next->output_prev = connection->output_prev;
+    connection->output_prev = nullptr;
+    connection->output_next = nullptr;
+    connection->has_output = false;
+}
+
+void doom(connection_state *connection)
+{
+    if (connection->doomed)
+        return;
+    connection->doomed = true;
+    if (connection->owner)
+        ++connection->owner->doomed;
+}
+
 void unlink_connection(connection_state *connection)
 {
     if (connection->buffered)
         unlink_ready(connection);
+    leave_output(connection);
+    if (connection->doomed && connection->owner)
+        --connection->owner->doomed;
+    connection->doomed = false;
 }
 
 } // namespace wirelet::detail

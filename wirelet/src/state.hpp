@@ -28,6 +28,12 @@ struct connection_state {
     bool buffered;              // ahead holds a whole frame: ready without a poll
     connection_state *ready_prev;
     connection_state *ready_next;
+    bool has_output;            // on the queue's output list
+    connection_state *output_prev;
+    connection_state *output_next;
+    bool doomed;                // past a limit: closed by the next pass
+    long queued_cost;           // send_queue, counted as element_cost()
+    long held_cost;             // pending, likewise
 };
 
 inline connection_state *state_of(wirelet_connection *connection)
@@ -40,9 +46,40 @@ inline connection_state *state_of(wirelet_connection *connection)
 struct queue_state {
     wirelet_queue *queue;
     queue_state *next;
-    connection_state *ready_first; // connections with a whole frame buffered
-    int polls_skipped;             // passes in a row served from read-ahead alone
+    connection_state *ready_first;  // connections with a whole frame buffered
+    connection_state *output_first; // connections with queued frames
+    int polls_skipped;              // passes in a row served from read-ahead alone
+    int doomed;                     // connections to close at the next pass
+    long output_limit;              // cost of a connection's queued frames; 0 the default
+    long held_limit;                // cost of its held-back messages; 0 the default
+    long long accept_resume_ms;     // accepting paused (no descriptors left) until then
 };
+
+// What a queued or held-back frame costs in memory: its bytes and the
+// records that hold it, counted alike for every frame so that a flood of
+// tiny frames is bounded as well as a few large ones.
+inline long element_cost(const wirelet_message_element *element)
+{
+    return static_cast<long>(element->length) + 64;
+}
+
+constexpr long k_default_limit = 4L * 1024 * 1024;
+
+inline long output_limit_of(const queue_state *state)
+{
+    return state && state->output_limit > 0 ? state->output_limit : k_default_limit;
+}
+inline long held_limit_of(const queue_state *state)
+{
+    return state && state->held_limit > 0 ? state->held_limit : k_default_limit;
+}
+
+// Marks the connection for closing by the next pass, as if its peer had
+// hung up; sends to it are refused from now on.
+void doom(connection_state *connection);
+// Adds the connection to its queue's output list (when it has a queue).
+void join_output(connection_state *connection);
+void leave_output(connection_state *connection);
 
 // The queue's state, made when first asked for; NULL when no memory.
 queue_state *state_of(wirelet_queue *queue);
