@@ -49,3 +49,40 @@ function(zuvo_gtest name)
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                        PROPERTIES ${props})
 endfunction()
+
+# GCC before 13 reports out-of-bounds accesses and overlapping copies deep
+# inside inlined standard library code (std::string, std::vector, std::copy)
+# that cannot happen, mostly at -O2 and -O3. In the tests and the tools,
+# which use the standard library freely, these stay warnings so that they
+# do not stop a -Werror build; the shipped libraries and programs keep
+# every warning an error.
+set(ZUVO_FALSE_POSITIVE_WARNINGS array-bounds restrict stringop-overflow stringop-overread)
+
+# zuvo_demote_false_positives(folder...): applies the above to every target
+# defined under the given source folders (relative to the project root).
+function(zuvo_demote_false_positives)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 13)
+    return()
+  endif()
+  list(TRANSFORM ZUVO_FALSE_POSITIVE_WARNINGS PREPEND "-Wno-error=" OUTPUT_VARIABLE options)
+  # Only folders the build added: a part switched off has no targets.
+  get_property(added DIRECTORY "${CMAKE_SOURCE_DIR}" PROPERTY SUBDIRECTORIES)
+  set(pending)
+  foreach(folder ${ARGN})
+    if("${CMAKE_SOURCE_DIR}/${folder}" IN_LIST added)
+      list(APPEND pending "${CMAKE_SOURCE_DIR}/${folder}")
+    endif()
+  endforeach()
+  while(pending)
+    list(POP_FRONT pending dir)
+    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    list(APPEND pending ${subdirs})
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT type STREQUAL "UTILITY")
+        target_compile_options(${target} PRIVATE ${options})
+      endif()
+    endforeach()
+  endwhile()
+endfunction()

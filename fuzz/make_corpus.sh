@@ -52,3 +52,16 @@ seed catalogue missing-icon 'program=viewer\n'
 # Pointer records: a chunk-count byte and the chunk sizes, then the stream.
 seed qvfb two-records '\x01\x10\x0a\x00\x00\x00\x14\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\xff\xff\xff\xff\xfe\xff\xff\xff\x00\x00\x00\x00\x00\x00\x00\x00'
 seed qvfb split '\x02\x03\x0d\x01\x00\x00\x00\x02\x00\x00\x00\x01\x00\x00\x00\x09\x09\x09\x09'
+
+# Handshake replies: what follows the handshake port.
+seed handshake accepted "$(long 0)$(long $((0x80000001)))$(long $((0xC0000000)))"
+seed handshake refused "$(long 0)$(long $((0x80000001)))$(long $((0xC0000003)))"
+seed handshake other-kind "$(long 0)$(long $((0x8000000D)))$(long 5)"
+seed handshake cut-short "$(long 0)$(long $((0x80000001)))\\x03\\x00"
+seed handshake string-instead "$(long 0)\\x04hi\\x00$(long 0)"
+
+# Waits: two bytes of the reply's code, then frames of a port selector, an
+# answer byte, a length and that many bytes.
+seed wait nothing-before '\x05\x00'
+seed wait event-then-port0 '\x05\x00\x01\x00\x04\x03\x00\x00\x00\x07\x00\x05\x00'
+seed wait every-port '\x00\x00\x00\x01\x00\x01\x02\x01\x02\x03\x02\x03\x04\x00\x04\x02\x00\x01\xff\x03\x0a\x00'

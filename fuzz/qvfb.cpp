@@ -1,7 +1,8 @@
 // The pointer plug-in reading an arbitrary byte stream in arbitrary chunks:
 // every event it yields must be the next whole 16-byte record of the stream,
-// whatever the splits. The reader keeps a part record between calls (and so
-// between inputs); the target keeps the matching part of the stream.
+// whatever the splits. The reader keeps a part record between calls; each
+// input ends with the end of data, which drops a part record, so the next
+// input's records must again start at its first byte.
 #include "common.hpp"
 
 #include <fcntl.h>
@@ -9,12 +10,6 @@
 #include <vector>
 
 #include "qvfb.h"
-
-namespace {
-
-std::vector<uint8_t> g_carry; // bytes of a record begun by an earlier input
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -33,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int *fd_pointer = &ends[0];
     void *device = &fd_pointer;
 
-    std::vector<uint8_t> all = g_carry;
-    all.insert(all.end(), stream, stream + stream_size);
+    const std::vector<uint8_t> all(stream, stream + stream_size);
     size_t taken = 0; // records yielded, in bytes of all
     size_t at = 0, next = 0;
     while (at < stream_size) {
@@ -63,6 +57,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::check(module->ops->read(device, &event, nullptr) == -1); // end of data
     close(ends[0]);
     fuzz::check(all.size() - taken < QVFB_RECORD_SIZE);
-    g_carry.assign(all.begin() + static_cast<long>(taken), all.end());
     return 0;
 }

@@ -2,9 +2,10 @@
  * notes: one note, typed on the on-screen keyboard and kept in the
  * registry, so that it is there again the next time the program starts.
  *
- * The keyboard is modal: zuvo_keyboard_intro shows its own tab and returns
- * only when the user presses Enter or Cancel (or the server asks us to
- * exit). Its tab is still shown then, so we show ours again.
+ * The keyboard is the one of the user's language (German or French, ASCII
+ * otherwise). It is modal: zuvo_keyboard_intro_layouts shows its own tab
+ * and returns only when the user presses Enter or Cancel (or the server
+ * asks us to exit). Its tab is still shown then, so we show ours again.
  */
 #include <locale.h>
 #include <stdio.h>
@@ -17,9 +18,9 @@
 #define REGISTRY_NAME "notes"
 #define NOTE_KEY "text"
 
-#define LABEL_CENTRED 0x802u
-#define LABEL_WRAPPED 0x100u /* top left, words broken onto further lines */
-#define BUTTON_WITH_TEXT 0x800u
+#define LABEL_CENTRED (ZUVO_LABEL_CENTRED | ZUVO_LABEL_MIDDLE)
+#define LABEL_WRAPPED (ZUVO_LABEL_LEFT | ZUVO_LABEL_WRAP) /* top left, words broken onto lines */
+#define BUTTON_WITH_TEXT ZUVO_BUTTON_TEXT
 
 typedef struct notes_app {
     zuvo_system *system;
@@ -61,7 +62,8 @@ static void save_note(notes_app *app, const char *text)
 
 static void edit_note(notes_app *app)
 {
-    char *text = zuvo_keyboard_intro(app->system, current_note(app));
+    char *text =
+        zuvo_keyboard_intro_layouts(app->system, current_note(app), zuvo_keyboard_for_locale());
     if (app->system->queue->exit_requested) {
         /* Told to exit while typing: the loop is already stopping. */
         free(text);
@@ -72,7 +74,7 @@ static void edit_note(notes_app *app)
         free(text);
     }
     show_note(app);
-    zuvo_set_visible_tab(app->system, 0, app->tab, 0, 0);
+    zuvo_set_visible_tab(app->system, 0, app->tab, ZUVO_SWAP_AT_ONCE, 0);
     zuvo_repaint_screen(app->system, 0);
 }
 
@@ -81,12 +83,10 @@ static void on_button(int port, int answer_port, wirelet_connection *connection,
     notes_app *app = user_data;
     (void)port;
     (void)answer_port;
-    int error = 0;
-    wirelet_value *values = wirelet_read_params(connection, "lblllll", &error);
-    if (!values)
+    zuvo_widget_event press;
+    if (zuvo_read_widget_event(connection, &press) != 0)
         return;
-    uint32_t uid = (uint32_t)values[2].value.as_long;
-    free(values);
+    uint32_t uid = press.widget;
     if (uid == app->exit_button)
         wirelet_exit_loop(app->system->queue);
     else if (uid == app->edit_button)
@@ -113,7 +113,7 @@ static void build_screen(notes_app *app)
                                        ZUVO_STOCK_EXIT, NULL, NULL, NULL, NULL, BUTTON_WITH_TEXT,
                                        PORT_BUTTONS);
     show_note(app);
-    zuvo_set_visible_tab(s, 0, app->tab, 0, 0);
+    zuvo_set_visible_tab(s, 0, app->tab, ZUVO_SWAP_AT_ONCE, 0);
     zuvo_repaint_screen(s, 0);
 }
 
@@ -125,7 +125,7 @@ int main(int argc, char **argv)
     if (!app.registry)
         return 1;
     setlocale(LC_ALL, ""); /* stock button texts in the user's language */
-    app.system = zuvo_init_system(0, argc, argv);
+    app.system = zuvo_init_system(ZUVO_CLIENT_APPLICATION, argc, argv);
     if (!app.system) {
         fprintf(stderr, "notes: no display server\n");
         zuvo_destroy_registry(app.registry);

@@ -13,9 +13,9 @@
 #define MINIMUM 0
 #define MAXIMUM 99
 
-#define LABEL_CENTRED 0x802u
-#define LABEL_BIG_CENTRED 0xA02u
-#define BUTTON_WITH_TEXT 0x800u
+#define LABEL_CENTRED (ZUVO_LABEL_CENTRED | ZUVO_LABEL_MIDDLE)
+#define LABEL_BIG_CENTRED (ZUVO_LABEL_CENTRED | ZUVO_LABEL_MIDDLE | ZUVO_LABEL_LARGE)
+#define BUTTON_WITH_TEXT ZUVO_BUTTON_TEXT
 
 typedef struct number_app {
     zuvo_system *system;
@@ -42,7 +42,7 @@ static void set_value(number_app *app)
     if (chosen >= 0) /* -1: cancelled, keep the old value */
         app->value = (uint32_t)chosen;
     show_value(app);
-    zuvo_set_visible_tab(app->system, 0, app->tab, 0, 0);
+    zuvo_set_visible_tab(app->system, 0, app->tab, ZUVO_SWAP_AT_ONCE, 0);
     zuvo_repaint_screen(app->system, 0);
 }
 
@@ -51,12 +51,10 @@ static void on_button(int port, int answer_port, wirelet_connection *connection,
     number_app *app = user_data;
     (void)port;
     (void)answer_port;
-    int error = 0;
-    wirelet_value *values = wirelet_read_params(connection, "lblllll", &error);
-    if (!values)
+    zuvo_widget_event press;
+    if (zuvo_read_widget_event(connection, &press) != 0)
         return;
-    uint32_t uid = (uint32_t)values[2].value.as_long;
-    free(values);
+    uint32_t uid = press.widget;
     if (uid == app->exit_button)
         wirelet_exit_loop(app->system->queue);
     else if (uid == app->set_button)
@@ -82,7 +80,7 @@ static void build_screen(number_app *app)
                                        ZUVO_STOCK_EXIT, NULL, NULL, NULL, NULL, BUTTON_WITH_TEXT,
                                        PORT_BUTTONS);
     show_value(app);
-    zuvo_set_visible_tab(s, 0, app->tab, 0, 0);
+    zuvo_set_visible_tab(s, 0, app->tab, ZUVO_SWAP_AT_ONCE, 0);
     zuvo_repaint_screen(s, 0);
 }
 
@@ -91,7 +89,7 @@ int main(int argc, char **argv)
     number_app app = {0};
     app.value = 50;
     setlocale(LC_ALL, ""); /* stock button texts in the user's language */
-    app.system = zuvo_init_system(0, argc, argv);
+    app.system = zuvo_init_system(ZUVO_CLIENT_APPLICATION, argc, argv);
     if (!app.system) {
         fprintf(stderr, "number: no display server\n");
         return 1;

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -20,6 +21,9 @@ namespace {
 constexpr char k_program_key[] = "program=";
 constexpr char k_icon_key[] = "icon=";
 constexpr char k_folder[] = "programs";
+// A description file holds two short lines; anything much larger is not
+// one, and reading it whole would take the device's memory at start-up.
+constexpr off_t k_max_description = 64 * 1024;
 
 bool starts_with(const char *line, const char *key, size_t key_length)
 {
@@ -38,13 +42,18 @@ char *read_whole_file(const char *path, size_t *length)
     struct stat status;
     if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0)
         return nullptr;
-    if (static_cast<uintmax_t>(status.st_size) > SIZE_MAX - 2)
+    if (status.st_size > k_max_description) {
+        printf("Description file %s is larger than %ld bytes, skipped\n", path,
+               static_cast<long>(k_max_description));
+        fflush(stdout);
         return nullptr;
+    }
     size_t size = static_cast<size_t>(status.st_size);
     malloc_ptr<char> buffer(static_cast<char *>(malloc(size + 2)));
     if (!buffer)
         return nullptr;
     size_t done = 0;
+    // A file that grew since fstat is read up to its size then.
     while (done < size) {
         ssize_t got = retry_eintr([&] { return ::read(fd.get(), buffer.get() + done, size - done); });
         if (got < 0)

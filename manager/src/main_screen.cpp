@@ -72,9 +72,21 @@ void build_main(zuvo_system *record, uint16_t width, uint16_t height)
                         manager_port_background);
 
     const grid g = make_grid(width, height);
+    // The shutdown button keeps the bottom right cell whatever the catalogue
+    // holds: below the screen it could not be pressed and the system could
+    // not be shut down. Applications take the other cells; those beyond them
+    // get no button on this screen (there is no scrolling), and the message
+    // says how many.
+    const unsigned cells = static_cast<unsigned>(g.cols) * g.rows - 1u;
     unsigned k = 0;
+    unsigned skipped = 0;
     for (wirelet_list_node *node = app_list.first; node; node = node->next, ++k) {
         auto *app = static_cast<manager_app *>(node->data);
+        if (k >= cells) {
+            app->button = 0;
+            ++skipped;
+            continue;
+        }
         const int x = g.x(k % g.cols);
         const int y = g.y(k / g.cols);
         const uint8_t *colour = app->running ? k_running_colour : k_idle_colour;
@@ -86,14 +98,13 @@ void build_main(zuvo_system *record, uint16_t width, uint16_t height)
         }
     }
 
-    // The bottom right cell, or the end of the row after the last buttons
-    // when the applications fill the screen: it never covers one of them.
-    unsigned row = k / g.cols;
-    if (row < static_cast<unsigned>(g.rows - 1))
-        row = g.rows - 1u;
+    if (skipped != 0) {
+        printf("Main screen full, applications left out: %u\n", skipped);
+        fflush(stdout);
+    }
     zuvo_new_button(record, 0, current_tab, static_cast<uint16_t>(g.x(g.cols - 1u)),
-                    static_cast<uint16_t>(g.y(row)), k_button, k_button, 0, k_shutdown_picture, "",
-                    nullptr, nullptr, 0, manager_port_shutdown);
+                    static_cast<uint16_t>(g.y(g.rows - 1u)), k_button, k_button, 0,
+                    k_shutdown_picture, "", nullptr, nullptr, 0, manager_port_shutdown);
 
     const int16_t off_screen = static_cast<int16_t>(-static_cast<int>(width));
     if (visible) {

@@ -46,7 +46,14 @@ int qvfb_read(void *device, qvfb_event *events, void *)
     // next record stay in the pipe, so each call yields at most one event.
     ssize_t got = read_retrying(fd, qvfb_evt + (QVFB_RECORD_SIZE - remain),
                                 static_cast<size_t>(remain));
-    if (got <= 0)
+    if (got == 0) {
+        // The writer has gone. Its last record can never be completed, and
+        // the next writer starts on a record boundary: keeping the part
+        // would misalign every record it sends.
+        remain = QVFB_RECORD_SIZE;
+        return -1;
+    }
+    if (got < 0)
         return -1;
     if (got < remain) {
         remain -= static_cast<int>(got);

@@ -13,7 +13,7 @@
 namespace sim
 {
 
-Control::~Control()
+control::~control()
 {
     for (auto &[fd, peer] : m_peers)
         if (fd != 0)
@@ -22,7 +22,7 @@ Control::~Control()
         ::unlink(m_path.c_str());
 }
 
-std::string Control::listen(const std::string &path)
+std::string control::listen(const std::string &path)
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -46,9 +46,9 @@ std::string Control::listen(const std::string &path)
     return {};
 }
 
-void Control::watch_stdin()
+void control::watch_stdin()
 {
-    m_peers[0] = Peer{{}, 1};
+    m_peers[0] = peer{{}, 1};
     wirelet_add_listener(m_server.queue(), 0, POLLIN, ready, this);
     if (!m_idle_installed) {
         m_server.on_idle([this] { remove_dropped(); });
@@ -56,9 +56,9 @@ void Control::watch_stdin()
     }
 }
 
-void Control::ready(int fd, int, void *self)
+void control::ready(int fd, int, void *self)
 {
-    auto *c = static_cast<Control *>(self);
+    auto *c = static_cast<control *>(self);
     if (c->m_dropped.count(fd))
         return;
     if (fd == c->m_listen.get())
@@ -67,23 +67,23 @@ void Control::ready(int fd, int, void *self)
         c->read_peer(fd);
 }
 
-void Control::accept_peer()
+void control::accept_peer()
 {
     int fd = retry_eintr([&] { return ::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC); });
     if (fd < 0)
         return;
-    m_peers[fd] = Peer{{}, fd};
+    m_peers[fd] = peer{{}, fd};
     wirelet_add_listener(m_server.queue(), fd, POLLIN, ready, this);
 }
 
 // Listener entries are removed between polls, never from inside the walk
 // of the bus that called us.
-void Control::drop(int fd)
+void control::drop(int fd)
 {
     m_dropped.insert(fd);
 }
 
-void Control::remove_dropped()
+void control::remove_dropped()
 {
     for (int fd : m_dropped) {
         wirelet_remove_listener(m_server.queue(), fd);
@@ -94,7 +94,7 @@ void Control::remove_dropped()
     m_dropped.clear();
 }
 
-void Control::read_peer(int fd)
+void control::read_peer(int fd)
 {
     auto it = m_peers.find(fd);
     if (it == m_peers.end())
@@ -122,7 +122,7 @@ void Control::read_peer(int fd)
         drop(fd);
 }
 
-std::string Control::execute(const std::string &line)
+std::string control::execute(const std::string &line)
 {
     std::istringstream in(line);
     std::string command;

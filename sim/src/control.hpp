@@ -19,14 +19,14 @@
 namespace sim
 {
 
-class Control
+class control
 {
   public:
-    Control(Server &server, Scene &scene, Compositor &compositor)
+    control(transport &server, scene_model &scene, compositor &compositor)
         : m_server(server), m_scene(scene), m_compositor(compositor)
     {
     }
-    ~Control();
+    ~control();
 
     // An empty string on success, else what went wrong.
     std::string listen(const std::string &path);
@@ -35,7 +35,7 @@ class Control
     std::string execute(const std::string &line);
 
   private:
-    struct Peer {
+    struct peer {
         std::string pending;
         int out_fd;
     };
@@ -45,12 +45,12 @@ class Control
     void drop(int fd);
     void remove_dropped();
 
-    Server &m_server;
-    Scene &m_scene;
-    Compositor &m_compositor;
+    transport &m_server;
+    scene_model &m_scene;
+    compositor &m_compositor;
     unique_fd m_listen;
     std::string m_path;
-    std::map<int, Peer> m_peers;
+    std::map<int, peer> m_peers;
     std::set<int> m_dropped;
     bool m_idle_installed = false;
 };

@@ -12,14 +12,14 @@
 namespace sim
 {
 
-PointerInput::~PointerInput()
+pointer_input::~pointer_input()
 {
     std::free(m_module);
     if (m_library)
         ::dlclose(m_library);
 }
 
-std::string PointerInput::open(const std::string &plugin_path, const std::string &fifo_path)
+std::string pointer_input::open(const std::string &plugin_path, const std::string &fifo_path)
 {
     m_library = ::dlopen(plugin_path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_library)
@@ -47,7 +47,7 @@ std::string PointerInput::open(const std::string &plugin_path, const std::string
     return {};
 }
 
-void PointerInput::read_ready(const PressFunction &press)
+void pointer_input::read_ready(const press_function &press)
 {
     qvfb_event event;
     // One read per call, never beyond the current record: call until the

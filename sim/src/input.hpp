@@ -11,15 +11,15 @@
 namespace sim
 {
 
-class PointerInput
+class pointer_input
 {
   public:
-    using PressFunction = std::function<void(int x, int y, uint8_t buttons)>;
+    using press_function = std::function<void(int x, int y, uint8_t buttons)>;
 
-    PointerInput() = default;
-    ~PointerInput();
-    PointerInput(const PointerInput &) = delete;
-    PointerInput &operator=(const PointerInput &) = delete;
+    pointer_input() = default;
+    ~pointer_input();
+    pointer_input(const pointer_input &) = delete;
+    pointer_input &operator=(const pointer_input &) = delete;
 
     // Loads the plug-in and creates (or reuses) the FIFO. An empty string
     // on success, else what went wrong.
@@ -27,19 +27,19 @@ class PointerInput
     int fd() const { return m_fifo.get(); }
     // Reads every complete record that is waiting; a press is the first
     // button going down.
-    void read_ready(const PressFunction &press);
+    void read_ready(const press_function &press);
 
   private:
     // What the plug-in reads from: a record whose first member points at
     // the descriptor.
-    struct Device {
+    struct device {
         int *fd;
     };
     void *m_library = nullptr;
     qvfb_module *m_module = nullptr;
     unique_fd m_fifo;
     int m_fd_copy = -1;
-    Device m_device{&m_fd_copy};
+    device m_device{&m_fd_copy};
     int32_t m_buttons = 0;
 };
 

@@ -52,13 +52,13 @@ int64_t monotonic_ms()
 }
 
 // Presses read from the FIFO go to the scene, and what they cause is sent.
-struct PointerGlue {
-    sim::PointerInput *input;
-    sim::Scene *scene;
-    sim::Server *server;
+struct pointer_glue {
+    sim::pointer_input *input;
+    sim::scene_model *scene;
+    sim::transport *server;
     static void ready(int, int, void *self)
     {
-        auto *g = static_cast<PointerGlue *>(self);
+        auto *g = static_cast<pointer_glue *>(self);
         g->input->read_ready(
             [g](int x, int y, uint8_t buttons) { g->scene->press(x, y, buttons); });
         g->server->flush();
@@ -82,7 +82,7 @@ bool parse_size(const char *text, uint16_t &w, uint16_t &h)
 
 int main(int argc, char **argv)
 {
-    sim::SceneOptions options;
+    sim::scene_options options;
     // The build tree's plug-in while it exists, the installed one otherwise.
     std::string plugin = ::access(ZUVO_SIM_QVFB_PATH, R_OK) == 0 ? ZUVO_SIM_QVFB_PATH
                                                                    : ZUVO_SIM_INSTALLED_QVFB_PATH;
@@ -139,35 +139,35 @@ int main(int argc, char **argv)
     // A client that vanishes mid-write must not end the server.
     ::signal(SIGPIPE, SIG_IGN);
 
-    std::unique_ptr<sim::Trace> trace;
+    std::unique_ptr<sim::trace_log> trace;
     if (!trace_path.empty()) {
-        trace = sim::Trace::open(trace_path);
+        trace = sim::trace_log::open(trace_path);
         if (!trace) {
             std::fprintf(stderr, "zuvo_sim: cannot write %s\n", trace_path.c_str());
             return 1;
         }
     }
-    sim::PictureFolder folder(pictures);
-    sim::Scene scene(options, &folder, monotonic_ms);
-    sim::TextRenderer text(font);
+    sim::picture_folder folder(pictures);
+    sim::scene_model scene(options, &folder, monotonic_ms);
+    sim::text_renderer text(font);
     if (!text.usable())
         std::fprintf(stderr, "zuvo_sim: cannot load font %s, texts are not drawn\n", font.c_str());
-    sim::Compositor compositor(&text);
-    sim::Server server(scene, trace.get());
+    sim::compositor compositor(&text);
+    sim::transport server(scene, trace.get());
     if (!server.open(socket_path))
         return 1;
 
-    sim::PointerInput input;
-    PointerGlue glue{&input, &scene, &server};
+    sim::pointer_input input;
+    pointer_glue glue{&input, &scene, &server};
     if (!fifo.empty()) {
         std::string problem = input.open(plugin, fifo);
         if (!problem.empty()) {
             std::fprintf(stderr, "zuvo_sim: %s\n", problem.c_str());
             return 1;
         }
-        wirelet_add_listener(server.queue(), input.fd(), POLLIN, PointerGlue::ready, &glue);
+        wirelet_add_listener(server.queue(), input.fd(), POLLIN, pointer_glue::ready, &glue);
     }
-    sim::Control control(server, scene, compositor);
+    sim::control control(server, scene, compositor);
     if (!control_path.empty()) {
         std::string problem = control.listen(control_path);
         if (!problem.empty()) {

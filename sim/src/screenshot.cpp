@@ -8,7 +8,7 @@
 namespace sim
 {
 
-bool write_png(const std::string &path, const Framebuffer &fb)
+bool write_png(const std::string &path, const framebuffer &fb)
 {
     std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "wb"), std::fclose);
     if (!file)

@@ -9,6 +9,6 @@ namespace sim
 {
 
 // False when the file cannot be written.
-bool write_png(const std::string &path, const Framebuffer &fb);
+bool write_png(const std::string &path, const framebuffer &fb);
 
 } // namespace sim

@@ -15,11 +15,11 @@
 namespace sim
 {
 
-class Server
+class transport
 {
   public:
-    Server(Scene &scene, Trace *trace) : m_scene(scene), m_trace(trace) {}
-    ~Server();
+    transport(scene_model &scene, trace_log *trace) : m_scene(scene), m_trace(trace) {}
+    ~transport();
 
     bool open(const std::string &socket_path);
     int run();
@@ -38,8 +38,8 @@ class Server
     static int timeout(wirelet_queue *queue, int timed_out, void *self);
     const std::string &name_of(uint32_t uid) const;
 
-    Scene &m_scene;
-    Trace *m_trace;
+    scene_model &m_scene;
+    trace_log *m_trace;
     zuvo::server::endpoint m_endpoint;
     std::map<uint32_t, zuvo::server::client *> m_clients;
     std::vector<std::function<void()>> m_idle;

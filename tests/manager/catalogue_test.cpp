@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -108,6 +110,33 @@ TEST_F(Catalogue, FilesThatCannotBeReadGiveNothing)
     // once instead.
     ASSERT_EQ(mkfifo("pipe.app", 0644), 0);
     EXPECT_EQ(manager_new_app_from_file("pipe.app"), nullptr);
+}
+
+// A description file holds two short lines; a huge one (however it starts)
+// is skipped with a message instead of being read whole at start-up.
+TEST_F(Catalogue, DescriptionFilesOverTheSizeLimitAreSkipped)
+{
+    const std::string lines = "program=big\nicon=big.tga\n";
+    for (off_t size : {off_t{64 * 1024}, off_t{64 * 1024 + 1}, off_t{1} << 31}) {
+        SCOPED_TRACE(size);
+        {
+            std::ofstream out("big.app", std::ios::trunc);
+            out << lines;
+        }
+        ASSERT_EQ(truncate("big.app", size), 0); // the rest reads as NUL bytes
+        ::testing::internal::CaptureStdout();
+        manager_app *app = manager_new_app_from_file("big.app");
+        const std::string output = ::testing::internal::GetCapturedStdout();
+        if (size <= 64 * 1024) {
+            ASSERT_NE(app, nullptr);
+            EXPECT_STREQ(app->program, "big");
+            EXPECT_EQ(output, "");
+        } else {
+            EXPECT_EQ(app, nullptr);
+            EXPECT_EQ(output, "Description file big.app is larger than 65536 bytes, skipped\n");
+        }
+        manager_destroy_app(app);
+    }
 }
 
 TEST_F(Catalogue, ScanReadsOnlyApplicationFilesInDirectoryOrder)

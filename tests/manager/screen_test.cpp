@@ -52,7 +52,9 @@ TEST_F(Screen, StartupRequestsAtEachScreenSize)
 }
 
 // Buttons fill the grid row by row in catalogue order; the shutdown button
-// takes the bottom right cell, or the end of the row after a full screen.
+// always takes the bottom right cell, so a catalogue larger than the screen
+// leaves the applications beyond it out (with a message) rather than push
+// the shutdown button off the screen, where nobody could press it.
 TEST_F(Screen, GridPositions)
 {
     struct grid_case {
@@ -60,6 +62,7 @@ TEST_F(Screen, GridPositions)
         unsigned apps;
         std::vector<int> columns, rows; // the cell origins the Parts list
         std::string shutdown;
+        unsigned left_out;
     };
     std::vector<int> wide_columns, wide_rows;
     for (int c = 0; c < 11; ++c)
@@ -67,11 +70,12 @@ TEST_F(Screen, GridPositions)
     for (int r = 0; r < 8; ++r)
         wide_rows.push_back(4 + 60 * r);
     const grid_case cases[] = {
-        {320, 240, 19, {6, 70, 134, 198, 262}, {4, 64, 124, 184}, "262 184"},
-        {320, 240, 20, {6, 70, 134, 198, 262}, {4, 64, 124, 184}, "262 244"},
-        {240, 320, 0, {4, 64, 124, 184}, {6, 70, 134, 198, 262}, "184 262"},
-        {240, 320, 20, {4, 64, 124, 184}, {6, 70, 134, 198, 262}, "184 326"},
-        {640, 480, 12, wide_columns, wide_rows, "583 424"},
+        {320, 240, 19, {6, 70, 134, 198, 262}, {4, 64, 124, 184}, "262 184", 0},
+        {320, 240, 20, {6, 70, 134, 198, 262}, {4, 64, 124, 184}, "262 184", 1},
+        {320, 240, 300, {6, 70, 134, 198, 262}, {4, 64, 124, 184}, "262 184", 281},
+        {240, 320, 0, {4, 64, 124, 184}, {6, 70, 134, 198, 262}, "184 262", 0},
+        {240, 320, 20, {4, 64, 124, 184}, {6, 70, 134, 198, 262}, "184 262", 1},
+        {640, 480, 12, wide_columns, wide_rows, "583 424", 0},
     };
     for (const grid_case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " +
@@ -81,17 +85,24 @@ TEST_F(Screen, GridPositions)
         for (unsigned k = 0; k < c.apps; ++k)
             m_folder.app("a" + std::to_string(k) + ".app", "p" + std::to_string(k),
                          "i" + std::to_string(k) + ".tga");
+        ::testing::internal::CaptureStdout();
         start(c.width, c.height);
+        const std::string output = ::testing::internal::GetCapturedStdout();
+        const std::string message =
+            "Main screen full, applications left out: " + std::to_string(c.left_out) + "\n";
+        EXPECT_EQ(output, c.left_out ? message : "");
         const std::vector<request> buttons = m_server->requests_of(ZUVO_REQUEST_NEW_BUTTON);
-        ASSERT_EQ(buttons.size(), c.apps + 1);
+        ASSERT_EQ(buttons.size(), c.apps - c.left_out + 1);
         unsigned k = 0;
         for (wirelet_list_node *node = app_list.first; node; node = node->next, ++k) {
             const auto *app = static_cast<manager_app *>(node->data);
+            if (k + 1 >= buttons.size()) {
+                EXPECT_EQ(app->button, 0u) << "button " << k;
+                continue;
+            }
             const unsigned cols = static_cast<unsigned>(c.columns.size());
-            const int x = c.columns[k % cols];
-            const int y = k / cols < c.rows.size() ? c.rows[k / cols] : -1;
-            EXPECT_EQ(buttons[k].number(1), static_cast<uint32_t>(x)) << "button " << k;
-            EXPECT_EQ(buttons[k].number(2), static_cast<uint32_t>(y)) << "button " << k;
+            EXPECT_EQ(buttons[k].number(1), static_cast<uint32_t>(c.columns[k % cols])) << k;
+            EXPECT_EQ(buttons[k].number(2), static_cast<uint32_t>(c.rows[k / cols])) << k;
             EXPECT_EQ(buttons[k].text(7), app->icon);
         }
         const request& last = buttons.back();

@@ -253,31 +253,56 @@ TEST_F(Qvfb, WaitingRecordsComeOneACallInOrder)
     EXPECT_EQ(errno, EAGAIN);
 }
 
-TEST_F(Qvfb, EndOfDataAndErrorsChangeNothing)
+// A read error (or a read that would block) keeps the part of a record
+// gathered so far: the rest may still come through the same pipe.
+TEST_F(Qvfb, ErrorsKeepTheHalfRecord)
 {
     const record r = make_record(-5, 6, 2, 0x11111111);
     feed(r.data(), 10);
-    close(m_write_fd);
-    m_write_fd = -1;
-
     EXPECT_EQ(read_event(), -1);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(read_event(), -1) << "end of data, call " << i;
-    EXPECT_TRUE(room_untouched(0));
 
     // A descriptor that is not open: the error is left for the server.
+    const int write_fd = m_write_fd;
+    m_write_fd = -1;
     close(m_read_fd);
     errno = 0;
     EXPECT_EQ(read_event(), -1);
     EXPECT_EQ(errno, EBADF);
     m_read_fd = -1;
     EXPECT_TRUE(room_untouched(0));
+    close(write_fd);
 
-    // The half record survives all of it and is finished from a new pipe.
+    // The half record survives and is finished from a new pipe.
     open_pipe(O_NONBLOCK);
     feed(r.data() + 10, 6);
     ASSERT_EQ(read_event(), 1);
     expect_event(r);
+}
+
+// A writer that stops in the middle of a record and closes (7 bytes, say)
+// must not shift every record of the next writer by those bytes: the end of
+// data drops the part, and the next writer's records arrive whole.
+TEST_F(Qvfb, EndOfDataDropsThePartRecord)
+{
+    for (size_t part : {size_t{1}, size_t{7}, size_t{15}}) {
+        SCOPED_TRACE(part);
+        std::memset(m_room, k_untouched, sizeof m_room);
+        const record cut = make_record(-5, 6, 2, 0x11111111);
+        feed(cut.data(), part);
+        EXPECT_EQ(read_event(), -1);
+        close(m_write_fd);
+        m_write_fd = -1;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(read_event(), -1) << "end of data, call " << i;
+        EXPECT_TRUE(room_untouched(0));
+
+        close(m_read_fd);
+        open_pipe(O_NONBLOCK);
+        const record next = make_record(40, 50, 1, 0);
+        feed(next.data(), next.size());
+        ASSERT_EQ(read_event(), 1);
+        expect_event(next);
+    }
 }
 
 TEST_F(Qvfb, WordsCopiedBitForBitAndFourthDropped)

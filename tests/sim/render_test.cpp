@@ -47,7 +47,7 @@ TEST(Tga, StoredBottomUpIsTurnedTopFirst)
     // 2 x 2, 24 bits, bottom row first: blue, green / red, white.
     auto bytes = tga_header(2, 2, 2, 24, 0);
     bytes.insert(bytes.end(), {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255});
-    ImagePtr image = decode_tga(bytes);
+    image_ptr image = decode_tga(bytes);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 2);
     const uint8_t top_left[] = {255, 0, 0, 255};    // red
@@ -61,7 +61,7 @@ TEST(Tga, RunLengthWithAlpha)
     // 3 x 1, 32 bits, top row first: a run of two, then one literal.
     auto bytes = tga_header(10, 3, 1, 32, 0x28);
     bytes.insert(bytes.end(), {0x81, 1, 2, 3, 128, 0x00, 9, 8, 7, 0});
-    ImagePtr image = decode_tga(bytes);
+    image_ptr image = decode_tga(bytes);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->rgba, (std::vector<uint8_t>{3, 2, 1, 128, 3, 2, 1, 128, 7, 8, 9, 0}));
 }
@@ -122,24 +122,24 @@ Decoded read_png(const std::string &path)
     return out;
 }
 
-class OnePicture : public PictureSource
+class one_picture : public picture_source
 {
   public:
-    ImagePtr load(std::string_view) override
+    image_ptr load(std::string_view) override
     {
-        auto image = std::make_shared<Image>();
-        image->width = 2;
-        image->height = 2;
-        image->rgba = {0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 0};
-        return image;
+        auto made = std::make_shared<image>();
+        made->width = 2;
+        made->height = 2;
+        made->rgba = {0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 0};
+        return made;
     }
 };
 
 TEST(Screenshot, PngHasTheScreenSizeAndTheComposedPixels)
 {
     int64_t clock = 0;
-    OnePicture pictures;
-    Scene scene({64, 48, 0}, &pictures, [&] { return clock; });
+    one_picture pictures;
+    scene_model scene({64, 48, 0}, &pictures, [&] { return clock; });
     uint32_t app = scene.add_client(0, "a");
     uint32_t tab = scene.new_tab(app).value;
     uint16_t t = uint16_t(tab);
@@ -154,9 +154,9 @@ TEST(Screenshot, PngHasTheScreenSizeAndTheComposedPixels)
     // Offsets shift everything on the tab, background included.
     scene.set_tab_offset(app, t, 0, 2, 0, 0);
 
-    Compositor compositor(nullptr);
+    compositor composer(nullptr);
     std::string path = ::testing::TempDir() + "sim_shot_" + std::to_string(::getpid()) + ".png";
-    ASSERT_TRUE(write_png(path, compositor.compose(scene)));
+    ASSERT_TRUE(write_png(path, composer.compose(scene)));
     Decoded png = read_png(path);
     ::unlink(path.c_str());
     ASSERT_EQ(png.width, 64);
@@ -177,10 +177,10 @@ TEST(Screenshot, PngHasTheScreenSizeAndTheComposedPixels)
 
 TEST(Text, LabelsDrawWithTheSystemFont)
 {
-    TextRenderer text("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    text_renderer text("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
     ASSERT_TRUE(text.usable());
-    Framebuffer fb(80, 20);
-    TextStyle style;
+    framebuffer fb(80, 20);
+    text_style style;
     style.align = 2;
     text.draw(fb, fb.bounds(), fb.bounds(), "Hello", 255, 255, 255, style);
     int lit = 0, leftmost = 80;
@@ -194,7 +194,7 @@ TEST(Text, LabelsDrawWithTheSystemFont)
     EXPECT_GT(leftmost, 10) << "centred, not at the left edge";
     EXPECT_GT(text.measure("Hello world", 16), text.measure("Hello", 16));
     // A broken font leaves the screen alone rather than failing.
-    TextRenderer none("/nonexistent.ttf");
+    text_renderer none("/nonexistent.ttf");
     EXPECT_FALSE(none.usable());
 }
 

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -290,13 +291,128 @@ TEST_F(Registry, KeyHoldingANulByteGivesNoEntry)
     zuvo_destroy_registry(registry);
 }
 
-TEST_F(Registry, DuplicateKeysInAFileAreKeptAndTheFirstIsFound)
+// A key written twice reads as its last value; a replacement must not let
+// an older line come back, in memory or after a store and reload.
+TEST_F(Registry, AKeyPresentSeveralTimesReadsAsItsLastValueAndIsStoredOnce)
 {
-    write_file("twice", "k b 1\nk b 2\n");
+    write_file("twice", "k b 1\nother b 5\nk b 2\nk b 3\n");
     zuvo_registry *registry = zuvo_new_registry("twice");
-    EXPECT_EQ(keys(registry), (std::vector<std::string>{"k", "k"}));
-    EXPECT_EQ(zuvo_registry_retrieve_key(registry, "k")->value.as_byte, 1);
+    EXPECT_EQ(keys(registry), (std::vector<std::string>{"other", "k"}));
+    EXPECT_EQ(zuvo_registry_retrieve_key(registry, "k")->value.as_byte, 3);
+    wirelet_value ninety_nine = byte_value(99);
+    ASSERT_EQ(zuvo_registry_insert_key(registry, "k", &ninety_nine), 0);
+    EXPECT_EQ(zuvo_registry_retrieve_key(registry, "k")->value.as_byte, 99);
+    ASSERT_EQ(zuvo_store_registry(registry), 0);
+    EXPECT_EQ(read_file("twice"), "other b 5\nk b 99\n");
+    ASSERT_EQ(zuvo_reload_registry(registry), 0);
+    EXPECT_EQ(zuvo_registry_retrieve_key(registry, "k")->value.as_byte, 99);
+
+    // Entries a caller appends to the list itself are also written once.
+    auto *appended = static_cast<zuvo_registry_element *>(calloc(1, sizeof(zuvo_registry_element)));
+    appended->key = strdup("k");
+    appended->type = WIRELET_TYPE_BYTE;
+    appended->value.as_byte = 7;
+    ASSERT_NE(wirelet_list_add(&registry->elements, appended), nullptr);
+    ASSERT_EQ(zuvo_store_registry(registry), 0);
+    EXPECT_EQ(read_file("twice"), "other b 5\nk b 7\n");
     zuvo_destroy_registry(registry);
+}
+
+// Whatever stands at the registry's name is read only when it is a regular
+// file of a sensible size: a FIFO would block the reader for good, a link to
+// a device would feed it without end. Each gives an empty registry at once.
+TEST_F(Registry, OnlyARegularFileWithinTheSizeLimitIsRead)
+{
+    struct planted_case {
+        const char *name;
+        void (*plant)(const std::string &path);
+    } const cases[] = {
+        {"FIFO", [](const std::string &path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+        {"link to /dev/zero",
+         [](const std::string &path) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); }},
+        {"folder", [](const std::string &path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }},
+        {"file over 4 MiB",
+         [](const std::string &path) {
+             std::ofstream(path) << "k b 1\n";
+             ASSERT_EQ(truncate(path.c_str(), (4 << 20) + 1), 0);
+         }},
+    };
+    mkdir(m_folder.c_str(), 0777);
+    int n = 0;
+    for (const planted_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "planted" + std::to_string(n++);
+        c.plant(file_path(name));
+        zuvo_registry *registry = zuvo_new_registry(name.c_str());
+        ASSERT_NE(registry, nullptr);
+        EXPECT_TRUE(keys(registry).empty());
+        EXPECT_EQ(zuvo_reload_registry(registry), -1);
+        zuvo_destroy_registry(registry);
+    }
+    // At the limit the file is still read (the rest of it is NUL bytes, which
+    // end in one malformed line).
+    write_file("limit", "k b 1\n");
+    ASSERT_EQ(truncate(file_path("limit").c_str(), 4 << 20), 0);
+    zuvo_registry *registry = zuvo_new_registry("limit");
+    EXPECT_EQ(keys(registry), std::vector<std::string>{"k"});
+    zuvo_destroy_registry(registry);
+}
+
+// A store killed before its rename leaves its temporary file; the next store
+// removes such files, but only its own pattern, only regular files of the
+// caller, and only those old enough not to belong to a store in progress.
+TEST_F(Registry, StoreRemovesStaleTemporariesOfInterruptedStores)
+{
+    write_file("settings", "a b 1\n");
+    write_file("victim", "private");
+    const timespec an_hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    auto age = [&](const std::string &name) {
+        ASSERT_EQ(utimensat(AT_FDCWD, file_path(name).c_str(), an_hour_ago, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    struct left_case {
+        const char *name;
+        bool removed;
+    } const cases[] = {
+        {"settings.a1B2c3", true},    // left by a killed store
+        {"settings.Zz9900", true},
+        {"settings.fresh1", false},   // a store that may still be writing
+        {"settings.a1B2c", false},    // not the pattern
+        {"settings.a1B2c34", false},
+        {"settings.a1-2c3", false},
+        {"other.a1B2c3", false},      // another registry's
+        {"settings.link00", false},   // a link, though old
+        {"settings.dir000", false},   // a folder, though old
+        {"settings.other0", false},   // another user's, though old
+    };
+    for (const left_case &c : cases) {
+        const std::string name = c.name;
+        if (name == "settings.link00") {
+            ASSERT_EQ(symlink("victim", file_path(name).c_str()), 0);
+        } else if (name == "settings.dir000") {
+            ASSERT_EQ(mkdir(file_path(name).c_str(), 0700), 0);
+        } else {
+            write_file(name, std::string(1000, 'x'));
+        }
+        if (name == "settings.other0" && geteuid() == 0) {
+            ASSERT_EQ(chown(file_path(name).c_str(), geteuid() + 4242, getegid()), 0);
+        }
+        if (name != "settings.fresh1")
+            age(name);
+    }
+    zuvo_registry *registry = zuvo_new_registry("settings");
+    wirelet_value two = byte_value(2);
+    ASSERT_EQ(zuvo_registry_insert_key(registry, "b", &two), 0);
+    ASSERT_EQ(zuvo_store_registry(registry), 0);
+    zuvo_destroy_registry(registry);
+    EXPECT_EQ(read_file("settings"), "a b 1\nb b 2\n");
+    EXPECT_EQ(read_file("victim"), "private");
+    std::vector<std::string> entries = folder_entries();
+    for (const left_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "settings.other0" && geteuid() != 0)
+            continue; // without root the file is the caller's own and goes
+        EXPECT_EQ(std::count(entries.begin(), entries.end(), c.name), c.removed ? 0 : 1);
+    }
 }
 
 TEST_F(Registry, InsertRefusals)

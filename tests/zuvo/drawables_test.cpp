@@ -2,6 +2,9 @@
 #include "fixture.hpp"
 
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +15,19 @@ namespace {
 constexpr uint32_t k_widget = 0x10000042;
 
 class Drawables : public connected_client {};
+
+void write_file(const std::string &path, const std::string &content)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
 
 TEST_F(Drawables, UpdateSplitsIntoAsFewMessagesAsFit)
 {
@@ -178,6 +194,74 @@ TEST_F(SharedMemory, OnlyAConfirmedDestroyReleasesTheBlock)
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].values, std::vector<value>{long_value(block->uid)});
     EXPECT_EQ(zuvo_destroy_sharemem(system, 0, block), ZUVO_NO_ERROR);
+}
+
+// Whatever lies at the block's name beforehand: only a regular file of the
+// caller's own is replaced; links and files of others are never opened, so
+// neither a victim's file nor a planted one reaches the block.
+TEST_F(SharedMemory, APlantedNameIsReplacedOnlyWhenItIsTheCallersOwnFile)
+{
+    // Beside the block, so that a hard link to it can be made.
+    const std::string victim = "/dev/shm/zuvo_victim_" + std::to_string(::getpid());
+    struct plant_case {
+        const char *name;
+        std::function<void(const std::string &)> plant;
+        bool created;
+    };
+    const plant_case cases[] = {
+        {"symbolic link to a private file",
+         [&](const std::string &at) { ASSERT_EQ(::symlink(victim.c_str(), at.c_str()), 0); },
+         false},
+        {"dangling symbolic link",
+         [&](const std::string &at) { ASSERT_EQ(::symlink("/nonexistent/x", at.c_str()), 0); },
+         false},
+        {"FIFO", [](const std::string &at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, false},
+        {"folder", [](const std::string &at) { ASSERT_EQ(::mkdir(at.c_str(), 0700), 0); }, false},
+        {"file of another user",
+         [](const std::string &at) {
+             write_file(at, "planted pixels");
+             ASSERT_EQ(::chown(at.c_str(), ::geteuid() + 4242, ::getegid()), 0);
+         },
+         false},
+        {"own file left behind", [](const std::string &at) { write_file(at, "stale"); }, true},
+        // Our own name for the victim: removing it leaves the victim whole.
+        {"hard link to a private file",
+         [&](const std::string &at) { ASSERT_EQ(::link(victim.c_str(), at.c_str()), 0); }, true},
+    };
+    start();
+    int n = 0;
+    for (const plant_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "file of another user" && ::geteuid() != 0)
+            continue; // only root can give a file away
+        write_file(victim, "private");
+        const std::string at = file_name(n);
+        ::unlink(at.c_str());
+        ::rmdir(at.c_str());
+        c.plant(at);
+        zuvo_sharemem *block = nullptr;
+        server->clear_requests();
+        uint32_t result = zuvo_new_sharemem(system, 0, 4, 4, 0, &block);
+        EXPECT_EQ(read_file(victim), "private");
+        if (c.created) {
+            ASSERT_NE(block, nullptr);
+            struct stat st {};
+            ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_nlink, 1u);
+            EXPECT_EQ(st.st_size, 32);
+            EXPECT_EQ(block->pixels[0], 0); // a fresh file, not the stale content
+            EXPECT_EQ(zuvo_destroy_sharemem(system, 0, block), ZUVO_NO_ERROR);
+        } else {
+            EXPECT_EQ(result, ERROR_CANT_SHARE_MEM);
+            EXPECT_EQ(block, nullptr);
+            EXPECT_TRUE(server->requests().empty());
+        }
+        ::unlink(at.c_str());
+        ::rmdir(at.c_str());
+        ++n;
+    }
+    ::unlink(victim.c_str());
 }
 
 // A block of the caller's own, to convert into without a server.

@@ -89,5 +89,107 @@ TEST(Print, ValueTypes)
     }
 }
 
+
+// Each named code next to the spelling of its macro: the name a program gets
+// back is the one it would write in its source.
+#define NAMED(code) {code, #code}
+const std::pair<uint32_t, const char *> k_named_results[] = {
+    NAMED(ERROR_ASYNC_RESPONSE),
+    NAMED(ERROR_CANT_SEND_DATA),
+    NAMED(ERROR_CANT_READ_DATA),
+    NAMED(ERROR_INCORRECT_FORMAT),
+    NAMED(ERROR_INCORRECT_ANSWER_FORMAT),
+    NAMED(ERROR_CANT_LOAD_PICTURE),
+    NAMED(ERROR_TOO_MANY_WIDGETS),
+    NAMED(ERROR_NO_MEMORY),
+    NAMED(ERROR_INVALID_WINDOW_SIZE),
+    NAMED(ERROR_RESTRICTED_COMMAND),
+    NAMED(ERROR_WINDOW_OUT_OF_RANGE),
+    NAMED(ERROR_INVALID_UID),
+    NAMED(ERROR_INVALID_TAB_UID),
+    NAMED(ERROR_NO_VISIBLE_TAB),
+    NAMED(ERROR_CANT_CREATE_TAB),
+    NAMED(ERROR_DESTROY_DELAYED),
+    NAMED(ERROR_FILE_NOT_FOUND),
+    NAMED(ERROR_OLD_WINDOW_HAS_NO_FG),
+    NAMED(ERROR_INVALID_SWAP_MODE),
+    NAMED(ZUVO_ERROR_INCORRECT_BLOB_SIZE),
+    NAMED(ERROR_SHMEM_IN_USE),
+    NAMED(ERROR_INVALID_SHAREMEM_UID),
+    NAMED(ERROR_SHAREMEM_HAS_NO_ALPHA),
+    NAMED(ERROR_CANT_SHARE_MEM),
+    NAMED(ZUVO_ERROR_BUS_ALREADY_REGISTERED),
+    NAMED(ZUVO_ERROR_CANT_RESERVE_UID),
+    NAMED(ZUVO_ERROR_INVALID_BUS),
+    NAMED(ZUVO_ERROR_NO_OWNER),
+    NAMED(ZUVO_ERROR_ALREADY_SUBSCRIBED),
+    NAMED(ZUVO_ERROR_NOT_SUBSCRIBED),
+    NAMED(ZUVO_ERROR_NOT_ALLOWED_TO_SEND),
+    NAMED(ZUVO_ERROR_INVALID_IPC_PORT),
+    NAMED(ZUVO_ERROR_INVALID_IPC_ANSWER_PORT),
+    NAMED(ZUVO_ERROR_INVALID_IPC_MESSAGE_FORMAT),
+};
+const std::pair<uint32_t, const char *> k_named_events[] = {
+    NAMED(ZUVO_SR_INIT),         NAMED(ZUVO_SR_ERROR),       NAMED(ZUVO_SR_NEW_RESOLUTION),
+    NAMED(ZUVO_SR_NEW_CLIENT),   NAMED(ZUVO_SR_DESTROYED_CLIENT),
+    NAMED(ZUVO_SR_MOVED_TO_BG),  NAMED(ZUVO_SR_MOVED_TO_FG), NAMED(ZUVO_SR_TOUCH_EVENT),
+    NAMED(ZUVO_SR_EXIT),         NAMED(ZUVO_SR_TIMER),       NAMED(ZUVO_SR_SCROLL),
+    NAMED(ZUVO_SR_TAB_DRAG),     NAMED(ZUVO_SR_NEW_WIDGET),
+};
+#undef NAMED
+
+TEST(Names, EveryNamedCodeGivesItsMacrosSpelling)
+{
+    EXPECT_STREQ(zuvo_error_name(ZUVO_NO_ERROR), "No error");
+    for (const auto &[code, name] : k_named_results) {
+        SCOPED_TRACE(name);
+        EXPECT_STREQ(zuvo_error_name(code), name);
+    }
+    for (const auto &[code, name] : k_named_events) {
+        SCOPED_TRACE(name);
+        EXPECT_STREQ(zuvo_event_name(code), name);
+    }
+}
+
+TEST(Names, CodesWithoutANameGiveNull)
+{
+    for (uint32_t code : {0u, 5u, 0x10000004u, 0xBFFFFFFFu, 0xC0000011u, uint32_t{ERROR_PIXEL_OUT_OF_RANGE},
+                          uint32_t{ERROR_INVALID_ARGUMENT}, 0xC0000027u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(zuvo_error_name(code), nullptr);
+    }
+    for (uint32_t code : {0u, 7u, 0x7FFFFFFFu, 0x8000000Cu, 0x8000000Eu, 0xC0000000u}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(zuvo_event_name(code), nullptr);
+    }
+}
+
+// The printing functions and the names agree over the whole range around the
+// tables, so a program that formats its own messages says what they would.
+TEST(Names, AgreeWithThePrintingFunctions)
+{
+    for (uint32_t code = ZUVO_NO_ERROR; code < ZUVO_NO_ERROR + 0x40; ++code) {
+        SCOPED_TRACE(code);
+        const char *name = zuvo_error_name(code);
+        std::string expected;
+        if (name != nullptr) {
+            expected = std::string(name) + "\n";
+        } else {
+            char line[32];
+            std::snprintf(line, sizeof line, "Unknown error %X\n", static_cast<unsigned>(code));
+            expected = line;
+        }
+        EXPECT_EQ(captured_stdout([&] { zuvo_print_error(code, 1); }), expected);
+    }
+    for (uint32_t code = ZUVO_SR_INIT; code < ZUVO_SR_INIT + 0x20; ++code) {
+        SCOPED_TRACE(code);
+        const char *name = zuvo_event_name(code);
+        std::string expected = name != nullptr
+                                   ? std::string(name)
+                                   : "Unknown event " + std::to_string(static_cast<int32_t>(code));
+        EXPECT_EQ(captured_stdout([&] { zuvo_print_event(code); }), expected);
+    }
+}
+
 } // namespace
 } // namespace zuvo_test

@@ -18,6 +18,15 @@
  * Nothing here is thread-safe: one queue belongs to one thread, and every
  * callback runs on it, inside wirelet_run_loop() or wirelet_wait_for_port().
  *
+ * Inside a callback a program may compose and send messages, wait for a
+ * port (the nested wait follows the same rules), add and remove port
+ * callbacks and listeners, close the connection it was called for, and stop
+ * the loop with wirelet_exit_loop(); messages held back by a nested wait are
+ * dispatched once the loop runs again. It must not release the queue it
+ * runs in with wirelet_release(). Lists, dynamic strings and the value
+ * readers keep no shared state: separate objects may be used on separate
+ * threads.
+ *
  * Inside the loop and the waits no read waits for a peer: a frame is taken
  * as far as the socket has it and finished when the rest arrives, so a peer
  * that stalls in the middle of a frame holds up no other. Each connection

@@ -1,5 +1,5 @@
 // The names of result and event codes, and the printing functions.
-#include "code_names.hpp"
+#include "zuvo_protocol/code_names.hpp"
 #include "zuvo.h"
 
 #include <cstdio>
@@ -13,18 +13,20 @@ const char *bytes_of(const wirelet_value *value)
     return value->value.as_pointer ? static_cast<const char *>(value->value.as_pointer) : "";
 }
 
+} // namespace
+
+extern "C" {
+
 // Two codes that the library returns itself, never a server's reply, have no
-// printed name: they are reported as unknown codes, as they always were.
-const char *printed_name(uint32_t code)
+// printed name: they are reported as unknown codes.
+ZUVO_API const char *zuvo_error_name(uint32_t code)
 {
     if (code == ERROR_PIXEL_OUT_OF_RANGE || code == ERROR_INVALID_ARGUMENT)
         return nullptr;
     return zuvo::names::result_name(code);
 }
 
-} // namespace
-
-extern "C" {
+ZUVO_API const char *zuvo_event_name(uint32_t kind) { return zuvo::names::event_name(kind); }
 
 ZUVO_API void zuvo_print_error(uint32_t code, uint8_t print_success)
 {
@@ -38,7 +40,7 @@ ZUVO_API void zuvo_print_error(uint32_t code, uint8_t print_success)
             std::printf("No error\n");
         return;
     }
-    if (const char *name = printed_name(code))
+    if (const char *name = zuvo_error_name(code))
         std::printf("%s\n", name);
     else
         std::printf("Unknown error %X\n", static_cast<unsigned>(code));
@@ -46,7 +48,7 @@ ZUVO_API void zuvo_print_error(uint32_t code, uint8_t print_success)
 
 ZUVO_API void zuvo_print_event(uint32_t code)
 {
-    if (const char *name = zuvo::names::event_name(code))
+    if (const char *name = zuvo_event_name(code))
         std::printf("%s", name);
     else
         std::printf("Unknown event %d", static_cast<int>(static_cast<int32_t>(code)));

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #if defined(__SSE2__)
@@ -182,10 +183,37 @@ uint32_t block_size(uint16_t width, uint16_t height, bool has_alpha)
     return static_cast<uint32_t>(bytes);
 }
 
+int create_block_file(const char *name)
+{
+    return retry_eintr([&] {
+        return ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0770);
+    });
+}
+
+// Opens a new file for the block. /dev/shm is shared by every user, so
+// what already lies at the name may be a link planted towards a victim's
+// file, or another user's file whose pixels would then be read by them.
+// Only a regular file of our own (left by an earlier process with this
+// client uid) is removed and the name created afresh; anything else fails.
+// Removing a name never touches what a link points to, so even a file
+// swapped in between the check and the unlink is safe.
+int open_block_file(const char *name)
+{
+    int fd = create_block_file(name);
+    if (fd >= 0 || errno != EEXIST)
+        return fd;
+    struct stat st {};
+    if (::lstat(name, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return -1;
+    if (::unlink(name) != 0)
+        return -1;
+    return create_block_file(name);
+}
+
 // Creates, sizes and maps the block's file. MAP_FAILED on failure.
 void *map_block_file(const char *name, uint32_t size)
 {
-    unique_fd fd(retry_eintr([&] { return ::open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0770); }));
+    unique_fd fd(open_block_file(name));
     if (fd.get() < 0)
         return MAP_FAILED;
     if (retry_eintr([&] { return ::ftruncate(fd.get(), static_cast<off_t>(size)); }) != 0)
@@ -202,7 +230,7 @@ ZUVO_API uint32_t zuvo_new_drawable(zuvo_system *system, uint32_t answer_port, u
                                     uint32_t flags, uint32_t event_port)
 {
     // The long after the size names a shared-memory block; 0 for none.
-    return request(system, answer_port, ZUVO_REQUEST_NEW_DRAWABLE, tab_uid{tab}, wire_short{x},
+    return request<ZUVO_REQUEST_NEW_DRAWABLE>(system, answer_port, tab_uid{tab}, wire_short{x},
                    wire_short{y}, wire_short{width}, wire_short{height}, wire_long{0},
                    wire_long{flags}, wire_long{event_port});
 }
@@ -217,7 +245,7 @@ ZUVO_API uint32_t zuvo_new_drawable_from_sharemem(zuvo_system *system, uint32_t 
     if (system == nullptr || block == nullptr)
         return ERROR_INVALID_ARGUMENT;
     // The block gives the size, so width and height travel as 0.
-    return request(system, answer_port, ZUVO_REQUEST_NEW_DRAWABLE, tab_uid{tab}, wire_short{x},
+    return request<ZUVO_REQUEST_NEW_DRAWABLE>(system, answer_port, tab_uid{tab}, wire_short{x},
                    wire_short{y}, wire_short{0}, wire_short{0}, wire_long{block->uid},
                    wire_long{flags}, wire_long{event_port});
 }
@@ -237,7 +265,7 @@ ZUVO_API uint32_t zuvo_update_drawable(zuvo_system *system, uint32_t answer_port
     // Every chunk but the last goes unanswered, so a large update waits for
     // one reply only.
     while (count > chunk) {
-        if (send_message(system->connection, ZUVO_REQUEST_UPDATE_DRAWABLE, 0, widget_uid{widget},
+        if (send_message<ZUVO_REQUEST_UPDATE_DRAWABLE>(system->connection, 0, widget_uid{widget},
                          wire_long{position}, wire_long{flags},
                          wire_blob{bytes, k_chunk_bytes}) != 0)
             return ERROR_CANT_SEND_DATA;
@@ -245,7 +273,7 @@ ZUVO_API uint32_t zuvo_update_drawable(zuvo_system *system, uint32_t answer_port
         bytes += k_chunk_bytes;
         count -= chunk;
     }
-    return request(system, answer_port, ZUVO_REQUEST_UPDATE_DRAWABLE, widget_uid{widget},
+    return request<ZUVO_REQUEST_UPDATE_DRAWABLE>(system, answer_port, widget_uid{widget},
                    wire_long{position}, wire_long{flags}, wire_blob{bytes, count * size});
 }
 
@@ -273,7 +301,7 @@ ZUVO_API uint32_t zuvo_new_sharemem(zuvo_system *system, uint32_t answer_port, u
         return ERROR_CANT_SHARE_MEM;
 
     uint32_t port = reply_port_for(answer_port);
-    if (send_message(system->connection, ZUVO_REQUEST_NEW_SHAREMEM, port, wire_short{width},
+    if (send_message<ZUVO_REQUEST_NEW_SHAREMEM>(system->connection, port, wire_short{width},
                      wire_short{height}, wire_byte{static_cast<uint8_t>(has_alpha ? 1 : 0)},
                      wire_string{name}) != 0) {
         ::munmap(mapping, size);
@@ -304,7 +332,7 @@ ZUVO_API uint32_t zuvo_destroy_sharemem(zuvo_system *system, uint32_t answer_por
     if (system == nullptr || block == nullptr)
         return ERROR_INVALID_ARGUMENT;
     uint32_t result =
-        request(system, answer_port, ZUVO_REQUEST_DESTROY_SHAREMEM, wire_long{block->uid});
+        request<ZUVO_REQUEST_DESTROY_SHAREMEM>(system, answer_port, wire_long{block->uid});
     // Only a confirmed end of the sharing lets the mapping go; the server may
     // still be reading it otherwise.
     if (answer_port == 0 && result == ZUVO_NO_ERROR) {

@@ -1,12 +1,14 @@
 // The registry: typed settings kept in memory as a list and on disk as one
 // text line per entry ("key type count data"), data percent-encoded so that
 // no control byte ever stands inside a line.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "toolkit.hpp"
@@ -21,6 +23,18 @@ constexpr size_t k_max_key = 256;
 constexpr size_t k_max_string = 65534;
 // Symbolic links followed when finding the file to replace.
 constexpr int k_max_links = 40;
+// A registry holds settings; a larger file is not one, and reading it whole
+// into the list would take the device's memory. Every entry at its largest
+// (a 65,535-byte blob, each byte written as %XX) still fits 21 times.
+constexpr off_t k_max_file = 4 << 20;
+// The name a store gives its file while writing it: the target and
+// ".XXXXXX" (mkostemp's six letters and digits).
+constexpr char k_temporary_suffix[] = ".XXXXXX";
+constexpr size_t k_temporary_letters = 6;
+// A temporary file changed less than this long ago may belong to a store of
+// another process that is still writing; older ones were left by a store
+// that was killed before its rename.
+constexpr time_t k_stale_seconds = 60;
 
 bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -209,7 +223,136 @@ int read_data_byte(FILE *file)
     return c;
 }
 
+const char *key_of(const wirelet_list_node *node)
+{
+    return static_cast<const zuvo_registry_element *>(node->data)->key;
+}
+
+struct keyed_node {
+    wirelet_list_node *node;
+    size_t position;
+};
+
+int compare_keyed_nodes(const void *a, const void *b)
+{
+    const auto *left = static_cast<const keyed_node *>(a);
+    const auto *right = static_cast<const keyed_node *>(b);
+    int order = strcmp(key_of(left->node), key_of(right->node));
+    if (order != 0)
+        return order;
+    return left->position < right->position ? -1 : left->position > right->position;
+}
+
+// Leaves one entry per key, the last one, where it stands. A key written
+// twice in a file (by hand, or by an older writer) must read as its last
+// value and be written back once; otherwise a later insert would replace
+// only the first and the old value would come back after a reload. Sorting
+// keeps this quick on the largest file; without memory for the sort the
+// entries are compared pairwise, so the result never depends on memory.
+void keep_last_of_each_key(wirelet_list *elements)
+{
+    size_t count = 0;
+    for (wirelet_list_node *node = elements->first; node != nullptr; node = node->next)
+        ++count;
+    if (count < 2)
+        return;
+    malloc_ptr<keyed_node> sorted(static_cast<keyed_node *>(malloc(count * sizeof(keyed_node))));
+    if (!sorted) {
+        for (wirelet_list_node *node = elements->first; node != nullptr;) {
+            wirelet_list_node *next = node->next;
+            for (wirelet_list_node *later = next; later != nullptr; later = later->next)
+                if (strcmp(key_of(node), key_of(later)) == 0) {
+                    wirelet_list_remove(node, 1);
+                    break;
+                }
+            node = next;
+        }
+        return;
+    }
+    size_t i = 0;
+    for (wirelet_list_node *node = elements->first; node != nullptr; node = node->next, ++i)
+        sorted.get()[i] = keyed_node{node, i};
+    qsort(sorted.get(), count, sizeof(keyed_node), compare_keyed_nodes);
+    for (i = 0; i + 1 < count; ++i)
+        if (strcmp(key_of(sorted.get()[i].node), key_of(sorted.get()[i + 1].node)) == 0)
+            wirelet_list_remove(sorted.get()[i].node, 1);
+}
+
+// Opens the registry file for reading when it is a regular file within the
+// size limit. The open does not block, so a FIFO planted at the name cannot
+// hang the reader, and a link to a device is refused by its type.
+FILE *open_registry_file(const char *path)
+{
+    int fd = retry_eintr([&] { return open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+    if (fd < 0)
+        return nullptr;
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > k_max_file) {
+        close(fd);
+        return nullptr;
+    }
+    FILE *file = fdopen(fd, "r");
+    if (file == nullptr)
+        close(fd);
+    return file;
+}
+
 // --- Writing ---------------------------------------------------------------
+
+bool is_temporary_letter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// Removes the temporary files of earlier stores of target that were
+// interrupted before their rename (a kill or a power cut): nothing else
+// would, and each holds a whole copy of the registry. Only names of the
+// store's own pattern count, only regular files of the caller's own, and
+// only those untouched for a while, so a store in progress elsewhere keeps
+// its file. Best effort: a failure here does not stop the store.
+void remove_stale_temporaries(const char *target)
+{
+    malloc_ptr<char> folder(strdup(target));
+    if (!folder)
+        return;
+    char *slash = strrchr(folder.get(), '/');
+    const char *base = target;
+    const char *folder_name = ".";
+    if (slash != nullptr) {
+        base = target + (slash - folder.get()) + 1;
+        slash[1] = '\0';
+        folder_name = folder.get();
+    }
+    const size_t base_length = strlen(base);
+    const size_t name_length = base_length + sizeof k_temporary_suffix - 1;
+    int folder_fd =
+        retry_eintr([&] { return open(folder_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (folder_fd < 0)
+        return;
+    DIR *dir = fdopendir(folder_fd);
+    if (dir == nullptr) {
+        close(folder_fd);
+        return;
+    }
+    const time_t now = time(nullptr);
+    const uid_t user = geteuid();
+    while (dirent *entry = readdir(dir)) {
+        const char *name = entry->d_name;
+        if (strlen(name) != name_length || strncmp(name, base, base_length) != 0 ||
+            name[base_length] != '.')
+            continue;
+        bool pattern = true;
+        for (size_t i = 0; i < k_temporary_letters; ++i)
+            pattern = pattern && is_temporary_letter(name[base_length + 1 + i]);
+        struct stat status;
+        if (!pattern || fstatat(folder_fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISREG(status.st_mode) && status.st_uid == user &&
+            status.st_mtime + k_stale_seconds <= now)
+            unlinkat(folder_fd, name, 0);
+    }
+    closedir(dir);
+}
 
 bool write_element(FILE *file, const zuvo_registry_element *element)
 {
@@ -309,7 +452,7 @@ int replace_file(const zuvo_registry *registry, const char *target)
     if (!temporary)
         return -1;
     memcpy(temporary.get(), target, target_length);
-    memcpy(temporary.get() + target_length, ".XXXXXX", 8);
+    memcpy(temporary.get() + target_length, k_temporary_suffix, sizeof k_temporary_suffix);
 
     mode_t mode = replacement_mode(target);
     int fd = mkostemp(temporary.get(), O_CLOEXEC);
@@ -385,7 +528,7 @@ ZUVO_API int zuvo_reload_registry(zuvo_registry *registry)
     malloc_ptr<char> path(registry_path(registry->name));
     if (!path)
         return -1;
-    FILE *file = fopen(path.get(), "re");
+    FILE *file = open_registry_file(path.get());
     if (file == nullptr)
         return -1;
 
@@ -408,6 +551,7 @@ ZUVO_API int zuvo_reload_registry(zuvo_registry *registry)
             zuvo_destroy_registry_element(element);
     }
     fclose(file);
+    keep_last_of_each_key(&registry->elements);
     return 0;
 }
 
@@ -426,6 +570,9 @@ ZUVO_API int zuvo_store_registry(zuvo_registry *registry)
     malloc_ptr<char> target(replacement_target(path.get()));
     if (!target)
         return -1;
+    // Entries added to the list directly may repeat a key; it is written once.
+    keep_last_of_each_key(&registry->elements);
+    remove_stale_temporaries(target.get());
     return replace_file(registry, target.get());
 }
 
