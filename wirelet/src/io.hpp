@@ -18,9 +18,19 @@ using common::malloc_ptr;
 using common::retry_eintr;
 using common::unique_fd;
 
-inline ssize_t read_some(int fd, void *bytes, size_t count)
+enum class read_mode { wait, only_now };
+
+// One read of a bus socket: the count read; 0 when reading only what is
+// there found nothing; -1 at the end of the stream or on an error.
+inline ssize_t read_socket(int fd, void *bytes, size_t count, read_mode mode)
 {
-    return retry_eintr([&] { return ::read(fd, bytes, count); });
+    int flags = mode == read_mode::only_now ? MSG_DONTWAIT : 0;
+    ssize_t got = retry_eintr([&] { return ::recv(fd, bytes, count, flags); });
+    if (got > 0)
+        return got;
+    if (got < 0 && mode == read_mode::only_now && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return 0;
+    return -1;
 }
 
 // MSG_NOSIGNAL: a peer that has gone must not kill the process with SIGPIPE;
