@@ -29,7 +29,7 @@ std::string control::listen(const std::string &path)
     if (path.size() >= sizeof address.sun_path)
         return "control socket path too long: " + path;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    unique_fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    common::unique_fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0)
         return std::string("cannot create control socket: ") + std::strerror(errno);
     ::unlink(path.c_str());
@@ -69,7 +69,7 @@ void control::ready(int fd, int, void *self)
 
 void control::accept_peer()
 {
-    int fd = retry_eintr([&] { return ::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC); });
+    int fd = common::retry_eintr([&] { return ::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC); });
     if (fd < 0)
         return;
     m_peers[fd] = peer{{}, fd};
@@ -100,7 +100,7 @@ void control::read_peer(int fd)
     if (it == m_peers.end())
         return;
     char buffer[4096];
-    ssize_t n = read_some(fd, buffer, sizeof buffer);
+    ssize_t n = common::read_some(fd, buffer, sizeof buffer);
     if (n <= 0) {
         drop(fd);
         return;
@@ -112,7 +112,7 @@ void control::read_peer(int fd)
         std::string line = pending.substr(0, end);
         pending.erase(0, end + 1);
         std::string answer = execute(line);
-        if (!write_all(m_peers[fd].out_fd, answer.data(), answer.size())) {
+        if (!common::write_all(m_peers[fd].out_fd, answer.data(), answer.size())) {
             drop(fd);
             return;
         }

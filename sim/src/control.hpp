@@ -12,7 +12,7 @@
 #include <string>
 
 #include "compositor.hpp"
-#include "io.hpp"
+#include "common/io.hpp"
 #include "scene.hpp"
 #include "server.hpp"
 
@@ -48,7 +48,7 @@ class control
     transport &m_server;
     scene_model &m_scene;
     compositor &m_compositor;
-    unique_fd m_listen;
+    common::unique_fd m_listen;
     std::string m_path;
     std::map<int, peer> m_peers;
     std::set<int> m_dropped;

@@ -3,10 +3,11 @@
 
 #include "alloc.hpp"
 #include "internal.hpp"
-#include "io.hpp"
+#include "common/io.hpp"
 #include "wirelet.h"
 
 using namespace wirelet::detail;
+using namespace common;
 
 namespace {
 
