@@ -22,6 +22,21 @@ inline ssize_t read_some(int fd, void *bytes, size_t count)
     return retry_eintr([&] { return ::read(fd, bytes, count); });
 }
 
+enum class read_mode { wait, only_now };
+
+// One read of a bus socket: the count read; 0 when reading only what is
+// there found nothing; -1 at the end of the stream or on an error.
+inline ssize_t read_socket(int fd, void *bytes, size_t count, read_mode mode)
+{
+    int flags = mode == read_mode::only_now ? MSG_DONTWAIT : 0;
+    ssize_t got = retry_eintr([&] { return ::recv(fd, bytes, count, flags); });
+    if (got > 0)
+        return got;
+    if (got < 0 && mode == read_mode::only_now && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return 0;
+    return -1;
+}
+
 // Writes everything unless the descriptor fails: false then, with errno set
 // (a descriptor that takes nothing at all counts as failing).
 inline bool write_all(int fd, const void *bytes, size_t count)
