@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/resource.hpp"
 #include "message.hpp"
 
 namespace sim
@@ -35,9 +36,12 @@ class trace_log
     static std::string describe_outgoing(const message &message);
 
   private:
-    explicit trace_log(FILE *file) : m_file(file), m_start(std::chrono::steady_clock::now()) {}
+    explicit trace_log(common::unique_file file)
+        : m_file(std::move(file)), m_start(std::chrono::steady_clock::now())
+    {
+    }
     void line(uint32_t client, const std::string &name, const char *arrow, const std::string &text);
-    FILE *m_file;
+    common::unique_file m_file;
     std::chrono::steady_clock::time_point m_start;
 };
 
