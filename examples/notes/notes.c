@@ -2,9 +2,10 @@
  * notes: one note, typed on the on-screen keyboard and kept in the
  * registry, so that it is there again the next time the program starts.
  *
- * The keyboard is modal: zuvo_keyboard_intro shows its own tab and returns
- * only when the user presses Enter or Cancel (or the server asks us to
- * exit). Its tab is still shown then, so we show ours again.
+ * The keyboard is the one of the user's language (German or French, ASCII
+ * otherwise). It is modal: zuvo_keyboard_intro_layouts shows its own tab
+ * and returns only when the user presses Enter or Cancel (or the server
+ * asks us to exit). Its tab is still shown then, so we show ours again.
  */
 #include <locale.h>
 #include <stdio.h>
@@ -61,7 +62,8 @@ static void save_note(notes_app *app, const char *text)
 
 static void edit_note(notes_app *app)
 {
-    char *text = zuvo_keyboard_intro(app->system, current_note(app));
+    char *text =
+        zuvo_keyboard_intro_layouts(app->system, current_note(app), zuvo_keyboard_for_locale());
     if (app->system->queue->exit_requested) {
         /* Told to exit while typing: the loop is already stopping. */
         free(text);

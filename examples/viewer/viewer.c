@@ -52,7 +52,9 @@ static void show_choice(viewer_app *app, const char *path)
 
 static void choose_file(viewer_app *app)
 {
-    char *path = zuvo_select_file(app->system, app->media_folder, 0, k_sound_kinds);
+    /* In pages, so that a folder of any size can be browsed. */
+    char *path =
+        zuvo_select_file(app->system, app->media_folder, ZUVO_SELECT_PAGES, k_sound_kinds);
     if (app->system->queue->exit_requested) {
         free(path);
         return;

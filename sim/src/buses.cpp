@@ -18,13 +18,8 @@ void tell_owner(const bus &b, uint32_t request_code, uint32_t member,
 {
     if (b.notice_port == 0)
         return;
-    using zuvo::server::long_value;
-    outbox.push_back(message{
-        b.owner,
-        message_kind::bus_notice,
-        b.notice_port,
-        0,
-        {long_value(request_code), long_value(member), zuvo::server::string_value(b.name)}});
+    outbox.push_back(message_to(b.owner, message_kind::bus_notice, b.notice_port,
+                                zuvo::server::bus_notice(request_code, member, b.name)));
 }
 
 } // namespace

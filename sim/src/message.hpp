@@ -26,24 +26,12 @@ struct message {
     std::vector<value> values; // after port and answer port
 };
 
-// A server event: its code first, then what the code carries.
-inline message event_message(uint32_t client, int32_t port, uint32_t code,
-                             std::vector<value> payload)
+// A message to a client; values come from the protocol's builders
+// (zuvo::server::timer_event and the others).
+inline message message_to(uint32_t client, message_kind kind, int32_t port,
+                          std::vector<value> values)
 {
-    message m;
-    m.client = client;
-    m.kind = message_kind::event;
-    m.port = port;
-    m.values.reserve(payload.size() + 1);
-    m.values.push_back(zuvo::server::long_value(code));
-    for (auto &v : payload)
-        m.values.push_back(std::move(v));
-    return m;
-}
-
-inline value signed_long_value(int32_t v)
-{
-    return zuvo::server::long_value(static_cast<uint32_t>(v));
+    return message{client, kind, port, 0, std::move(values)};
 }
 
 } // namespace sim

@@ -7,10 +7,6 @@
 namespace sim
 {
 
-using zuvo::server::byte_value;
-using zuvo::server::long_value;
-using zuvo::server::string_value;
-
 namespace
 {
 
@@ -66,10 +62,9 @@ found<widget> scene_model::owned_widget(uint32_t c, uint32_t uid)
 // ---------------------------------------------------------------------
 // Outgoing messages
 
-void scene_model::send_event(uint32_t client, int32_t port, uint32_t code,
-                             std::vector<value> payload)
+void scene_model::send_event(uint32_t client, int32_t port, std::vector<value> values)
 {
-    m_outbox.push_back(event_message(client, port, code, std::move(payload)));
+    m_outbox.push_back(message_to(client, message_kind::event, port, std::move(values)));
 }
 
 // The end of a move or a swap: the event code, the tab, where it stands
@@ -79,14 +74,8 @@ void scene_model::notify(uint32_t client, int32_t port, uint32_t tab, int16_t x,
 {
     if (port == 0)
         return;
-    message m;
-    m.client = client;
-    m.kind = message_kind::notification;
-    m.port = port;
-    m.values = {long_value(ZUVO_SR_SCROLL), long_value(tab),
-                zuvo::server::short_value(static_cast<uint16_t>(x)),
-                zuvo::server::short_value(static_cast<uint16_t>(y)), signed_long_value(value)};
-    m_outbox.push_back(std::move(m));
+    m_outbox.push_back(message_to(client, message_kind::notification, port,
+                                  zuvo::server::scroll_notification(tab, x, y, value)));
 }
 
 std::vector<message> scene_model::take_outbox()
@@ -114,8 +103,7 @@ uint32_t scene_model::add_client(int32_t kind, std::string name)
     if (kind == 1 && m_manager == 0) {
         m_manager = uid;
     } else if (m_manager != 0) {
-        send_event(m_manager, k_event_port, ZUVO_SR_NEW_CLIENT,
-                   {long_value(uid), string_value(c.name)});
+        send_event(m_manager, k_event_port, zuvo::server::new_client_event(uid, c.name));
     }
     if (m_foreground == 0)
         change_foreground(uid);
@@ -156,8 +144,8 @@ void scene_model::remove_client(uint32_t uid)
         return;
     }
     if (m_manager != 0)
-        send_event(m_manager, k_event_port, ZUVO_SR_DESTROYED_CLIENT,
-                   {long_value(uid), byte_value(was_foreground ? 1 : 0), byte_value(window)});
+        send_event(m_manager, k_event_port,
+                   zuvo::server::destroyed_client_event(uid, was_foreground ? 1 : 0, window));
 }
 
 void scene_model::change_foreground(uint32_t client)
@@ -172,9 +160,9 @@ void scene_model::change_foreground(uint32_t client)
     if (m_foreground == client)
         return;
     if (m_foreground != 0)
-        send_event(m_foreground, k_event_port, ZUVO_SR_MOVED_TO_BG, {});
+        send_event(m_foreground, k_event_port, zuvo::server::moved_to_bg_event());
     m_foreground = client;
-    send_event(client, k_event_port, ZUVO_SR_MOVED_TO_FG, {});
+    send_event(client, k_event_port, zuvo::server::moved_to_fg_event());
 }
 
 // ---------------------------------------------------------------------
@@ -257,7 +245,7 @@ reply scene_model::close_client(uint32_t c, uint32_t client)
     it->second.asked_to_close = true;
     // Port 0: the library handles it even inside a modal wait, which then
     // ends as cancelled.
-    send_event(client, 0, ZUVO_SR_EXIT, {});
+    send_event(client, 0, zuvo::server::exit_event());
     return reply_ok();
 }
 
@@ -395,19 +383,13 @@ void scene_model::press(int x, int y, uint8_t buttons)
                     left = m_windows[i].x + p.dx + w->x;
                     top = m_windows[i].y + p.dy + w->y;
                 }
-        message m;
-        m.client = w->owner;
-        m.kind = message_kind::widget_event;
-        m.port = w->event_port;
-        m.values = {signed_long_value(k_press), byte_value(buttons),   long_value(w->uid),
-                    signed_long_value(x - left),  signed_long_value(y - top), signed_long_value(x),
-                    signed_long_value(y)};
-        m_outbox.push_back(std::move(m));
+        m_outbox.push_back(message_to(w->owner, message_kind::widget_event, w->event_port,
+                                      zuvo::server::widget_event(k_press, buttons, w->uid,
+                                                                 x - left, y - top, x, y)));
         return;
     }
     if (m_manager != 0)
-        send_event(m_manager, k_event_port, ZUVO_SR_TOUCH_EVENT,
-                   {signed_long_value(x), signed_long_value(y)});
+        send_event(m_manager, k_event_port, zuvo::server::touch_event(x, y));
 }
 
 void scene_model::advance()

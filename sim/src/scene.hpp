@@ -231,7 +231,7 @@ class scene_model
     void erase_tab(uint32_t uid);
     void finish_transition(client &client);
     void finish_move(tab &tab);
-    void send_event(uint32_t client, int32_t port, uint32_t code, std::vector<value> payload);
+    void send_event(uint32_t client, int32_t port, std::vector<value> values);
     void notify(uint32_t client, int32_t port, uint32_t tab, int16_t x, int16_t y, int32_t value);
     void change_foreground(uint32_t client);
     void detach_from_window(uint32_t client);

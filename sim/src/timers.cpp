@@ -39,8 +39,8 @@ void timer_table::fire(int64_t now, std::vector<message> &outbox)
             ++it;
             continue;
         }
-        outbox.push_back(event_message(t.owner, k_event_port, ZUVO_SR_TIMER,
-                                       {zuvo::server::long_value(t.uid), signed_long_value(t.value)}));
+        outbox.push_back(message_to(t.owner, message_kind::event, k_event_port,
+                                    zuvo::server::timer_event(t.uid, t.value)));
         if (!t.repeat) {
             it = m_timers.erase(it);
             continue;

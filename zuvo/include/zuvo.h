@@ -961,6 +961,99 @@ ZUVO_API int zuvo_ask_for_digit(zuvo_system *system, const char *title, uint32_t
 ZUVO_API int zuvo_create_digits(zuvo_system *system, const char *title, uint32_t digits,
                                 uint32_t value, uint32_t min, uint32_t max, uint32_t ok_kind);
 
+/* ---- Keyboards for several languages, folders in pages ---- */
+
+/* Roles of the keys of a zuvo_keyboard_layouts table. The special keys are
+ * found by their role, wherever the table puts them. */
+#define ZUVO_KEY_EMPTY 0  /**< no button: a gap, or a cell under a wide or high key */
+#define ZUVO_KEY_TEXT 1   /**< inserts its text */
+#define ZUVO_KEY_SPACE 2  /**< inserts its text, or a space when it has none */
+#define ZUVO_KEY_BACK 3   /**< removes the last character (a whole UTF-8 sequence) */
+#define ZUVO_KEY_LAYOUT 4 /**< shows the next layout, after the last the first */
+#define ZUVO_KEY_CANCEL 5 /**< ends the entry without a text, as the bar's Cancel */
+#define ZUVO_KEY_ENTER 6  /**< ends the entry with the text, as the bar's Enter */
+
+/** One key of a keyboard table. Texts and labels are UTF-8. */
+typedef struct zuvo_key {
+    const char *text;  /**< inserted by a TEXT or SPACE key; at most 31 bytes */
+    const char *label; /**< shown on the key; NULL: the text, or the stock picture of
+                            Back, Cancel and Enter; at most 31 bytes */
+    uint8_t role;      /**< ZUVO_KEY_* */
+    uint8_t span;      /**< bit 0 two cells wide, bit 1 two cells high */
+} zuvo_key;
+
+/** A keyboard of layout_count layouts, each a table of columns x rows keys,
+ * row after row. The caller owns it; the built-in ones are constant. */
+typedef struct zuvo_keyboard_layouts {
+    const char *language;           /**< the language's code, e.g. "de"; informative */
+    const zuvo_key *const *layouts; /**< layout_count tables */
+    uint32_t layout_count;          /**< 1 to 8 */
+    uint32_t columns;               /**< 1 to 16 keys per row */
+    uint32_t rows;                  /**< 1 to 8 rows */
+} zuvo_keyboard_layouts;
+
+/** Builds and shows one keyboard tab of keyboard, layout (taken modulo the
+ * layout count) shown, with the bar, the colours and the key rectangle of
+ * zuvo_new_keyboard() (whose layout it follows). The record's keys are
+ * kept in the same allocation: free() of the record and of its key_uids
+ * frees everything. NULL, with nothing sent, for a NULL argument, no
+ * memory, or a table that does not fit: an unknown role, a TEXT key
+ * without text, a text or label that is not UTF-8 or too long, a wide or
+ * high key reaching out of the grid or over a cell that is not EMPTY,
+ * several layouts one of which has no LAYOUT key, or cells smaller than
+ * 16 x 16 pixels at the screen's size. */
+ZUVO_API zuvo_keyboard *zuvo_new_keyboard_layouts(zuvo_system *system,
+                                                  const zuvo_keyboard_layouts *keyboard,
+                                                  uint32_t layout, const char *text,
+                                                  uint8_t animate);
+/** zuvo_keyboard_intro() on the layouts of keyboard, starting with the first;
+ * a NULL keyboard is the ASCII keyboard of zuvo_keyboard_intro(). Back
+ * removes one whole character. A key that would make the text longer than
+ * 4096 bytes is ignored. Returns the final text, malloc'ed, which the
+ * caller frees; NULL when cancelled, when the server asks the application
+ * to exit, or when the table does not fit (see zuvo_new_keyboard_layouts). */
+ZUVO_API char *zuvo_keyboard_intro_layouts(zuvo_system *system, const char *text,
+                                           const zuvo_keyboard_layouts *keyboard);
+/** The built-in keyboard of the user's language, taken from the first set
+ * of LANGUAGE (its first entry), LC_ALL, LC_MESSAGES and LANG: German for
+ * "de", French for "fr"; NULL (the ASCII keyboard) for any other language
+ * and for the C locale. Each layout has 10 columns; the shift and the
+ * symbols keys are LAYOUT keys, "␣␣" is the space two cells wide:
+ *
+ * German, 10 x 4: lower case, upper case, symbols
+ *   q w e r t z u i o p   | Q W E R T Z U I O P   | 1 2 3 4 5 6 7 8 9 0
+ *   a s d f g h j k l ö   | A S D F G H J K L Ö   | € @ # % & * + - = /
+ *   y x c v b n m ä ü ß   | Y X C V B N M Ä Ü ẞ   | § $ " ' ( ) < > _ \
+ *   ABC , . ␣␣ - ? ! : ⌫  | 123 ; : ␣␣ " ' & / ⌫  | abc , . ␣␣ ; : ? ! ⌫
+ *
+ * French, 10 x 5: lower case, upper case, symbols
+ *   a z e r t y u i o p   | A Z E R T Y U I O P   | 1 2 3 4 5 6 7 8 9 0
+ *   q s d f g h j k l m   | Q S D F G H J K L M   | € @ # % & * + - = /
+ *   w x c v b n , . ' -   | W X C V B N , . ' -   | $ £ " « » ( ) < > _
+ *   é è à ç ù ê â î ô û   | É È À Ç Ù Ê Â Î Ô Û   | § ° ~ \ | [ ] { } ^
+ *   ABC ë ï ␣␣ ? ! ; : ⌫  | 123 Ë Ï ␣␣ ? ! ; : ⌫  | abc , . ␣␣ ; : ? ! ⌫
+ *
+ * ⌫ is the Back key; the layout keys read "ABC", "123" and "abc". */
+ZUVO_API const zuvo_keyboard_layouts *zuvo_keyboard_for_locale(void);
+
+/** zuvo_select_file() flag: the folder is listed in pages that fit the
+ * screen. Entries are listed at most 65536 to a folder (the first the
+ * folder reports); only the shown page's entries get buttons. With rows =
+ * (H - 83) / 36 + 1 rows of 36 pixels under the header (at least 2), a
+ * folder whose entries fit in the rows is laid out as without the flag;
+ * otherwise rows - 1 entries make a page and the last row holds:
+ *
+ *   Element           Request   x        y              width     height  other
+ *   Previous button   button    5        49 + 36(r-1)   60        34      arrow_left.tga
+ *   page label        label     70       49 + 36(r-1)   W - 140   34      "page / pages", 0x803
+ *   Next button       button    W - 65   49 + 36(r-1)   60        34      arrow_right.tga
+ *
+ * after the entries and before the header. Previous on the first page
+ * shows the last, Next on the last the first; a page turn shows the new
+ * tab with mode 0 and does not read the folder again. Going up shows the
+ * page that holds the folder left; going down the first page. */
+#define ZUVO_SELECT_PAGES 8
+
 /* ---- End of toolkit ---- */
 
 #ifdef __cplusplus

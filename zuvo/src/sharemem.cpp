@@ -230,7 +230,7 @@ ZUVO_API uint32_t zuvo_new_drawable(zuvo_system *system, uint32_t answer_port, u
                                     uint32_t flags, uint32_t event_port)
 {
     // The long after the size names a shared-memory block; 0 for none.
-    return request(system, answer_port, ZUVO_REQUEST_NEW_DRAWABLE, tab_uid{tab}, wire_short{x},
+    return request<ZUVO_REQUEST_NEW_DRAWABLE>(system, answer_port, tab_uid{tab}, wire_short{x},
                    wire_short{y}, wire_short{width}, wire_short{height}, wire_long{0},
                    wire_long{flags}, wire_long{event_port});
 }
@@ -245,7 +245,7 @@ ZUVO_API uint32_t zuvo_new_drawable_from_sharemem(zuvo_system *system, uint32_t 
     if (system == nullptr || block == nullptr)
         return ERROR_INVALID_ARGUMENT;
     // The block gives the size, so width and height travel as 0.
-    return request(system, answer_port, ZUVO_REQUEST_NEW_DRAWABLE, tab_uid{tab}, wire_short{x},
+    return request<ZUVO_REQUEST_NEW_DRAWABLE>(system, answer_port, tab_uid{tab}, wire_short{x},
                    wire_short{y}, wire_short{0}, wire_short{0}, wire_long{block->uid},
                    wire_long{flags}, wire_long{event_port});
 }
@@ -267,7 +267,7 @@ ZUVO_API uint32_t zuvo_update_drawable(zuvo_system *system, uint32_t answer_port
     // Every chunk but the last goes unanswered, so a large update waits for
     // one reply only.
     while (count > chunk) {
-        if (send_message(system->connection, ZUVO_REQUEST_UPDATE_DRAWABLE, 0, widget_uid{widget},
+        if (send_message<ZUVO_REQUEST_UPDATE_DRAWABLE>(system->connection, 0, widget_uid{widget},
                          wire_long{position}, wire_long{flags},
                          wire_blob{bytes, k_chunk_bytes}) != 0)
             return ERROR_CANT_SEND_DATA;
@@ -275,7 +275,7 @@ ZUVO_API uint32_t zuvo_update_drawable(zuvo_system *system, uint32_t answer_port
         bytes += k_chunk_bytes;
         count -= chunk;
     }
-    return request(system, answer_port, ZUVO_REQUEST_UPDATE_DRAWABLE, widget_uid{widget},
+    return request<ZUVO_REQUEST_UPDATE_DRAWABLE>(system, answer_port, widget_uid{widget},
                    wire_long{position}, wire_long{flags}, wire_blob{bytes, count * size});
 }
 
@@ -307,7 +307,7 @@ ZUVO_API uint32_t zuvo_new_sharemem(zuvo_system *system, uint32_t answer_port, u
         ::munmap(mapping, size);
         return system->connection == nullptr ? ERROR_CANT_SEND_DATA : ERROR_TIMED_OUT;
     }
-    if (send_message(system->connection, ZUVO_REQUEST_NEW_SHAREMEM, port, wire_short{width},
+    if (send_message<ZUVO_REQUEST_NEW_SHAREMEM>(system->connection, port, wire_short{width},
                      wire_short{height}, wire_byte{static_cast<uint8_t>(has_alpha ? 1 : 0)},
                      wire_string{name}) != 0) {
         ::munmap(mapping, size);
@@ -338,7 +338,7 @@ ZUVO_API uint32_t zuvo_destroy_sharemem(zuvo_system *system, uint32_t answer_por
     if (system == nullptr || block == nullptr)
         return ERROR_INVALID_ARGUMENT;
     uint32_t result =
-        request(system, answer_port, ZUVO_REQUEST_DESTROY_SHAREMEM, wire_long{block->uid});
+        request<ZUVO_REQUEST_DESTROY_SHAREMEM>(system, answer_port, wire_long{block->uid});
     // Only a confirmed end of the sharing lets the mapping go; the server may
     // still be reading it otherwise.
     if (answer_port == 0 && result == ZUVO_NO_ERROR) {
