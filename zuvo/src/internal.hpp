@@ -121,16 +121,21 @@ constexpr void add_wires(wire_list &l, const tab_uid *) { l.add(protocol::wire::
 constexpr void add_wires(wire_list &l, const timer_uid *) { l.add(protocol::wire::short_); }
 constexpr void add_wires(wire_list &l, const widget_uid *) { l.add(protocol::wire::long_); }
 
+// The entry is looked for by reference, not through find_request(): with the
+// sanitizers on, GCC cannot compare the table's addresses with NULL while
+// compiling, and the assertion would not build.
 template <uint32_t Code, typename... Values> constexpr bool composes()
 {
-    const protocol::request_spec *spec = protocol::find_request(Code);
-    if (spec == nullptr)
-        return false;
-    wire_list l;
-    (add_wires(l, static_cast<const Values *>(nullptr)), ...);
-    if (l.repeats != (spec->repeated.count != 0))
-        return false;
-    return protocol::carries(*spec, l.types, l.count);
+    for (const protocol::request_spec &spec : protocol::k_requests) {
+        if (spec.code != Code)
+            continue;
+        wire_list l;
+        (add_wires(l, static_cast<const Values *>(nullptr)), ...);
+        if (l.repeats != (spec.repeated.count != 0))
+            return false;
+        return protocol::carries(spec, l.types, l.count);
+    }
+    return false;
 }
 
 template <typename T> constexpr bool uid_class_ok(const T &) { return true; }
