@@ -22,6 +22,13 @@ foreach(lib wirelet zuvo)
   endif()
 endforeach()
 
+# The debug trace's printer goes into zuvo/ beside libzuvo, where the library
+# looks for it.
+if(TARGET zuvo_debug)
+  install(TARGETS zuvo_debug LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/zuvo COMPONENT libzuvo
+          PERMISSIONS ${ZUVO_LIBRARY_PERMISSIONS})
+endif()
+
 # Architecture-independent data: the pictures the libraries and the manager
 # name, and (from po/) the translations of their texts.
 if(TARGET pictures)

@@ -37,6 +37,7 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || fail "instal
 
 # The layout integrators rely on.
 for file in $libdir/libwirelet.so.1 $libdir/libzuvo.so.1 $libdir/libwirelet.so $libdir/libzuvo.so \
+            $libdir/zuvo/zuvo_debug.so \
             include/wirelet.h include/zuvo.h bin/zuvo_manager $libdir/zuvo/plugins/qvfb.so \
             share/zuvo/pictures/ok.tga share/locale/de/LC_MESSAGES/messages.mo \
             share/locale/fr/LC_MESSAGES/messages.mo $libdir/pkgconfig/zuvo.pc \
@@ -77,8 +78,10 @@ cmake --build "$work/outside-cmake" >>"$work/cmake.log" 2>&1 || { cat "$work/cma
 # Both run against the installed stand-in server and the installed pictures.
 # The pkg-config build has no run path: it finds the libraries through the
 # loader's path, as the prefix is no system folder.
-"$prefix/bin/zuvo_sim" --pictures "$prefix/share/zuvo/pictures" \
-  --qvfb "$prefix/$libdir/zuvo/plugins/qvfb.so" >"$work/sim.log" 2>&1 &
+# Without --pictures and --qvfb the installed server takes what was
+# installed beside it (the stock OK button's picture must load, and the
+# pointer FIFO needs the plug-in), never the build tree's.
+"$prefix/bin/zuvo_sim" --fifo "$work/pointer" >"$work/sim.log" 2>&1 &
 sim_pid=$!
 for _ in $(seq 100); do
   [ -S /tmp/zuvo_queue ] && break
@@ -93,6 +96,11 @@ out=$(LD_LIBRARY_PATH=$prefix/$libdir timeout 20 "$work/outside-pc") || fail "ou
 # path of the imported libraries.
 out=$(timeout 20 "$work/outside-cmake/outside") || fail "outside-cmake: $out"
 [ "$out" = "outside application ran" ] || fail "outside-cmake printed: $out"
+# The debug trace: the printer installed beside the library decodes.
+ZUVO_DEBUG=1 timeout 20 "$work/outside-cmake/outside" >/dev/null 2>"$work/debug.log" ||
+  fail "outside with ZUVO_DEBUG: $(cat "$work/debug.log")"
+grep -q '^zuvo: *[0-9]* -> zuvo_new_button answer_port=0x80000003 tab=' "$work/debug.log" ||
+  fail "no decoded request in the debug trace: $(head -3 "$work/debug.log")"
 readelf -d "$work/outside-cmake/outside" | grep -q 'NEEDED.*libzuvo.so.1' || fail "no NEEDED libzuvo.so.1"
 kill "$sim_pid"
 wait "$sim_pid" 2>/dev/null || true
