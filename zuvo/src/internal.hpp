@@ -123,14 +123,17 @@ constexpr void add_wires(wire_list &l, const widget_uid *) { l.add(protocol::wir
 
 template <uint32_t Code, typename... Values> constexpr bool composes()
 {
-    const protocol::request_spec *spec = protocol::find_request(Code);
-    if (spec == nullptr)
+    constexpr size_t position = protocol::request_position(Code);
+    if constexpr (position == protocol::k_request_count) {
         return false;
-    wire_list l;
-    (add_wires(l, static_cast<const Values *>(nullptr)), ...);
-    if (l.repeats != (spec->repeated.count != 0))
-        return false;
-    return protocol::carries(*spec, l.types, l.count);
+    } else {
+        const protocol::request_spec &spec = protocol::k_requests[position];
+        wire_list l;
+        (add_wires(l, static_cast<const Values *>(nullptr)), ...);
+        if (l.repeats != (spec.repeated.count != 0))
+            return false;
+        return protocol::carries(spec, l.types, l.count);
+    }
 }
 
 template <typename T> constexpr bool uid_class_ok(const T &) { return true; }
