@@ -2,8 +2,12 @@
 
 # Packages every build of the project needs on a Debian machine.
 ZUVO_BASE_PACKAGES="cmake make g++ gcc binutils googletest gettext"
-# The stand-in display server draws text with FreeType and writes PNG files.
-ZUVO_SIM_PACKAGES="libfreetype-dev libpng-dev fonts-dejavu-core pkg-config"
+# The stand-in display server draws text with FreeType, writes PNG files and
+# shows its desktop window with SDL2.
+ZUVO_SIM_PACKAGES="libfreetype-dev libpng-dev fonts-dejavu-core pkg-config libsdl2-dev"
+# The test of that window: a virtual X server, synthetic clicks, and reading
+# the window back as a picture.
+ZUVO_WINDOW_TEST_PACKAGES="xvfb xdotool x11-apps netpbm"
 # The 32-bit ARM cross build, its emulator, and the stand-in server's
 # libraries for that architecture.
 ZUVO_ARM_PACKAGES="g++-arm-linux-gnueabihf qemu-user libfreetype-dev:armhf libpng-dev:armhf"

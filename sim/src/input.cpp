@@ -47,7 +47,7 @@ std::string pointer_input::open(const std::string &plugin_path, const std::strin
     return {};
 }
 
-void pointer_input::read_ready(const press_function &press)
+void pointer_input::read_ready(pointer_state &state, const press_function &press)
 {
     qvfb_event event;
     // One read per call, never beyond the current record: call until the
@@ -60,10 +60,7 @@ void pointer_input::read_ready(const press_function &press)
                 continue;
             return;
         }
-        bool was_down = (m_buttons & 1) != 0, is_down = (event.buttons & 1) != 0;
-        m_buttons = event.buttons;
-        if (is_down && !was_down)
-            press(event.x, event.y, static_cast<uint8_t>(event.buttons));
+        state.record(event.x, event.y, event.buttons, press);
     }
 }
 

@@ -64,6 +64,7 @@ void transport::on_handshake(zuvo::server::client &c, const hello &hi)
             m_trace->handshake_reply(0, hi.name, ERROR_INCORRECT_FORMAT);
         return;
     }
+    ++m_activity;
     uint32_t uid = m_scene.add_client(static_cast<int32_t>(hi.client_kind), hi.name);
     c.user_data = reinterpret_cast<void *>(static_cast<uintptr_t>(uid));
     m_clients[uid] = &c;
@@ -103,6 +104,8 @@ void transport::on_handshake(zuvo::server::client &c, const hello &hi)
 void transport::on_request(zuvo::server::client &c, const request &r)
 {
     uint32_t uid = uid_of(c);
+    ++m_activity;
+    m_last_request = m_scene.now();
     if (m_trace)
         m_trace->request(uid, name_of(uid), r);
     // A client that was refused, or never said hello, gets nothing done.
@@ -124,6 +127,7 @@ void transport::on_closed(zuvo::server::client &c)
     uint32_t uid = uid_of(c);
     if (uid == 0)
         return;
+    ++m_activity;
     m_clients.erase(uid);
     m_scene.remove_client(uid);
     flush();
@@ -131,7 +135,10 @@ void transport::on_closed(zuvo::server::client &c)
 
 void transport::flush()
 {
-    for (const message &m : m_scene.take_outbox()) {
+    auto outbox = m_scene.take_outbox();
+    if (!outbox.empty())
+        ++m_activity;
+    for (const message &m : outbox) {
         auto it = m_clients.find(m.client);
         if (it == m_clients.end())
             continue;
@@ -149,7 +156,13 @@ int transport::timeout(wirelet_queue *, int, void *self)
         f();
     s->m_scene.advance();
     s->flush();
-    return s->m_scene.next_timeout();
+    int best = s->m_scene.next_timeout();
+    for (auto &f : s->m_timeouts) {
+        int t = f();
+        if (t >= 0 && (best < 0 || t < best))
+            best = t;
+    }
+    return best;
 }
 
 } // namespace sim

@@ -30,6 +30,17 @@ class transport
     void flush();
     // Runs before every poll of the loop, outside any walk of the bus.
     void on_idle(std::function<void()> function) { m_idle.push_back(std::move(function)); }
+    // Milliseconds until a part of the server outside the scene has work,
+    // or -1 for none; the loop wakes for the nearest.
+    void add_timeout_source(std::function<int()> function)
+    {
+        m_timeouts.push_back(std::move(function));
+    }
+    // Grows with everything that may change the screen: requests, clients
+    // coming and going, messages sent.
+    uint64_t activity() const { return m_activity; }
+    // The scene's time of the last request from any client.
+    int64_t last_request() const { return m_last_request; }
 
   private:
     void on_handshake(zuvo::server::client &c, const zuvo::server::hello &hello);
@@ -43,6 +54,9 @@ class transport
     zuvo::server::endpoint m_endpoint;
     std::map<uint32_t, zuvo::server::client *> m_clients;
     std::vector<std::function<void()>> m_idle;
+    std::vector<std::function<int()>> m_timeouts;
+    uint64_t m_activity = 0;
+    int64_t m_last_request = 0;
 };
 
 } // namespace sim

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "compositor.hpp"
+#include "screen.hpp"
 #include "pictures.hpp"
 #include "scene.hpp"
 #include "screenshot.hpp"
@@ -196,6 +197,63 @@ TEST(Text, LabelsDrawWithTheSystemFont)
     // A broken font leaves the screen alone rather than failing.
     text_renderer none("/nonexistent.ttf");
     EXPECT_FALSE(none.usable());
+}
+
+TEST(screen_view, StrictRepaintShowsOnlyWhatAClientAskedToRepaint)
+{
+    one_picture pictures;
+    scene_model scene({8, 8, 0}, &pictures, [] { return int64_t(0); });
+    compositor painter(nullptr);
+    screen_view strict(scene, painter, true), eager(scene, painter, false);
+    uint32_t app = scene.add_client(0, "a");
+    uint16_t t = uint16_t(scene.new_tab(app).value);
+    scene.set_tab_bg(app, t, {255, 255, 255, 255});
+    scene.set_visible_tab(app, t, 0, 0);
+    auto pixel = [](screen_view &s) { return s.frame().at(4, 4)[0]; };
+    EXPECT_EQ(pixel(eager), 255);
+    EXPECT_EQ(pixel(strict), 0) << "drawn without a repaint";
+    scene.repaint_screen(app);
+    EXPECT_EQ(pixel(strict), 255);
+    scene.new_color_area(app, t, 0, 0, 8, 8, 0, 0, {0, 0, 0, 255});
+    EXPECT_EQ(pixel(eager), 0);
+    EXPECT_EQ(pixel(strict), 255) << "the second change shown without a repaint";
+    scene.repaint_screen(app);
+    EXPECT_EQ(pixel(strict), 0);
+}
+
+TEST(Screenshot, ComparisonCountsPixelsBeyondTheToleranceAndMarksThem)
+{
+    framebuffer expected(4, 2), actual(4, 2);
+    actual.at(1, 0)[1] = 5;  // within a tolerance of 10
+    actual.at(2, 1)[2] = 20; // beyond it
+    comparison loose = compare(actual, expected, 10);
+    ASSERT_TRUE(loose.same_size);
+    EXPECT_EQ(loose.differing, 1u);
+    EXPECT_EQ(loose.first_x, 2);
+    EXPECT_EQ(loose.first_y, 1);
+    ASSERT_TRUE(loose.diff);
+    EXPECT_EQ(loose.diff->at(2, 1)[0], 255);
+    EXPECT_EQ(loose.diff->at(1, 0)[0], 0);
+    comparison exact = compare(actual, expected, 0);
+    EXPECT_EQ(exact.differing, 2u);
+    EXPECT_EQ(exact.first_x, 1);
+    EXPECT_FALSE(compare(expected, expected, 0).diff);
+    EXPECT_FALSE(compare(framebuffer(4, 3), expected, 255).same_size);
+
+    // A PNG written reads back as the same pixels; a file that is none is
+    // refused with its name.
+    std::string path = ::testing::TempDir() + "sim_cmp_" + std::to_string(::getpid()) + ".png";
+    ASSERT_TRUE(write_png(path, actual));
+    std::string problem;
+    auto back = sim::read_png(path, problem);
+    ASSERT_TRUE(back) << problem;
+    EXPECT_EQ(back->rgb, actual.rgb);
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    std::fputs("not a picture", f);
+    std::fclose(f);
+    EXPECT_FALSE(sim::read_png(path, problem));
+    EXPECT_NE(problem.find(path), std::string::npos) << problem;
+    ::unlink(path.c_str());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zuvo::server {
@@ -84,6 +85,8 @@ bool endpoint::open(const char *path, handlers callbacks)
     m_queue = wirelet_init(path, 1);
     if (m_queue == nullptr)
         return false;
+    struct stat st;
+    m_inode = ::stat(path, &st) == 0 ? st.st_ino : 0;
     wirelet_set_new_connection_callback(m_queue, on_connection, this);
     wirelet_set_closed_connection_callback(m_queue, on_closed, this);
     wirelet_set_default_callback(m_queue, on_message, this);
@@ -98,7 +101,11 @@ void endpoint::close()
     m_queue = nullptr;
     m_clients.clear();
     m_watched.clear();
-    ::unlink(m_path.c_str());
+    // A server started with --replace may own the path by now: only our
+    // own socket file is removed.
+    struct stat st;
+    if (::stat(m_path.c_str(), &st) == 0 && st.st_ino == m_inode)
+        ::unlink(m_path.c_str());
 }
 
 int endpoint::run() { return m_queue ? wirelet_run_loop(m_queue) : -1; }

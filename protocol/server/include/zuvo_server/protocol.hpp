@@ -7,6 +7,8 @@
 // a request does to the screen) belongs to the server that uses it.
 #pragma once
 
+#include <sys/types.h>
+
 #include "zuvo.h"
 #include "zuvo_protocol/table.hpp"
 
@@ -290,6 +292,7 @@ private:
 
     wirelet_queue *m_queue = nullptr;
     std::string m_path;
+    ino_t m_inode = 0; // of the socket file we bound
     handlers m_handlers;
     std::list<std::unique_ptr<client>> m_clients;
     std::vector<std::pair<int, std::function<void()>>> m_watched;
