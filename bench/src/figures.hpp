@@ -14,6 +14,7 @@ void register_bus();
 void register_requests();
 void register_pixels();
 void register_storage();
+void register_selector();
 
 // One-way streams: frames carrying a blob of this many bytes, sent in
 // batches that the receiver acknowledges once, so the acknowledgement costs
