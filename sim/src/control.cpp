@@ -315,7 +315,7 @@ std::string control::listen(const std::string &path)
     if (path.size() >= sizeof address.sun_path)
         return "control socket path too long: " + path;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    unique_fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    common::unique_fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0)
         return std::string("cannot create control socket: ") + std::strerror(errno);
     ::unlink(path.c_str());
@@ -366,7 +366,7 @@ void control::ready(int fd, int, void *self)
 
 void control::accept_peer()
 {
-    int fd = retry_eintr([&] { return ::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC); });
+    int fd = common::retry_eintr([&] { return ::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC); });
     if (fd < 0)
         return;
     auto session = std::make_unique<channel>();
@@ -427,7 +427,7 @@ void control::read_peer(int fd)
         return;
     channel &session = *it->second;
     char buffer[4096];
-    ssize_t n = read_some(fd, buffer, sizeof buffer);
+    ssize_t n = common::read_some(fd, buffer, sizeof buffer);
     if (n <= 0) {
         // Standard input that ends only stops reading: a script piped in
         // may leave the server running for others.
@@ -458,7 +458,7 @@ void control::process(channel &session)
             continue;
         }
         if (session.out_fd >= 0) {
-            if (!write_all(session.out_fd, answer.data(), answer.size()))
+            if (!common::write_all(session.out_fd, answer.data(), answer.size()))
                 drop(session.key);
             continue;
         }
@@ -490,7 +490,7 @@ void control::progress(channel &session)
         return;
     session.job.reset();
     if (session.out_fd >= 0) {
-        if (!write_all(session.out_fd, answer.data(), answer.size()))
+        if (!common::write_all(session.out_fd, answer.data(), answer.size()))
             drop(session.key);
     } else if (answer.rfind("error", 0) == 0) {
         session.stopped = true;

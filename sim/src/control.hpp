@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "input.hpp"
-#include "io.hpp"
+#include "common/io.hpp"
 #include "scene.hpp"
 #include "screen.hpp"
 #include "server.hpp"
@@ -70,7 +70,7 @@ class control
     scene_model &m_scene;
     screen_view &m_screen;
     pointer_state &m_pointer;
-    unique_fd m_listen;
+    common::unique_fd m_listen;
     std::string m_path;
     // By descriptor: 0 for standard input, -1 for a script.
     std::map<int, std::unique_ptr<channel>> m_sessions;

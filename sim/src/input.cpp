@@ -40,7 +40,7 @@ std::string pointer_input::open(const std::string &plugin_path, const std::strin
     // reports end of data when a sender closes, and senders never block
     // waiting for a reader.
     m_fifo.reset(
-        retry_eintr([&] { return ::open(fifo_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); }));
+        common::retry_eintr([&] { return ::open(fifo_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); }));
     if (m_fifo.get() < 0)
         return "cannot open " + fifo_path + ": " + std::strerror(errno);
     m_fd_copy = m_fifo.get();

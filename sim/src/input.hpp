@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "io.hpp"
+#include "common/io.hpp"
 #include "qvfb.h"
 
 namespace sim
@@ -55,7 +55,7 @@ class pointer_input
     };
     void *m_library = nullptr;
     qvfb_module *m_module = nullptr;
-    unique_fd m_fifo;
+    common::unique_fd m_fifo;
     int m_fd_copy = -1;
     device m_device{&m_fd_copy};
 };

@@ -167,7 +167,7 @@ bool server_answers(const std::string &path)
     if (path.size() >= sizeof address.sun_path)
         return false;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    sim::unique_fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    common::unique_fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0)
         return false;
     return ::connect(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;

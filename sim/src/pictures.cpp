@@ -1,6 +1,6 @@
 #include "pictures.hpp"
 
-#include "io.hpp"
+#include "common/io.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -196,7 +196,7 @@ image_ptr picture_folder::load(std::string_view name)
         std::vector<uint8_t> bytes(size_t(st.st_size));
         size_t got = 0;
         while (got < bytes.size()) {
-            ssize_t n = read_some(fd, bytes.data() + got, bytes.size() - got);
+            ssize_t n = common::read_some(fd, bytes.data() + got, bytes.size() - got);
             if (n <= 0)
                 break;
             got += size_t(n);

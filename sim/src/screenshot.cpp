@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/resource.hpp"
+
 namespace sim
 {
 
 bool write_png(const std::string &path, const framebuffer &fb)
 {
-    std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "wb"), std::fclose);
+    common::unique_file file(std::fopen(path.c_str(), "wb"));
     if (!file)
         return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

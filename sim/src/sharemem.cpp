@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "io.hpp"
+#include "common/io.hpp"
 #include "uids.hpp"
 
 namespace sim
@@ -60,8 +60,8 @@ reply sharemem_table::create(uint32_t owner, uint16_t width, uint16_t height, ui
     size_t need = size_t(width) * height * (alpha ? 3 : 2);
     // Without O_NONBLOCK a FIFO put there by a client would hold the whole
     // server in open; it is refused below as no plain file.
-    unique_fd fd(
-        retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+    common::unique_fd fd(common::retry_eintr(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
     if (fd.get() < 0)
         return reply_error(ERROR_CANT_SHARE_MEM);
     struct stat st;

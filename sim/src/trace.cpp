@@ -60,23 +60,21 @@ const char *error_name(uint32_t code) { return zuvo::names::result_name(code); }
 
 std::unique_ptr<trace_log> trace_log::open(const std::string &path)
 {
-    FILE *file = std::fopen(path.c_str(), "w");
+    common::unique_file file(std::fopen(path.c_str(), "w"));
     if (!file)
         return nullptr;
-    return std::unique_ptr<trace_log>(new trace_log(file));
+    return std::unique_ptr<trace_log>(new trace_log(std::move(file)));
 }
 
-trace_log::~trace_log()
-{
-    std::fclose(m_file);
-}
+trace_log::~trace_log() = default;
 
 void trace_log::line(uint32_t client, const std::string &name, const char *arrow,
                  const std::string &text)
 {
-    std::fprintf(m_file, "client %u \"%s\" %s %s\n", client, name.c_str(), arrow, text.c_str());
+    std::fprintf(m_file.get(), "client %u \"%s\" %s %s\n", client, name.c_str(), arrow,
+                 text.c_str());
     // Line by line, so that a developer can follow it with tail -f.
-    std::fflush(m_file);
+    std::fflush(m_file.get());
 }
 
 void trace_log::handshake(uint32_t client, const zuvo::server::hello &hello)

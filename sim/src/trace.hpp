@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/resource.hpp"
 #include "message.hpp"
 
 namespace sim
@@ -30,9 +31,9 @@ class trace_log
     static std::string describe_outgoing(const message &message);
 
   private:
-    explicit trace_log(FILE *file) : m_file(file) {}
+    explicit trace_log(common::unique_file file) : m_file(std::move(file)) {}
     void line(uint32_t client, const std::string &name, const char *arrow, const std::string &text);
-    FILE *m_file;
+    common::unique_file m_file;
 };
 
 const char *event_name(uint32_t code);

@@ -11,11 +11,12 @@
 
 #include "alloc.hpp"
 #include "internal.hpp"
-#include "io.hpp"
+#include "common/io.hpp"
 #include "state.hpp"
 #include "wirelet.h"
 
 using namespace wirelet::detail;
+using namespace common;
 
 namespace {
 

@@ -2,10 +2,12 @@
 #pragma once
 
 #include "guards.hpp"
-#include "io.hpp"
+#include "common/io.hpp"
 #include "wirelet.h"
 
 namespace wirelet::detail {
+
+using common::read_mode;
 
 enum class receive_result { complete, partial, dropped, ended };
 

@@ -53,12 +53,12 @@ bool is_dot_or_dot_dot(const char *name)
 // cannot be opened or an entry cannot be made.
 bool read_folder(const char *path, uint32_t flags, wirelet_list *entries)
 {
-    DIR *folder = opendir(path);
-    if (folder == nullptr)
+    common::unique_dir folder(opendir(path));
+    if (!folder)
         return false;
     wirelet_list_free(entries);
     bool complete = true;
-    while (dirent *entry = readdir(folder)) {
+    while (dirent *entry = readdir(folder.get())) {
         if (is_dot_or_dot_dot(entry->d_name))
             continue;
         if (entry->d_name[0] == '.' && !(flags & ZUVO_SELECT_SHOW_HIDDEN))
@@ -74,7 +74,6 @@ bool read_folder(const char *path, uint32_t flags, wirelet_list *entries)
             break;
         }
     }
-    closedir(folder);
     return complete;
 }
 
