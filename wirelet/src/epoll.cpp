@@ -3,7 +3,7 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
-#include "io.hpp"
+#include "common/io.hpp"
 #include "state.hpp"
 
 namespace wirelet::detail {
@@ -58,7 +58,7 @@ bool use_epoll(queue_state *state)
         const char *off = std::getenv("WIRELET_NO_EPOLL");
         if (!off || !*off || *off == '0') {
             int fd = ::epoll_create1(EPOLL_CLOEXEC);
-            state->epoll_fd = fd >= 0 ? avoid_descriptor_zero(fd) : -1;
+            state->epoll_fd = fd >= 0 ? common::avoid_descriptor_zero(fd) : -1;
         }
     }
     return state->epoll_fd >= 0;
