@@ -1,5 +1,13 @@
 # Shared build rules for the shipped libraries, programs and tests.
 
+# Under the system's prefix the libraries go to Debian's multiarch folder,
+# so that the packages of several architectures install side by side;
+# GNUInstallDirs only picks it for native builds.
+if(NOT DEFINED CMAKE_INSTALL_LIBDIR AND CMAKE_INSTALL_PREFIX MATCHES "^/usr/?$"
+   AND CMAKE_LIBRARY_ARCHITECTURE AND EXISTS /etc/debian_version)
+  set(CMAKE_INSTALL_LIBDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}" CACHE PATH
+      "Object code libraries (LIBDIR)")
+endif()
 include(GNUInstallDirs)
 set(ZUVO_PLUGIN_DIR "${CMAKE_INSTALL_LIBDIR}/zuvo/plugins" CACHE STRING
     "Folder of the display server's plug-ins, relative to the prefix")
@@ -11,6 +19,17 @@ set(ZUVO_PICTURE_DIR "${CMAKE_INSTALL_DATADIR}/zuvo/pictures" CACHE STRING
 set(ZUVO_RUNTIME_CXX_FLAGS
     -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fvisibility=hidden -fvisibility-inlines-hidden)
+
+# Hardening of everything built, as distributions build their packages:
+# fortified C library calls (they need optimisation, and the sanitizers do
+# the same checks better), stack protection, and a read-only, fully bound
+# relocation table.
+add_compile_options(-fstack-protector-strong)
+if(NOT ZUVO_SANITIZE)
+  add_compile_options($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE>
+                      $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-D_FORTIFY_SOURCE=2>)
+endif()
+add_link_options(-Wl,-z,relro,-z,now)
 
 function(zuvo_runtime_target target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${ZUVO_RUNTIME_CXX_FLAGS}>)

@@ -12,9 +12,10 @@ ZUVO_WINDOW_TEST_PACKAGES="xvfb xdotool x11-apps netpbm"
 # libraries for that architecture.
 ZUVO_ARM_PACKAGES="g++-arm-linux-gnueabihf qemu-user libfreetype-dev:armhf libpng-dev:armhf"
 # The API reference and the Debian packages (dpkg-shlibdeps names the
-# stand-in server's dependency on the target's C++ library).
+# stand-in server's dependency on the target's C++ library; lintian judges
+# the packages).
 ZUVO_DOC_PACKAGES="doxygen"
-ZUVO_PACKAGING_PACKAGES="dpkg-dev file libstdc++6:armhf"
+ZUVO_PACKAGING_PACKAGES="dpkg-dev file lintian"
 
 # ensure_packages pkg...: installs with apt-get whatever is missing.
 ensure_packages() {
@@ -37,6 +38,14 @@ ensure_packages() {
 # machine shared with other builds).
 zuvo_jobs() { echo "${ZUVO_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
+# system_prefix_args triplet: the configure options of a tree that packages
+# are cut from (given, rather than left to the defaults, so that a tree
+# configured earlier for another prefix follows too).
+system_prefix_args() {
+  echo -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR="lib/$1" \
+    -DZUVO_PLUGIN_DIR="lib/$1/zuvo/plugins"
+}
+
 # configure_flavour name build-dir: configures one build flavour.
 configure_flavour() {
   local flavour=$1 dir=$2
@@ -44,10 +53,14 @@ configure_flavour() {
   case "$flavour" in
     native) ;;
     asan) args+=(-DZUVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
-    arm) args+=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake") ;;
+    # The packages for the device are cut from the tested ARM tree, and
+    # those for desktops from the Release tree: both are configured for the
+    # system's prefix and its multiarch library folder.
+    arm) args+=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake"
+                $(system_prefix_args arm-linux-gnueabihf)) ;;
     # A packager's build: everything, tests included, at the highest
     # optimisation, where compilers find the most to warn about.
-    release) args+=(-DCMAKE_BUILD_TYPE=Release) ;;
+    release) args+=(-DCMAKE_BUILD_TYPE=Release $(system_prefix_args "$(gcc -print-multiarch)")) ;;
     *) echo "unknown flavour $flavour" >&2; return 2 ;;
   esac
   # Only when asked: a tree keeps what it was configured with, so the demo

@@ -46,9 +46,15 @@ if [[ $flavours == *" native "* ]]; then
   echo "== benchmarks, smoke run without thresholds"
   bash scripts/bench.sh --smoke >build/bench-smoke.log 2>&1 || { tail -n 40 build/bench-smoke.log; failed+=("bench"); }
 fi
+# The packages of the device are cut from the ARM tree just tested, those of
+# desktops from the Release tree; the 64-bit ARM ones need a tree of their
+# own, without the tests.
 if [[ $flavours == *" arm "* ]]; then
-  # The packages are cut from the ARM tree just tested.
-  bash scripts/package.sh build/arm || failed+=("packages")
+  bash scripts/package.sh build/arm || failed+=("armhf packages")
+  ZUVO_PACKAGE_ARCH=arm64 bash scripts/package.sh || failed+=("arm64 packages")
+fi
+if [[ $flavours == *" release "* ]]; then
+  ZUVO_PACKAGE_ARCH=amd64 bash scripts/package.sh build/release || failed+=("amd64 packages")
 fi
 
 if [ ${#failed[@]} -ne 0 ]; then

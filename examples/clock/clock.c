@@ -12,11 +12,11 @@
  * Closing the connection is all it takes to give the screen back: the
  * server tells the manager, which slides its main screen in again.
  */
-#include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
 
+#include "sample_text.h"
 #include "zuvo.h"
 
 /* Our own port for button presses; any number the library does not use. */
@@ -92,7 +92,7 @@ static void build_screen(clock_app *app)
 
     app->tab = zuvo_new_tab(s, 0);
     zuvo_set_tab_bg(s, 0, app->tab, background);
-    zuvo_new_label(s, 0, app->tab, 0, 8, w, 24, "Clock", pale, LABEL_CENTRED, 0);
+    zuvo_new_label(s, 0, app->tab, 0, 8, w, 24, _("Clock"), pale, LABEL_CENTRED, 0);
     app->time_label = zuvo_new_label(s, 0, app->tab, 0, h / 2 - 50, w, 50, "", white,
                                      LABEL_BIG_CENTRED, 0);
     app->date_label = zuvo_new_label(s, 0, app->tab, 0, h / 2, w, 24, "", pale, LABEL_CENTRED, 0);
@@ -107,7 +107,7 @@ static void build_screen(clock_app *app)
 int main(int argc, char **argv)
 {
     clock_app app = {0};
-    setlocale(LC_ALL, ""); /* stock button texts in the user's language */
+    sample_use_locale(); /* stock and own texts in the user's language */
     app.system = zuvo_init_system(ZUVO_CLIENT_APPLICATION, argc, argv);
     if (!app.system) {
         fprintf(stderr, "clock: no display server\n");

@@ -7,11 +7,11 @@
  * and returns only when the user presses Enter or Cancel (or the server
  * asks us to exit). Its tab is still shown then, so we show ours again.
  */
-#include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "sample_text.h"
 #include "zuvo.h"
 
 #define PORT_BUTTONS 100
@@ -103,11 +103,11 @@ static void build_screen(notes_app *app)
 
     app->tab = zuvo_new_tab(s, 0);
     zuvo_set_tab_bg(s, 0, app->tab, background);
-    zuvo_new_label(s, 0, app->tab, 0, 4, w, 24, "Notes", ink, LABEL_CENTRED, 0);
+    zuvo_new_label(s, 0, app->tab, 0, 4, w, 24, _("Notes"), ink, LABEL_CENTRED, 0);
     zuvo_new_color_area(s, 0, app->tab, 8, 32, w - 16, h - 88, paper, 0, 0);
     app->note_label = zuvo_new_label(s, 0, app->tab, 14, 36, w - 28, h - 96, "", ink,
                                      LABEL_WRAPPED, 0);
-    app->edit_button = zuvo_new_button(s, 0, app->tab, 8, h - 48, w / 2 - 12, 40, 0, NULL, "Edit",
+    app->edit_button = zuvo_new_button(s, 0, app->tab, 8, h - 48, w / 2 - 12, 40, 0, NULL, _("Edit"),
                                        NULL, NULL, BUTTON_WITH_TEXT, PORT_BUTTONS);
     app->exit_button = zuvo_new_button(s, 0, app->tab, w / 2 + 4, h - 48, w / 2 - 12, 40,
                                        ZUVO_STOCK_EXIT, NULL, NULL, NULL, NULL, BUTTON_WITH_TEXT,
@@ -124,7 +124,7 @@ int main(int argc, char **argv)
     app.registry = zuvo_new_registry(REGISTRY_NAME);
     if (!app.registry)
         return 1;
-    setlocale(LC_ALL, ""); /* stock button texts in the user's language */
+    sample_use_locale(); /* stock and own texts in the user's language */
     app.system = zuvo_init_system(ZUVO_CLIENT_APPLICATION, argc, argv);
     if (!app.system) {
         fprintf(stderr, "notes: no display server\n");

@@ -2,10 +2,10 @@
  * number: sets a value from 0 to 99 with the digit entry, which needs no
  * keyboard: an arrow above and below each digit changes it by one.
  */
-#include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "sample_text.h"
 #include "zuvo.h"
 
 #define PORT_BUTTONS 100
@@ -35,7 +35,7 @@ static void show_value(number_app *app)
 
 static void set_value(number_app *app)
 {
-    int chosen = zuvo_ask_for_digit(app->system, "Volume", DIGITS, app->value, MINIMUM, MAXIMUM,
+    int chosen = zuvo_ask_for_digit(app->system, _("Volume"), DIGITS, app->value, MINIMUM, MAXIMUM,
                                     ZUVO_STOCK_OK);
     if (app->system->queue->exit_requested)
         return;
@@ -71,11 +71,11 @@ static void build_screen(number_app *app)
 
     app->tab = zuvo_new_tab(s, 0);
     zuvo_set_tab_bg(s, 0, app->tab, background);
-    zuvo_new_label(s, 0, app->tab, 0, 8, w, 24, "Volume", pale, LABEL_CENTRED, 0);
+    zuvo_new_label(s, 0, app->tab, 0, 8, w, 24, _("Volume"), pale, LABEL_CENTRED, 0);
     app->value_label = zuvo_new_label(s, 0, app->tab, 0, h / 2 - 40, w, 60, "", green,
                                       LABEL_BIG_CENTRED, 0);
     app->set_button = zuvo_new_button(s, 0, app->tab, 8, h - 48, w / 2 - 12, 40, 0, "number.tga",
-                                      "Set", NULL, NULL, BUTTON_WITH_TEXT, PORT_BUTTONS);
+                                      _("Set"), NULL, NULL, BUTTON_WITH_TEXT, PORT_BUTTONS);
     app->exit_button = zuvo_new_button(s, 0, app->tab, w / 2 + 4, h - 48, w / 2 - 12, 40,
                                        ZUVO_STOCK_EXIT, NULL, NULL, NULL, NULL, BUTTON_WITH_TEXT,
                                        PORT_BUTTONS);
@@ -88,7 +88,7 @@ int main(int argc, char **argv)
 {
     number_app app = {0};
     app.value = 50;
-    setlocale(LC_ALL, ""); /* stock button texts in the user's language */
+    sample_use_locale(); /* stock and own texts in the user's language */
     app.system = zuvo_init_system(ZUVO_CLIENT_APPLICATION, argc, argv);
     if (!app.system) {
         fprintf(stderr, "number: no display server\n");

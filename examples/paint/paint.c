@@ -6,13 +6,13 @@
  * into the block, and one repaint request makes the server show it.
  * Touch a colour on the left, then the canvas.
  */
-#include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "sample_text.h"
 #include "zuvo.h"
 
 #define PORT_BUTTONS 100
@@ -164,7 +164,7 @@ static int build_screen(paint_app *app)
 int main(int argc, char **argv)
 {
     paint_app app = {0};
-    setlocale(LC_ALL, ""); /* stock button texts in the user's language */
+    sample_use_locale(); /* stock and own texts in the user's language */
     app.system = zuvo_init_system(ZUVO_CLIENT_APPLICATION, argc, argv);
     if (!app.system) {
         fprintf(stderr, "paint: no display server\n");

@@ -6,11 +6,11 @@
  * file this program can play; folders are always listed so that the user
  * can move around.
  */
-#include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "sample_text.h"
 #include "zuvo.h"
 
 #define PORT_BUTTONS 100
@@ -45,7 +45,7 @@ static void show_choice(viewer_app *app, const char *path)
     const char *name = NULL;
     if (path)
         free(zuvo_get_upper_path(path, &name)); /* we only want the last part */
-    zuvo_set_label_text(app->system, 0, app->name_label, name ? name : "Nothing chosen",
+    zuvo_set_label_text(app->system, 0, app->name_label, name ? name : _("Nothing chosen"),
                         LABEL_CENTRED);
     zuvo_set_label_text(app->system, 0, app->path_label, path ? path : "", LABEL_SHOW_END);
 }
@@ -91,13 +91,13 @@ static void build_screen(viewer_app *app)
 
     app->tab = zuvo_new_tab(s, 0);
     zuvo_set_tab_bg(s, 0, app->tab, background);
-    zuvo_new_label(s, 0, app->tab, 0, 4, w, 24, "Sound files", ink, LABEL_CENTRED, 0);
+    zuvo_new_label(s, 0, app->tab, 0, 4, w, 24, _("Sound files"), ink, LABEL_CENTRED, 0);
     app->name_label = zuvo_new_label(s, 0, app->tab, 8, h / 2 - 40, w - 16, 30, "", ink,
                                      LABEL_CENTRED, 0);
     app->path_label = zuvo_new_label(s, 0, app->tab, 8, h / 2 - 8, w - 16, 24, "", grey,
                                      LABEL_SHOW_END, 0);
     app->open_button = zuvo_new_button(s, 0, app->tab, 8, h - 48, w / 2 - 12, 40, 0, "folder.tga",
-                                       "Open", NULL, NULL, BUTTON_WITH_TEXT, PORT_BUTTONS);
+                                       _("Open"), NULL, NULL, BUTTON_WITH_TEXT, PORT_BUTTONS);
     app->exit_button = zuvo_new_button(s, 0, app->tab, w / 2 + 4, h - 48, w / 2 - 12, 40,
                                        ZUVO_STOCK_EXIT, NULL, NULL, NULL, NULL, BUTTON_WITH_TEXT,
                                        PORT_BUTTONS);
@@ -112,7 +112,7 @@ int main(int argc, char **argv)
     app.media_folder = find_media_folder();
     if (!app.media_folder)
         return 1;
-    setlocale(LC_ALL, ""); /* stock button texts in the user's language */
+    sample_use_locale(); /* stock and own texts in the user's language */
     app.system = zuvo_init_system(ZUVO_CLIENT_APPLICATION, argc, argv);
     if (!app.system) {
         fprintf(stderr, "viewer: no display server\n");
