@@ -180,21 +180,21 @@ void append_fields(Sink &out, size_t count, NameAt name_at, ValueAt value_at)
 
 // The values of a request after its answer port.
 template <class Sink, class ValueAt>
-void append_request_fields(Sink &out, const request_spec *spec, size_t count, ValueAt value_at)
+void append_request_fields(Sink &out, const request_entry *entry, size_t count, ValueAt value_at)
 {
     append_fields(
-        out, count, [&](size_t i) { return spec ? field_at(*spec, i) : nullptr; }, value_at);
+        out, count, [&](size_t i) { return entry ? field_at(*entry, i) : nullptr; }, value_at);
 }
 
 // The values of a server message after its code (or after its answer port
 // for the routes without a code), value_at(0) being the first of them.
 template <class Sink, class ValueAt>
-void append_message_fields(Sink &out, const message_spec *spec, size_t count, ValueAt value_at)
+void append_message_fields(Sink &out, const message_entry *entry, size_t count, ValueAt value_at)
 {
     append_fields(
         out, count,
         [&](size_t i) -> const field * {
-            return spec && i < spec->values.count ? &spec->values[i] : nullptr;
+            return entry && i < entry->values.count ? &entry->values[i] : nullptr;
         },
         value_at);
 }
@@ -219,7 +219,7 @@ template <class Sink, class ValueAt>
 void append_request_line(Sink &out, uint32_t code, uint32_t answer_port, size_t count,
                          ValueAt value_at)
 {
-    const request_spec *spec = find_request(code);
+    const request_entry *spec = find_request(code);
     append_request_head(out, spec ? spec->function : nullptr, answer_port, count);
     append_request_fields(out, spec, count, value_at);
 }
@@ -272,7 +272,7 @@ void append_message_line(Sink &out, route via, uint32_t port, size_t count, Valu
 {
     uint32_t code = count > 0 ? value_at(0).number : 0;
     size_t from = append_message_head(out, via, port, code, count);
-    const message_spec *spec = via == route::widget_event ? &k_widget_event
+    const message_entry *spec = via == route::widget_event ? &k_widget_event
                                : via == route::bus_notice ? &k_bus_notice
                                                           : find_event(code);
     append_message_fields(out, spec, count - from, [&](size_t i) { return value_at(from + i); });

@@ -38,7 +38,7 @@ constexpr size_t fields_size(fields values)
 constexpr size_t requests_size()
 {
     size_t n = 1;
-    for (const request_spec &r : k_requests)
+    for (const request_entry &r : k_requests)
         n += length_of(r.function) + 1 + fields_size(r.values) + fields_size(r.repeated) + 1;
     return n;
 }
@@ -46,7 +46,7 @@ constexpr size_t requests_size()
 constexpr size_t messages_size()
 {
     size_t n = 1;
-    for (const message_spec *m : k_messages)
+    for (const message_entry *m : k_messages)
         n += length_of(m->name) + 1 + fields_size(m->values) + 1;
     return n;
 }
@@ -83,7 +83,7 @@ constexpr auto pack_requests()
 {
     text<requests_size()> t;
     size_t at = 0;
-    for (const request_spec &r : k_requests) {
+    for (const request_entry &r : k_requests) {
         put(t, at, r.function);
         put_fields(t, at, r.values, false);
         put_fields(t, at, r.repeated, true);
@@ -96,7 +96,7 @@ constexpr auto pack_messages()
 {
     text<messages_size()> t;
     size_t at = 0;
-    for (const message_spec *m : k_messages) {
+    for (const message_entry *m : k_messages) {
         put(t, at, m->name);
         put_fields(t, at, m->values, false);
         t.bytes[at++] = '\0';
