@@ -5,6 +5,7 @@
 #include "zuvo_protocol/packed.hpp"
 
 #include <cstdio>
+#include <time.h>
 
 namespace
 {
@@ -15,13 +16,26 @@ namespace protocol = zuvo::protocol;
 // not printed.
 constexpr size_t k_max_values = 64;
 
+long long now_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Lines count from the first one, which start-up sends.
+long long g_start_ms = -1;
+
 } // namespace
 
 // frame: the prefix and the payload of a message; via: -1 for a request
 // this process sent, else the route (zuvo::protocol::route) it was read on.
 extern "C" __attribute__((visibility("default"))) void
-zuvo_debug_line(const unsigned char *frame, size_t length, int via, long long ms)
+zuvo_debug_line(const unsigned char *frame, size_t length, int via)
 {
+    long long now = now_ms();
+    if (g_start_ms < 0)
+        g_start_ms = now;
     protocol::shown_value values[k_max_values];
     size_t count = 0;
     protocol::payload_reader reader(frame + 2, length);
@@ -40,6 +54,6 @@ zuvo_debug_line(const unsigned char *frame, size_t length, int via, long long ms
     else
         protocol::append_packed_message_line(line, static_cast<protocol::route>(via), port,
                                              values + 2, count - 2);
-    std::fprintf(stderr, "zuvo: %6lld %s %s%s\n", ms, via < 0 ? "->" : "<-", line.c_str(),
-                 line.truncated() ? "..." : "");
+    std::fprintf(stderr, "zuvo: %6lld %s %s%s\n", now - g_start_ms, via < 0 ? "->" : "<-",
+                 line.c_str(), line.truncated() ? "..." : "");
 }

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <time.h>
 
 namespace zuvo::detail {
 
@@ -17,17 +16,9 @@ bool g_debug = false;
 
 namespace {
 
-using line_function = void (*)(const unsigned char *frame, size_t length, int via, long long ms);
+using line_function = void (*)(const unsigned char *frame, size_t length, int via);
 line_function g_line = nullptr;
 bool g_tried = false;
-int64_t g_start_ms = 0;
-
-int64_t now_ms()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // zuvo/zuvo_debug.so in the folder of this library, wherever that was
 // installed: a private folder, as the module is no library to link with.
@@ -62,7 +53,6 @@ void debug_start()
         return;
     g_tried = true;
     g_line = load_printer();
-    g_start_ms = now_ms();
     g_debug = g_line != nullptr;
 }
 
@@ -70,15 +60,13 @@ void debug_sent(const wirelet_connection *c)
 {
     // After the send the buffer still holds the frame, its length in front.
     if (c != nullptr && c->send_buffer != nullptr)
-        g_line(c->send_buffer, size_t(c->send_buffer[0]) << 8 | c->send_buffer[1], -1,
-               now_ms() - g_start_ms);
+        g_line(c->send_buffer, size_t(c->send_buffer[0]) << 8 | c->send_buffer[1], -1);
 }
 
 void debug_received(const wirelet_connection *c, protocol::route via)
 {
     if (c != nullptr && c->receive_buffer != nullptr)
-        g_line(c->receive_buffer, size_t(c->receive_length), static_cast<int>(via),
-               now_ms() - g_start_ms);
+        g_line(c->receive_buffer, size_t(c->receive_length), static_cast<int>(via));
 }
 
 } // namespace zuvo::detail
