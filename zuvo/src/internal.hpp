@@ -120,6 +120,16 @@ int send_message(wirelet_connection *connection, uint32_t code, uint32_t answer_
     return wirelet_send(connection);
 }
 
+// true when the record's connection has been closed (by the peer, or by the
+// bus after a failure): the bus has freed it then, and the record's pointer
+// must not be used again. A client has the one connection, so the look-up
+// is a single step.
+inline bool connection_lost(const zuvo_system *system)
+{
+    return system->queue == nullptr ||
+           wirelet_find_data(&system->queue->connections, system->connection) == nullptr;
+}
+
 // What a request returns once its message went out (or did not).
 uint32_t finish_request(zuvo_system *system, uint32_t answer_port, int send_result);
 
@@ -133,6 +143,8 @@ uint32_t request(zuvo_system *system, uint32_t answer_port, uint32_t code,
         return ERROR_INVALID_UID;
     if (system == nullptr || system->connection == nullptr)
         return ERROR_INVALID_ARGUMENT;
+    if (connection_lost(system))
+        return ERROR_CANT_SEND_DATA;
     int sent = send_message(system->connection, code, reply_port_for(answer_port), values...);
     return finish_request(system, answer_port, sent);
 }

@@ -18,9 +18,11 @@ int wait_widget_event(zuvo_system *system, uint32_t port, uint32_t *uid)
     if (system == nullptr || system->connection == nullptr)
         return -1;
     for (;;) {
+        if (connection_lost(system))
+            return -1;
         if (wirelet_wait_for_port(system->connection, static_cast<int>(port), 0) != 0)
             return -1;
-        if (system->queue->exit_requested)
+        if (system->queue->exit_requested || connection_lost(system))
             return -1;
         int error = 0;
         wirelet_value *values = wirelet_read_params(system->connection, "llblllll", &error);
@@ -40,7 +42,7 @@ uint32_t show_tab_and_wait(zuvo_system *system, uint32_t tab, uint8_t mode, uint
     uint32_t result = zuvo_set_visible_tab(system, 0, tab, mode, notify_port);
     if (notify_port == 0)
         return result;
-    if (result == ZUVO_NO_ERROR || result == ERROR_DESTROY_DELAYED)
+    if ((result == ZUVO_NO_ERROR || result == ERROR_DESTROY_DELAYED) && !connection_lost(system))
         wirelet_wait_for_port(system->connection, static_cast<int>(notify_port), 0);
     else
         zuvo_print_error(result, 1);
@@ -53,10 +55,12 @@ extern "C" {
 
 ZUVO_API uint32_t zuvo_wait_for_error(zuvo_system *system, uint32_t port)
 {
-    if (system == nullptr || system->connection == nullptr)
+    if (system == nullptr || system->connection == nullptr || zuvo::detail::connection_lost(system))
         return ERROR_CANT_READ_DATA;
     if (wirelet_wait_for_port(system->connection, static_cast<int>(port), 0) != 0)
         return ERROR_INCORRECT_ANSWER_FORMAT;
+    if (zuvo::detail::connection_lost(system))
+        return ERROR_CANT_READ_DATA;
     int error = 0;
     wirelet_value *head = wirelet_read_params(system->connection, "ll", &error);
     if (head == nullptr)

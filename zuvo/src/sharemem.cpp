@@ -258,6 +258,8 @@ ZUVO_API uint32_t zuvo_update_drawable(zuvo_system *system, uint32_t answer_port
         return ERROR_INVALID_UID;
     if (system == nullptr || system->connection == nullptr)
         return ERROR_INVALID_ARGUMENT;
+    if (connection_lost(system))
+        return ERROR_CANT_SEND_DATA;
     const uint32_t size = pixel_size(flags);
     const uint32_t chunk = k_chunk_bytes / size;
     const auto *bytes = static_cast<const uint8_t *>(data);
@@ -301,7 +303,8 @@ ZUVO_API uint32_t zuvo_new_sharemem(zuvo_system *system, uint32_t answer_port, u
         return ERROR_CANT_SHARE_MEM;
 
     uint32_t port = reply_port_for(answer_port);
-    if (send_message(system->connection, ZUVO_REQUEST_NEW_SHAREMEM, port, wire_short{width},
+    if (connection_lost(system) ||
+        send_message(system->connection, ZUVO_REQUEST_NEW_SHAREMEM, port, wire_short{width},
                      wire_short{height}, wire_byte{static_cast<uint8_t>(has_alpha ? 1 : 0)},
                      wire_string{name}) != 0) {
         ::munmap(mapping, size);

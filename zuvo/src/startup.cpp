@@ -26,7 +26,9 @@ void abandon(zuvo_system *system)
     std::free(system);
 }
 
-void send_handshake(zuvo_system *system, int32_t client_kind, int argc, char **argv)
+// false when the handshake did not go out: no reply would ever come, so
+// waiting for one would hang the start-up.
+bool send_handshake(zuvo_system *system, int32_t client_kind, int argc, char **argv)
 {
     wirelet_connection *connection = system->connection;
     wirelet_start_message(connection, static_cast<int32_t>(ZUVO_REQUEST_HANDSHAKE),
@@ -42,8 +44,14 @@ void send_handshake(zuvo_system *system, int32_t client_kind, int argc, char **a
         if (name != nullptr)
             wirelet_write_string(connection, name);
     }
-    // A failed send shows as a missing reply.
-    wirelet_send(connection);
+    return wirelet_send(connection) == 0;
+}
+
+// The closed-connection callback during the start-up: the wait in progress
+// ends, and the start-up fails.
+void end_startup_wait(wirelet_connection *, void *queue)
+{
+    wirelet_exit_loop(static_cast<wirelet_queue *>(queue));
 }
 
 // Dispatches every incoming message until the INIT event has named this
@@ -84,14 +92,21 @@ ZUVO_API zuvo_system *zuvo_init_system(int32_t client_kind, int argc, char **arg
         abandon(system);
         return nullptr;
     }
-    send_handshake(system, client_kind, argc, argv);
-
+    // Until the start-up is over a lost connection is a failed start-up that
+    // the caller hears of as NULL, not the end of the process that the
+    // bus's default hang-up handling would make it.
+    wirelet_queue *queue = system->queue;
+    const wirelet_connection_callback on_closed = queue->closed_connection_callback;
+    void *closed_data = queue->closed_connection_data;
+    queue->closed_connection_callback = end_startup_wait;
+    queue->closed_connection_data = queue;
     uint32_t code = ZUVO_NO_ERROR;
-    if (zuvo_wait_for_error_2(system, ZUVO_PORT_HANDSHAKE, &code) != 0 || code != ZUVO_NO_ERROR) {
-        abandon(system);
-        return nullptr;
-    }
-    if (!wait_for_init(system)) {
+    bool joined = send_handshake(system, client_kind, argc, argv) &&
+                  zuvo_wait_for_error_2(system, ZUVO_PORT_HANDSHAKE, &code) == 0 &&
+                  code == ZUVO_NO_ERROR && wait_for_init(system);
+    queue->closed_connection_callback = on_closed;
+    queue->closed_connection_data = closed_data;
+    if (!joined) {
         abandon(system);
         return nullptr;
     }
@@ -109,7 +124,11 @@ ZUVO_API int zuvo_wait_for_error_2(zuvo_system *system, uint32_t port, uint32_t 
 {
     if (system == nullptr || system->connection == nullptr)
         return -1;
-    if (wirelet_wait_for_port(system->connection, static_cast<int>(port), 1) != 0)
+    if (connection_lost(system))
+        return 1;
+    // A wait that the end of the connection stopped reports no frame.
+    if (wirelet_wait_for_port(system->connection, static_cast<int>(port), 1) != 0 ||
+        connection_lost(system))
         return 1;
     int error = 0;
     wirelet_value *values = wirelet_read_params(system->connection, "lll", &error);
