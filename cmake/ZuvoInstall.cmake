@@ -8,20 +8,25 @@ include(CMakePackageConfigHelpers)
 # stand-in server needs them at build time too.
 set(ZUVO_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/zuvo")
 
-# Runtime: the two libraries with their SONAME links, the pictures the
-# library and the manager name, and the translations of their texts.
+# One package per shared library, named after its SONAME, so that a later
+# libzuvo2 can be installed beside libzuvo1. Shared objects are not programs:
+# they are installed without execute bits.
+set(ZUVO_LIBRARY_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 foreach(lib wirelet zuvo)
   if(TARGET ${lib})
     install(TARGETS ${lib}
-            LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_SKIP)
+            LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT lib${lib} NAMELINK_SKIP
+            PERMISSIONS ${ZUVO_LIBRARY_PERMISSIONS})
     install(TARGETS ${lib}
             LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development NAMELINK_ONLY)
   endif()
 endforeach()
 
+# Architecture-independent data: the pictures the libraries and the manager
+# name, and (from po/) the translations of their texts.
 if(TARGET pictures)
   install(DIRECTORY ${ZUVO_PICTURES_DIR}/ DESTINATION ${ZUVO_PICTURE_DIR}
-          COMPONENT runtime FILES_MATCHING PATTERN "*.tga")
+          COMPONENT data FILES_MATCHING PATTERN "*.tga")
 endif()
 
 # Development: the headers, pkg-config files and the CMake package.
@@ -68,7 +73,8 @@ if(TARGET zuvo_manager)
   install(TARGETS zuvo_manager RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT manager)
 endif()
 if(TARGET qvfb)
-  install(TARGETS qvfb LIBRARY DESTINATION ${ZUVO_PLUGIN_DIR} COMPONENT manager)
+  install(TARGETS qvfb LIBRARY DESTINATION ${ZUVO_PLUGIN_DIR} COMPONENT manager
+          PERMISSIONS ${ZUVO_LIBRARY_PERMISSIONS})
 endif()
 
 # The stand-in display server and its pointer feeder: development tools.
@@ -76,6 +82,60 @@ foreach(tool zuvo_sim qvfb_send)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   endif()
+endforeach()
+
+# The sample applications with their description files, in a folder that
+# can serve as the manager's programs folder. Not packaged: they are for
+# trying the system out and for copying.
+set(ZUVO_EXAMPLES_DIR "${CMAKE_INSTALL_LIBEXECDIR}/zuvo/examples")
+foreach(sample ${ZUVO_EXAMPLES})
+  if(TARGET ${sample})
+    install(TARGETS ${sample} RUNTIME DESTINATION ${ZUVO_EXAMPLES_DIR} COMPONENT examples)
+    install(FILES ${CMAKE_SOURCE_DIR}/examples/${sample}/${sample}.app
+            DESTINATION ${ZUVO_EXAMPLES_DIR} COMPONENT examples)
+  endif()
+endforeach()
+
+# Installed programs find the project's libraries through a run path
+# relative to their own folder, so that a tree installed anywhere (or moved)
+# runs without LD_LIBRARY_PATH. Under the system's prefix the loader finds
+# them anyway and a run path would only shadow its configuration, so there
+# it is removed again; the prefix is known only at install time.
+set(ZUVO_RUN_PATH_PROGRAMS)
+macro(zuvo_relative_run_path target folder)
+  if(TARGET ${target})
+    file(RELATIVE_PATH rel "/${folder}" "/${CMAKE_INSTALL_LIBDIR}")
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${rel}")
+    list(APPEND ZUVO_RUN_PATH_PROGRAMS "${folder}/$<TARGET_FILE_NAME:${target}>")
+  endif()
+endmacro()
+foreach(program zuvo_manager zuvo_sim qvfb_send)
+  zuvo_relative_run_path(${program} ${CMAKE_INSTALL_BINDIR})
+endforeach()
+foreach(sample ${ZUVO_EXAMPLES})
+  zuvo_relative_run_path(${sample} ${ZUVO_EXAMPLES_DIR})
+endforeach()
+# The manager and the samples find the catalogues of the prefix they were
+# installed to from their own folder, in the same way.
+macro(zuvo_relative_locale target folder)
+  if(TARGET ${target})
+    file(RELATIVE_PATH rel "/${folder}" "/${CMAKE_INSTALL_LOCALEDIR}")
+    target_compile_definitions(${target} PRIVATE ZUVO_LOCALE_FROM_PROGRAM="${rel}")
+  endif()
+endmacro()
+zuvo_relative_locale(zuvo_manager ${CMAKE_INSTALL_BINDIR})
+foreach(sample ${ZUVO_EXAMPLES})
+  zuvo_relative_locale(${sample} ${ZUVO_EXAMPLES_DIR})
+endforeach()
+
+foreach(program ${ZUVO_RUN_PATH_PROGRAMS})
+  install(CODE "
+    if(CMAKE_INSTALL_PREFIX MATCHES \"^/(usr/?)?$\")
+      set(file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${program}\")
+      if(EXISTS \"\${file}\")
+        file(RPATH_REMOVE FILE \"\${file}\")
+      endif()
+    endif()" ALL_COMPONENTS)
 endforeach()
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/po/CMakeLists.txt)

@@ -1,5 +1,13 @@
 # Shared build rules for the shipped libraries, programs and tests.
 
+# Under the system's prefix the libraries go to Debian's multiarch folder,
+# so that the packages of several architectures install side by side;
+# GNUInstallDirs only picks it for native builds.
+if(NOT DEFINED CMAKE_INSTALL_LIBDIR AND CMAKE_INSTALL_PREFIX MATCHES "^/usr/?$"
+   AND CMAKE_LIBRARY_ARCHITECTURE AND EXISTS /etc/debian_version)
+  set(CMAKE_INSTALL_LIBDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}" CACHE PATH
+      "Object code libraries (LIBDIR)")
+endif()
 include(GNUInstallDirs)
 set(ZUVO_PLUGIN_DIR "${CMAKE_INSTALL_LIBDIR}/zuvo/plugins" CACHE STRING
     "Folder of the display server's plug-ins, relative to the prefix")
@@ -11,6 +19,17 @@ set(ZUVO_PICTURE_DIR "${CMAKE_INSTALL_DATADIR}/zuvo/pictures" CACHE STRING
 set(ZUVO_RUNTIME_CXX_FLAGS
     -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fvisibility=hidden -fvisibility-inlines-hidden)
+
+# Hardening of everything built, as distributions build their packages:
+# fortified C library calls (they need optimisation, and the sanitizers do
+# the same checks better), stack protection, and a read-only, fully bound
+# relocation table.
+add_compile_options(-fstack-protector-strong)
+if(NOT ZUVO_SANITIZE)
+  add_compile_options($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE>
+                      $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-D_FORTIFY_SOURCE=2>)
+endif()
+add_link_options(-Wl,-z,relro,-z,now)
 
 function(zuvo_runtime_target target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${ZUVO_RUNTIME_CXX_FLAGS}>)
@@ -48,4 +67,41 @@ function(zuvo_gtest name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                        PROPERTIES ${props})
+endfunction()
+
+# GCC before 13 reports out-of-bounds accesses and overlapping copies deep
+# inside inlined standard library code (std::string, std::vector, std::copy)
+# that cannot happen, mostly at -O2 and -O3. In the tests and the tools,
+# which use the standard library freely, these stay warnings so that they
+# do not stop a -Werror build; the shipped libraries and programs keep
+# every warning an error.
+set(ZUVO_FALSE_POSITIVE_WARNINGS array-bounds restrict stringop-overflow stringop-overread)
+
+# zuvo_demote_false_positives(folder...): applies the above to every target
+# defined under the given source folders (relative to the project root).
+function(zuvo_demote_false_positives)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 13)
+    return()
+  endif()
+  list(TRANSFORM ZUVO_FALSE_POSITIVE_WARNINGS PREPEND "-Wno-error=" OUTPUT_VARIABLE options)
+  # Only folders the build added: a part switched off has no targets.
+  get_property(added DIRECTORY "${CMAKE_SOURCE_DIR}" PROPERTY SUBDIRECTORIES)
+  set(pending)
+  foreach(folder ${ARGN})
+    if("${CMAKE_SOURCE_DIR}/${folder}" IN_LIST added)
+      list(APPEND pending "${CMAKE_SOURCE_DIR}/${folder}")
+    endif()
+  endforeach()
+  while(pending)
+    list(POP_FRONT pending dir)
+    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    list(APPEND pending ${subdirs})
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT type STREQUAL "UTILITY")
+        target_compile_options(${target} PRIVATE ${options})
+      endif()
+    endforeach()
+  endwhile()
 endfunction()

@@ -10,45 +10,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kit.hpp"
 #include "wirelet.h"
 
 namespace fuzz {
 
-inline void close_connection(void *data)
-{
-    wirelet_close_connection(static_cast<wirelet_connection *>(data));
-}
-inline void free_callback(void *data) { wirelet_free_callback(static_cast<wirelet_callback *>(data)); }
-
-struct link {
-    wirelet_queue *queue = nullptr;
-    wirelet_connection *connection = nullptr;
-    int peer = -1;
-
+// The tests' queue with one connection over a socketpair; a run that cannot
+// make one stops at once.
+struct link : zuvo::testing::bus_pair {
     link()
     {
-        int ends[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        if (!ok())
             abort();
-        queue = static_cast<wirelet_queue *>(calloc(1, sizeof(wirelet_queue)));
-        wirelet_list_init(&queue->connections, close_connection, nullptr);
-        wirelet_list_init(&queue->callbacks, free_callback, nullptr);
-        queue->timed_out = 2;
-        queue->running = 1;
-        connection = wirelet_init_conn(queue, 1);
-        connection->fd = ends[0];
-        connection->queue = queue;
-        wirelet_list_add(&queue->connections, connection);
-        peer = ends[1];
     }
-    ~link()
-    {
-        wirelet_release(queue);
-        if (peer >= 0)
-            close(peer);
-    }
-    link(const link &) = delete;
-    link &operator=(const link &) = delete;
 };
 
 // Loads payload as the connection's held frame.

@@ -21,9 +21,7 @@ ensure_packages $ZUVO_BASE_PACKAGES $ZUVO_SIM_PACKAGES libbenchmark-dev libdbus-
 dir=build/bench-release
 # The project's release flags (-O3, no -march), plus alignment pinned so a
 # figure does not move with where the linker happens to place a loop.
-# GCC 12 reports false -Wrestrict overlaps inside std::string at -O3; they
-# stay warnings here rather than stopping the build.
-flags="-falign-functions=32 -falign-loops=32 -falign-jumps=1 -Wno-error=restrict"
+flags="-falign-functions=32 -falign-loops=32 -falign-jumps=1"
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DZUVO_BUILD_TESTS=OFF -DZUVO_BUILD_BENCH=ON \
       -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
 if ! cmake --build "$dir" -j "$(zuvo_jobs)" --target zuvo_bench >"$dir.build.log" 2>&1; then
@@ -48,15 +46,8 @@ fi
 
 # A private /tmp when we may have one: as root, or as a user through a user
 # namespace; otherwise the shared one.
-binary="$PWD/$dir/bench/zuvo_bench"
-private=()
-if unshare --mount --propagation private true 2>/dev/null; then
-  private=(unshare --mount --propagation private)
-elif unshare --user --map-root-user --mount --propagation private true 2>/dev/null; then
-  private=(unshare --user --map-root-user --mount --propagation private)
+if ! unshare -m --propagation private true 2>/dev/null &&
+   ! unshare --user --map-root-user -m --propagation private true 2>/dev/null; then
+  echo "bench: no private /tmp available; using the shared /tmp/zuvo_queue (do not run the tests now)" >&2
 fi
-if [ ${#private[@]} -ne 0 ]; then
-  exec "${private[@]}" sh -c 'mount -t tmpfs -o mode=1777 tmpfs /tmp && exec "$0" "$@"' "$binary" "$@"
-fi
-echo "bench: no private /tmp available; using the shared /tmp/zuvo_queue (do not run the tests now)" >&2
-exec "$binary" "$@"
+private_tmp --user-namespace "$PWD/$dir/bench/zuvo_bench" "$@"

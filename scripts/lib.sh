@@ -2,15 +2,20 @@
 
 # Packages every build of the project needs on a Debian machine.
 ZUVO_BASE_PACKAGES="cmake make g++ gcc binutils googletest gettext"
-# The stand-in display server draws text with FreeType and writes PNG files.
-ZUVO_SIM_PACKAGES="libfreetype-dev libpng-dev fonts-dejavu-core pkg-config"
+# The stand-in display server draws text with FreeType, writes PNG files and
+# shows its desktop window with SDL2.
+ZUVO_SIM_PACKAGES="libfreetype-dev libpng-dev fonts-dejavu-core pkg-config libsdl2-dev"
+# The test of that window: a virtual X server, synthetic clicks, and reading
+# the window back as a picture.
+ZUVO_WINDOW_TEST_PACKAGES="xvfb xdotool x11-apps netpbm"
 # The 32-bit ARM cross build, its emulator, and the stand-in server's
 # libraries for that architecture.
 ZUVO_ARM_PACKAGES="g++-arm-linux-gnueabihf qemu-user libfreetype-dev:armhf libpng-dev:armhf"
 # The API reference and the Debian packages (dpkg-shlibdeps names the
-# stand-in server's dependency on the target's C++ library).
+# stand-in server's dependency on the target's C++ library; lintian judges
+# the packages).
 ZUVO_DOC_PACKAGES="doxygen"
-ZUVO_PACKAGING_PACKAGES="dpkg-dev file libstdc++6:armhf"
+ZUVO_PACKAGING_PACKAGES="dpkg-dev file lintian"
 
 # ensure_packages pkg...: installs with apt-get whatever is missing.
 ensure_packages() {
@@ -29,7 +34,17 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-zuvo_jobs() { nproc 2>/dev/null || echo 2; }
+# Parallel build jobs: every core unless ZUVO_JOBS says otherwise (a
+# machine shared with other builds).
+zuvo_jobs() { echo "${ZUVO_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
+
+# system_prefix_args triplet: the configure options of a tree that packages
+# are cut from (given, rather than left to the defaults, so that a tree
+# configured earlier for another prefix follows too).
+system_prefix_args() {
+  echo -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR="lib/$1" \
+    -DZUVO_PLUGIN_DIR="lib/$1/zuvo/plugins"
+}
 
 # configure_flavour name build-dir: configures one build flavour.
 configure_flavour() {
@@ -38,21 +53,76 @@ configure_flavour() {
   case "$flavour" in
     native) ;;
     asan) args+=(-DZUVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
-    arm) args+=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake") ;;
-    release) args=(-S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DZUVO_BUILD_TESTS=OFF) ;;
+    # The packages for the device are cut from the tested ARM tree, and
+    # those for desktops from the Release tree: both are configured for the
+    # system's prefix and its multiarch library folder.
+    arm) args+=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake"
+                $(system_prefix_args arm-linux-gnueabihf)) ;;
+    # A packager's build: everything, tests included, at the highest
+    # optimisation, where compilers find the most to warn about.
+    release) args+=(-DCMAKE_BUILD_TYPE=Release $(system_prefix_args "$(gcc -print-multiarch)")) ;;
     *) echo "unknown flavour $flavour" >&2; return 2 ;;
   esac
+  # Only when asked: a tree keeps what it was configured with, so the demo
+  # does not rebuild a tree the test command made with warnings as errors.
+  [ -z "${ZUVO_WERROR:-}" ] || args+=(-DZUVO_WERROR="$ZUVO_WERROR")
   cmake "${args[@]}" >/dev/null
 }
 
-# private_tmp cmd...: runs cmd with a /tmp of its own when the machine allows a
-# private mount namespace, so that the display server's fixed socket path
-# /tmp/zuvo_queue of one test run cannot meet another run's (two build trees
-# tested at once, or a stand-in server left running by a developer).
+# The project's root, with symbolic links resolved.
+ZUVO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
+
+# private_tmp [--user-namespace] cmd...: runs cmd with a /tmp of its own when
+# the machine allows a private mount namespace, so that the display server's
+# fixed socket path /tmp/zuvo_queue of one test run cannot meet another run's
+# (two build trees tested at once, or a stand-in server left running by a
+# developer). A tree checked out under /tmp, and the current folder if it is
+# there too, stay visible at their paths: the fresh /tmp would hide them
+# otherwise. --user-namespace also tries an unprivileged user namespace, for
+# programs that do not mind running as that namespace's root (the tests do
+# mind: root reads files whose permissions forbid it).
 private_tmp() {
-  if unshare -m --propagation private true 2>/dev/null; then
-    unshare -m --propagation private sh -c 'mount -t tmpfs -o mode=1777 tmpfs /tmp && exec "$@"' sh "$@"
-  else
-    "$@"
+  local prefixes=("unshare -m --propagation private")
+  if [ "${1:-}" = --user-namespace ]; then
+    shift
+    prefixes+=("unshare --user --map-root-user -m --propagation private")
   fi
+  local prefix here kept
+  here=$(pwd -P)
+  # The shorter path first: binding it may already bring the other.
+  kept=("$ZUVO_ROOT" "$here")
+  [ ${#here} -lt ${#ZUVO_ROOT} ] && kept=("$here" "$ZUVO_ROOT")
+  for prefix in "${prefixes[@]}"; do
+    # shellcheck disable=SC2086
+    if $prefix true 2>/dev/null; then
+      $prefix sh -c "$_zuvo_private_tmp_script" sh "$here" "${kept[@]}" -- "$@"
+      return
+    fi
+  done
+  "$@"
 }
+
+# sh -c script: sh FOLDER KEPT... -- cmd...; runs cmd in FOLDER under a fresh
+# /tmp with every KEPT path under /tmp bound back from the old /tmp, which an
+# open descriptor still reaches once the new one covers it.
+# shellcheck disable=SC2016
+_zuvo_private_tmp_script='
+set -e
+folder=$1
+shift
+exec 3</tmp
+mount -t tmpfs -o mode=1777 tmpfs /tmp
+while [ "$1" != -- ]; do
+  case $1 in
+  /tmp/*)
+    if [ ! -d "$1" ]; then
+      mkdir -p "$1"
+      mount --no-canonicalize --bind "/proc/self/fd/3/${1#/tmp/}" "$1"
+    fi ;;
+  esac
+  shift
+done
+shift
+exec 3<&-
+cd "$folder"
+exec "$@"'

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite natively, under AddressSanitizer +
-# UndefinedBehaviorSanitizer, and cross-built for 32-bit ARM under qemu-arm.
-# ZUVO_FLAVOURS="native asan arm" selects flavours.
+# UndefinedBehaviorSanitizer, cross-built for 32-bit ARM under qemu-arm, and
+# as a packager's Release build. ZUVO_FLAVOURS="native asan arm release"
+# selects flavours. Warnings are errors here (ZUVO_WERROR=OFF to relax).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
 ensure_packages $ZUVO_BASE_PACKAGES $ZUVO_SIM_PACKAGES $ZUVO_ARM_PACKAGES $ZUVO_DOC_PACKAGES \
-  $ZUVO_PACKAGING_PACKAGES
+  $ZUVO_PACKAGING_PACKAGES $ZUVO_WINDOW_TEST_PACKAGES
+
+export ZUVO_WERROR=${ZUVO_WERROR:-ON}
 
 # Any sanitizer report ends the test that triggered it with a failure.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
@@ -15,7 +18,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 jobs=$(zuvo_jobs)
 failed=()
-for flavour in ${ZUVO_FLAVOURS:-native asan arm}; do
+for flavour in ${ZUVO_FLAVOURS:-native asan arm release}; do
   dir="build/$flavour"
   echo "== $flavour: build"
   configure_flavour "$flavour" "$dir"
@@ -30,20 +33,28 @@ for flavour in ${ZUVO_FLAVOURS:-native asan arm}; do
   fi
 done
 
-flavours=" ${ZUVO_FLAVOURS:-native asan arm} "
+flavours=" ${ZUVO_FLAVOURS:-native asan arm release} "
 if [[ $flavours == *" native "* ]]; then
   echo "== API reference (warnings are errors)"
   cmake --build build/native --target apidoc >build/apidoc.log 2>&1 || { cat build/apidoc.log; failed+=("apidoc"); }
   echo "== fuzzing, bounded"
   bash scripts/fuzz.sh --seconds 20 || failed+=("fuzz")
+  echo "== a clone under /tmp"
+  private_tmp bash scripts/clone_check.sh || failed+=("tmp clone")
   echo "== the tour under valgrind"
   private_tmp bash scripts/memcheck.sh || failed+=("memcheck")
   echo "== benchmarks, smoke run without thresholds"
   bash scripts/bench.sh --smoke >build/bench-smoke.log 2>&1 || { tail -n 40 build/bench-smoke.log; failed+=("bench"); }
 fi
+# The packages of the device are cut from the ARM tree just tested, those of
+# desktops from the Release tree; the 64-bit ARM ones need a tree of their
+# own, without the tests.
 if [[ $flavours == *" arm "* ]]; then
-  # The packages are cut from the ARM tree just tested.
-  bash scripts/package.sh build/arm || failed+=("packages")
+  bash scripts/package.sh build/arm || failed+=("armhf packages")
+  ZUVO_PACKAGE_ARCH=arm64 bash scripts/package.sh || failed+=("arm64 packages")
+fi
+if [[ $flavours == *" release "* ]]; then
+  ZUVO_PACKAGE_ARCH=amd64 bash scripts/package.sh build/release || failed+=("amd64 packages")
 fi
 
 if [ ${#failed[@]} -ne 0 ]; then

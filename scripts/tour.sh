@@ -80,7 +80,8 @@ tour_wait_socket_free() {
 }
 
 # Starts zuvo_sim headless at 320 x 240 with its control channel on our
-# coprocess. It reads commands only once it listens, so the first answer
+# coprocess. Strict repaint: the screenshots show only what the programs
+# asked to be repainted, as a device would. It reads commands only once it listens, so the first answer
 # tells that it is ready.
 tour_start_server() {
   tour_wait_socket_free || return 1
@@ -89,7 +90,7 @@ tour_start_server() {
   coproc TOUR_SIM {
     cd "$dir" && exec ${TOUR_EMULATOR:-} "$sim" --headless --size 320x240 --pictures "$dir/pictures" \
       --fifo "$dir/pointer" --stdin --trace "$dir/trace.txt" --move-ms "${TOUR_MOVE_MS:-150}" \
-      2>>"$dir/server.log"
+      --strict-repaint 2>>"$dir/server.log"
   }
   TOUR_SIM_PID=$TOUR_SIM_PID
   # Bash closes a coprocess's own descriptors in pipelines; copies stay.

@@ -4,7 +4,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
 #include <vector>
+
+#include "pixels/pixels.hpp"
 
 namespace bench {
 
@@ -14,6 +17,11 @@ void register_bus();
 void register_requests();
 void register_pixels();
 void register_storage();
+
+// The pixel kernels this CPU runs, and the table's line naming the one the
+// library chose (the same choice, from the same CPU and environment).
+std::vector<const zuvo::pixels::kernel *> runnable_kernels();
+std::string pixel_kernel_line();
 
 // One-way streams: frames carrying a blob of this many bytes, sent in
 // batches that the receiver acknowledges once, so the acknowledgement costs

@@ -4,9 +4,12 @@
 #include <pixman.h>
 #include <sys/mman.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "figures.hpp"
+#include "pixels/pixels.hpp"
 #include "support.hpp"
 #include "zuvo.h"
 
@@ -68,8 +71,10 @@ void copy_source(benchmark::State &state, frame_size size, bool rgba)
 
 // A block as zuvo_new_sharemem makes it (a shared mapping with the pixel
 // plane and, for RGBA, the alpha plane after it), without a server, since
-// the conversion never talks to one.
-void update_sharemem(benchmark::State &state, frame_size size, bool rgba)
+// the conversion never talks to one. convert(block, source, pixels) runs
+// once an iteration and returns false on failure.
+template <typename F>
+void convert_into_block(benchmark::State &state, frame_size size, bool rgba, F convert)
 {
     const size_t pixels = size_t(size.width) * size_t(size.height);
     const size_t mapped = pixels * (rgba ? 3 : 2);
@@ -86,18 +91,41 @@ void update_sharemem(benchmark::State &state, frame_size size, bool rgba)
     block.alpha = rgba ? block.pixels + pixels * 2 : nullptr;
     block.uid = 1;
     block.size = uint32_t(mapped);
-    zuvo_system record{};
     const std::vector<uint8_t> source = noise(pixels * size_t(bytes_per_pixel(rgba)), 3);
-    const uint32_t flags = rgba ? ZUVO_PIXELS_RGBA : 0;
-    uint32_t result = ZUVO_NO_ERROR;
+    bool ok = true;
     for (auto _ : state) {
-        result = zuvo_update_sharemem(&record, &block, 0, uint32_t(pixels), source.data(), flags);
+        ok = convert(block, source.data(), pixels) && ok;
         benchmark::ClobberMemory();
     }
-    if (result != ZUVO_NO_ERROR)
+    if (!ok)
         state.SkipWithError("conversion failed");
     munmap(mapping, mapped);
     set_rates(state, pixels, source.size());
+}
+
+void update_sharemem(benchmark::State &state, frame_size size, bool rgba)
+{
+    zuvo_system record{};
+    const uint32_t flags = rgba ? ZUVO_PIXELS_RGBA : 0;
+    convert_into_block(state, size, rgba,
+                       [&](zuvo_sharemem &block, const uint8_t *source, size_t pixels) {
+                           return zuvo_update_sharemem(&record, &block, 0, uint32_t(pixels), source,
+                                                       flags) == ZUVO_NO_ERROR;
+                       });
+}
+
+// One kernel called directly, to show what each instruction set gives.
+void kernel_convert(benchmark::State &state, frame_size size, bool rgba,
+                    const zuvo::pixels::kernel *k)
+{
+    convert_into_block(state, size, rgba,
+                       [&](zuvo_sharemem &block, const uint8_t *source, size_t pixels) {
+                           if (rgba)
+                               k->rgba(source, block.pixels, block.alpha, pixels);
+                           else
+                               k->rgb(source, block.pixels, pixels);
+                           return true;
+                       });
 }
 
 } // namespace
@@ -113,7 +141,32 @@ void register_pixels()
             benchmark::RegisterBenchmark(("zuvo/update_sharemem/" + suffix).c_str(),
                                          update_sharemem, size, rgba);
         }
+        for (const zuvo::pixels::kernel *k : runnable_kernels())
+            benchmark::RegisterBenchmark(
+                ("kernel/" + std::string(k->name) + "/" + layout + "/640x480").c_str(),
+                kernel_convert, frame_size{640, 480}, rgba, k);
     }
+}
+
+std::vector<const zuvo::pixels::kernel *> runnable_kernels()
+{
+    std::vector<const zuvo::pixels::kernel *> out;
+    const uint32_t cpu = zuvo::pixels::cpu_kernels();
+    for (const zuvo::pixels::kernel &k : zuvo::pixels::compiled_kernels())
+        if ((cpu & (1u << unsigned(k.id))) != 0)
+            out.push_back(&k);
+    return out;
+}
+
+std::string pixel_kernel_line()
+{
+    std::string runs;
+    for (const zuvo::pixels::kernel *k : runnable_kernels())
+        runs += std::string(runs.empty() ? "" : ", ") + k->name;
+    const char *forced = getenv(zuvo::pixels::k_force_variable);
+    return std::string("kernel that ran: ") + zuvo::pixels::active_kernel().name +
+           " (this CPU runs " + runs + "; " + zuvo::pixels::k_force_variable +
+           (forced ? std::string("=") + forced : std::string(" unset")) + ")";
 }
 
 } // namespace bench

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+
+#include "figures.hpp"
 
 namespace bench {
 
@@ -21,8 +24,8 @@ struct comparison {
 };
 
 struct row {
-    const char *name;
-    const char *label;
+    std::string name;
+    std::string label;
     unit kind;
     std::vector<comparison> comparisons;
 };
@@ -30,96 +33,164 @@ struct row {
 struct section {
     const char *title;
     std::vector<row> rows;
+    std::string note = {}; // printed under the title when not empty
 };
+
+// Each kernel the CPU runs, called directly on the larger frame, against
+// the same baselines as the library (no target: they show what each
+// instruction set gives).
+std::vector<row> kernel_rows()
+{
+    std::vector<row> rows;
+    for (bool rgba : {false, true}) {
+        const std::string layout = rgba ? "rgba" : "rgb";
+        for (const zuvo::pixels::kernel *k : runnable_kernels())
+            rows.push_back(
+                {"kernel/" + std::string(k->name) + "/" + layout + "/640x480",
+                 "kernel " + std::string(k->name) + " " + (rgba ? "RGBA" : "RGB") + ", 640 x 480",
+                 unit::pixels,
+                 {{rgba ? "pixman/rgba/640x480" : "pixman/rgb/640x480", "pixman", 0},
+                  {rgba ? "memcpy/rgba/640x480" : "memcpy/rgb/640x480", "memcpy", 0}}});
+    }
+    return rows;
+}
 
 std::vector<section> table_layout()
 {
-    return {
+    std::vector<section> sections = {
         {"Round trip of one synchronous request (request 12 bytes, reply 22 bytes)",
          {
-             {"floor/socketpair_rtt", "raw floor: socketpair, 1 write + 1 read a side",
-              unit::latency, {}},
-             {"floor/framed_rtt", "raw framed floor: path socket, poll + 2 reads", unit::latency,
+             {"floor/socketpair_rtt",
+              "raw floor: socketpair, 1 write + 1 read a side",
+              unit::latency,
+              {}},
+             {"floor/framed_rtt",
+              "raw framed floor: path socket, poll + 2 reads",
+              unit::latency,
               {{"floor/socketpair_rtt", "raw floor", 0}}},
-             {"peer/dbus_rtt", "libdbus peer to peer method call", unit::latency,
+             {"peer/dbus_rtt",
+              "libdbus peer to peer method call",
+              unit::latency,
               {{"floor/framed_rtt", "framed floor", 0}}},
-             {"bus/rtt", "bus: wirelet_send + wirelet_wait_for_port", unit::latency,
-              {{"floor/framed_rtt", "framed floor", 1.25}, {"peer/dbus_rtt", "libdbus", 0.5}}},
-             {"zuvo/repaint_rtt/minimal", "zuvo_repaint_screen, minimal wirelet server",
+             {"bus/rtt",
+              "bus: wirelet_send + wirelet_wait_for_port",
               unit::latency,
               {{"floor/framed_rtt", "framed floor", 1.25}, {"peer/dbus_rtt", "libdbus", 0.5}}},
-             {"zuvo/repaint_rtt/sim", "zuvo_repaint_screen through zuvo_sim", unit::latency,
+             {"zuvo/repaint_rtt/minimal",
+              "zuvo_repaint_screen, minimal wirelet server",
+              unit::latency,
+              {{"floor/framed_rtt", "framed floor", 1.25}, {"peer/dbus_rtt", "libdbus", 0.5}}},
+             {"zuvo/repaint_rtt/sim",
+              "zuvo_repaint_screen through zuvo_sim",
+              unit::latency,
               {{"floor/framed_rtt", "framed floor", 0},
                {"zuvo/repaint_rtt/minimal", "minimal server", 0}}},
          }},
         {"One-way throughput (frames of one blob, acknowledged once a batch)",
          {
              {"floor/framed_oneway/32", "raw framed floor, 32-byte blobs", unit::stream, {}},
-             {"bus/oneway/32", "bus, 32-byte blobs", unit::stream,
+             {"bus/oneway/32",
+              "bus, 32-byte blobs",
+              unit::stream,
               {{"floor/framed_oneway/32", "framed floor", 1.0}}},
              {"floor/framed_oneway/65496", "raw framed floor, 65,496-byte blobs", unit::stream, {}},
-             {"bus/oneway/65496", "bus, 65,496-byte blobs", unit::stream,
+             {"bus/oneway/65496",
+              "bus, 65,496-byte blobs",
+              unit::stream,
               {{"floor/framed_oneway/65496", "framed floor", 0.7}}},
          }},
         {"Drawable streaming (RGB frames by messages, one reply a frame)",
          {
              {"floor/framed_drawable/320x240", "raw framed floor, 320 x 240", unit::stream, {}},
-             {"zuvo/update_drawable/320x240", "zuvo_update_drawable, 320 x 240", unit::stream,
+             {"zuvo/update_drawable/320x240",
+              "zuvo_update_drawable, 320 x 240",
+              unit::stream,
               {{"floor/framed_drawable/320x240", "framed floor", 0.7}}},
              {"floor/framed_drawable/640x480", "raw framed floor, 640 x 480", unit::stream, {}},
-             {"zuvo/update_drawable/640x480", "zuvo_update_drawable, 640 x 480", unit::stream,
+             {"zuvo/update_drawable/640x480",
+              "zuvo_update_drawable, 640 x 480",
+              unit::stream,
               {{"floor/framed_drawable/640x480", "framed floor", 0.7}}},
          }},
         {"Shared-memory conversion to RGB565 (pixels a second)",
          {
              {"memcpy/rgb/320x240", "memcpy of the RGB source, 320 x 240", unit::pixels, {}},
              {"pixman/rgb/320x240", "pixman RGB888 -> RGB565, 320 x 240", unit::pixels, {}},
-             {"zuvo/update_sharemem/rgb/320x240", "zuvo_update_sharemem RGB, 320 x 240",
+             {"zuvo/update_sharemem/rgb/320x240",
+              "zuvo_update_sharemem RGB, 320 x 240",
               unit::pixels,
-              {{"pixman/rgb/320x240", "pixman", 8}, {"memcpy/rgb/320x240", "memcpy", 0.3}}},
+              {{"pixman/rgb/320x240", "pixman", 15}, {"memcpy/rgb/320x240", "memcpy", 0.7}}},
              {"memcpy/rgb/640x480", "memcpy of the RGB source, 640 x 480", unit::pixels, {}},
              {"pixman/rgb/640x480", "pixman RGB888 -> RGB565, 640 x 480", unit::pixels, {}},
-             {"zuvo/update_sharemem/rgb/640x480", "zuvo_update_sharemem RGB, 640 x 480",
+             {"zuvo/update_sharemem/rgb/640x480",
+              "zuvo_update_sharemem RGB, 640 x 480",
               unit::pixels,
-              {{"pixman/rgb/640x480", "pixman", 8}, {"memcpy/rgb/640x480", "memcpy", 0.3}}},
+              {{"pixman/rgb/640x480", "pixman", 15}, {"memcpy/rgb/640x480", "memcpy", 0.7}}},
              {"memcpy/rgba/320x240", "memcpy of the RGBA source, 320 x 240", unit::pixels, {}},
              {"pixman/rgba/320x240", "pixman RGBA8888 -> RGB565, 320 x 240", unit::pixels, {}},
-             {"zuvo/update_sharemem/rgba/320x240", "zuvo_update_sharemem RGBA, 320 x 240",
+             {"zuvo/update_sharemem/rgba/320x240",
+              "zuvo_update_sharemem RGBA, 320 x 240",
               unit::pixels,
-              {{"pixman/rgba/320x240", "pixman", 8}, {"memcpy/rgba/320x240", "memcpy", 0.3}}},
+              {{"pixman/rgba/320x240", "pixman", 15}, {"memcpy/rgba/320x240", "memcpy", 0.7}}},
              {"memcpy/rgba/640x480", "memcpy of the RGBA source, 640 x 480", unit::pixels, {}},
              {"pixman/rgba/640x480", "pixman RGBA8888 -> RGB565, 640 x 480", unit::pixels, {}},
-             {"zuvo/update_sharemem/rgba/640x480", "zuvo_update_sharemem RGBA, 640 x 480",
+             {"zuvo/update_sharemem/rgba/640x480",
+              "zuvo_update_sharemem RGBA, 640 x 480",
               unit::pixels,
-              {{"pixman/rgba/640x480", "pixman", 8}, {"memcpy/rgba/640x480", "memcpy", 0.3}}},
+              {{"pixman/rgba/640x480", "pixman", 15}, {"memcpy/rgba/640x480", "memcpy", 0.7}}},
          }},
+        {"Pixel kernels called directly (pixels a second)", kernel_rows()},
         {"Growth",
          {
              {"zuvo/repaint_rtt/clients:1", "round trip, 1 client connected", unit::latency, {}},
-             {"zuvo/repaint_rtt/clients:10", "round trip, 10 clients connected", unit::latency,
+             {"zuvo/repaint_rtt/clients:10",
+              "round trip, 10 clients connected",
+              unit::latency,
               {{"zuvo/repaint_rtt/clients:1", "1 client", 0}}},
-             {"zuvo/repaint_rtt/clients:50", "round trip, 50 clients connected", unit::latency,
+             {"zuvo/repaint_rtt/clients:50",
+              "round trip, 50 clients connected",
+              unit::latency,
               {{"zuvo/repaint_rtt/clients:1", "1 client", 0}}},
-             {"zuvo/repaint_rtt/clients:200", "round trip, 200 clients connected", unit::latency,
+             {"zuvo/repaint_rtt/clients:200",
+              "round trip, 200 clients connected",
+              unit::latency,
               {{"zuvo/repaint_rtt/clients:1", "1 client", 1.5}}},
-             {"manager/startup/apps:0", "manager start-up, 0 description files", unit::duration,
+             {"manager/startup/apps:0",
+              "manager start-up, 0 description files",
+              unit::duration,
               {}},
-             {"manager/startup/apps:20", "manager start-up, 20 description files",
-              unit::duration, {{"manager/startup/apps:0", "0 files", 0}}},
-             {"manager/startup/apps:200", "manager start-up, 200 description files",
-              unit::duration, {{"manager/startup/apps:0", "0 files", 0}}},
+             {"manager/startup/apps:20",
+              "manager start-up, 20 description files",
+              unit::duration,
+              {{"manager/startup/apps:0", "0 files", 0}}},
+             {"manager/startup/apps:200",
+              "manager start-up, 200 description files",
+              unit::duration,
+              {{"manager/startup/apps:0", "0 files", 0}}},
              {"registry/store/keys:10", "registry store, 10 keys", unit::duration, {}},
-             {"registry/store/keys:100", "registry store, 100 keys", unit::duration,
+             {"registry/store/keys:100",
+              "registry store, 100 keys",
+              unit::duration,
               {{"registry/store/keys:10", "10 keys", 0}}},
-             {"registry/store/keys:1000", "registry store, 1,000 keys", unit::duration,
+             {"registry/store/keys:1000",
+              "registry store, 1,000 keys",
+              unit::duration,
               {{"registry/store/keys:10", "10 keys", 0}}},
              {"registry/reload/keys:10", "registry reload, 10 keys", unit::duration, {}},
-             {"registry/reload/keys:100", "registry reload, 100 keys", unit::duration,
+             {"registry/reload/keys:100",
+              "registry reload, 100 keys",
+              unit::duration,
               {{"registry/reload/keys:10", "10 keys", 0}}},
-             {"registry/reload/keys:1000", "registry reload, 1,000 keys", unit::duration,
+             {"registry/reload/keys:1000",
+              "registry reload, 1,000 keys",
+              unit::duration,
               {{"registry/reload/keys:10", "10 keys", 0}}},
          }},
     };
+    for (section &s : sections)
+        if (std::string_view(s.title).starts_with("Shared-memory conversion"))
+            s.note = pixel_kernel_line();
+    return sections;
 }
 
 double median(std::vector<double> values)
@@ -260,15 +331,17 @@ int table_reporter::print_table(FILE *out, bool judge) const
     fprintf(out, "Machine: %s\n", m_machine.c_str());
     for (const section &s : table_layout()) {
         fprintf(out, "\n%s\n", s.title);
+        if (!s.note.empty())
+            fprintf(out, "  %s\n", s.note.c_str());
         fprintf(out, "  %-50s %-32s %s\n", "figure", "value", "ratio (target)");
         for (const row &r : s.rows) {
             auto found = m_runs.find(r.name);
             if (found == m_runs.end()) {
                 auto error = m_errors.find(r.name);
                 if (error == m_errors.end()) {
-                    fprintf(out, "  %-50s not measured\n", r.label);
+                    fprintf(out, "  %-50s not measured\n", r.label.c_str());
                 } else {
-                    fprintf(out, "  %-50s failed: %s\n", r.label, error->second.c_str());
+                    fprintf(out, "  %-50s failed: %s\n", r.label.c_str(), error->second.c_str());
                     ++problems;
                 }
                 continue;
@@ -277,7 +350,7 @@ int table_reporter::print_table(FILE *out, bool judge) const
             std::string value = format_value(ours, r.kind);
             bool first = true;
             if (r.comparisons.empty())
-                fprintf(out, "  %-50s %-32s\n", r.label, value.c_str());
+                fprintf(out, "  %-50s %-32s\n", r.label.c_str(), value.c_str());
             for (const comparison &c : r.comparisons) {
                 auto base = m_runs.find(c.against);
                 char text[160];
@@ -298,8 +371,8 @@ int table_reporter::print_table(FILE *out, bool judge) const
                                  relation, c.target, ok ? "met" : "MISSED");
                     }
                 }
-                fprintf(out, "  %-50s %-32s %s\n", first ? r.label : "", first ? value.c_str() : "",
-                        text);
+                fprintf(out, "  %-50s %-32s %s\n", first ? r.label.c_str() : "",
+                        first ? value.c_str() : "", text);
                 first = false;
             }
         }

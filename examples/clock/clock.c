@@ -12,21 +12,21 @@
  * Closing the connection is all it takes to give the screen back: the
  * server tells the manager, which slides its main screen in again.
  */
-#include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
 
+#include "sample_text.h"
 #include "zuvo.h"
 
 /* Our own port for button presses; any number the library does not use. */
 #define PORT_BUTTONS 100
 #define TICK_MS 1000
 
-/* Label flags of the display server: centred both ways, larger type. */
-#define LABEL_BIG_CENTRED 0xA02u
-#define LABEL_CENTRED 0x802u
-#define BUTTON_WITH_TEXT 0x800u
+/* Label flags: centred both ways, and in the larger type. */
+#define LABEL_BIG_CENTRED (ZUVO_LABEL_CENTRED | ZUVO_LABEL_MIDDLE | ZUVO_LABEL_LARGE)
+#define LABEL_CENTRED (ZUVO_LABEL_CENTRED | ZUVO_LABEL_MIDDLE)
+#define BUTTON_WITH_TEXT ZUVO_BUTTON_TEXT
 
 typedef struct clock_app {
     zuvo_system *system;
@@ -59,26 +59,21 @@ static void on_event(zuvo_system *system, uint32_t code, void *user_data)
     clock_app *app = user_data;
     if (code != ZUVO_SR_TIMER)
         return;
-    int error = 0;
-    wirelet_value *values = wirelet_read_params(system->connection, "l", &error);
-    if (values && (uint32_t)values[0].value.as_long == app->timer)
+    zuvo_timer_event expiry;
+    if (zuvo_read_timer_event(system->connection, &expiry) == 0 && expiry.timer == app->timer)
         show_time(app);
-    free(values);
 }
 
-/* A widget event after the answer port: a long, a byte, the widget uid,
- * then four longs we do not need here. */
+/* Presses on our buttons arrive on PORT_BUTTONS as widget events. */
 static void on_button(int port, int answer_port, wirelet_connection *connection, void *user_data)
 {
     clock_app *app = user_data;
     (void)port;
     (void)answer_port;
-    int error = 0;
-    wirelet_value *values = wirelet_read_params(connection, "lblllll", &error);
-    if (!values)
+    zuvo_widget_event press;
+    if (zuvo_read_widget_event(connection, &press) != 0)
         return;
-    uint32_t uid = (uint32_t)values[2].value.as_long;
-    free(values);
+    uint32_t uid = press.widget;
     if (uid == app->exit_button) {
         wirelet_exit_loop(app->system->queue);
     } else if (uid == app->mode_button) {
@@ -97,7 +92,7 @@ static void build_screen(clock_app *app)
 
     app->tab = zuvo_new_tab(s, 0);
     zuvo_set_tab_bg(s, 0, app->tab, background);
-    zuvo_new_label(s, 0, app->tab, 0, 8, w, 24, "Clock", pale, LABEL_CENTRED, 0);
+    zuvo_new_label(s, 0, app->tab, 0, 8, w, 24, _("Clock"), pale, LABEL_CENTRED, 0);
     app->time_label = zuvo_new_label(s, 0, app->tab, 0, h / 2 - 50, w, 50, "", white,
                                      LABEL_BIG_CENTRED, 0);
     app->date_label = zuvo_new_label(s, 0, app->tab, 0, h / 2, w, 24, "", pale, LABEL_CENTRED, 0);
@@ -106,14 +101,14 @@ static void build_screen(clock_app *app)
     app->exit_button = zuvo_new_button(s, 0, app->tab, w / 2 + 4, h - 48, w / 2 - 12, 40,
                                        ZUVO_STOCK_EXIT, NULL, NULL, NULL, NULL, BUTTON_WITH_TEXT,
                                        PORT_BUTTONS);
-    zuvo_set_visible_tab(s, 0, app->tab, 0, 0);
+    zuvo_set_visible_tab(s, 0, app->tab, ZUVO_SWAP_AT_ONCE, 0);
 }
 
 int main(int argc, char **argv)
 {
     clock_app app = {0};
-    setlocale(LC_ALL, ""); /* stock button texts in the user's language */
-    app.system = zuvo_init_system(0, argc, argv);
+    sample_use_locale(); /* stock and own texts in the user's language */
+    app.system = zuvo_init_system(ZUVO_CLIENT_APPLICATION, argc, argv);
     if (!app.system) {
         fprintf(stderr, "clock: no display server\n");
         return 1;
@@ -123,8 +118,11 @@ int main(int argc, char **argv)
     wirelet_add_callback(app.system->queue, PORT_BUTTONS, on_button, &app);
 
     build_screen(&app);
-    /* Interval first, then the value the expiry echoes; flag 0 repeats. */
-    app.timer = zuvo_create_timer(app.system, 0, TICK_MS, 1, 0);
+    /* Interval first, then the value each expiry brings back. */
+    app.timer = zuvo_create_timer(app.system, 0, TICK_MS, 1, ZUVO_TIMER_REPEAT);
+    if (app.timer >= ZUVO_NO_ERROR)
+        fprintf(stderr, "clock: no timer (%s)\n",
+                zuvo_error_name(app.timer) ? zuvo_error_name(app.timer) : "unknown error");
     show_time(&app);
 
     wirelet_run_loop(app.system->queue);

@@ -2,24 +2,25 @@
  * notes: one note, typed on the on-screen keyboard and kept in the
  * registry, so that it is there again the next time the program starts.
  *
- * The keyboard is modal: zuvo_keyboard_intro shows its own tab and returns
- * only when the user presses Enter or Cancel (or the server asks us to
- * exit). Its tab is still shown then, so we show ours again.
+ * The keyboard is the one of the user's language (German or French, ASCII
+ * otherwise). It is modal: zuvo_keyboard_intro_layouts shows its own tab
+ * and returns only when the user presses Enter or Cancel (or the server
+ * asks us to exit). Its tab is still shown then, so we show ours again.
  */
-#include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "sample_text.h"
 #include "zuvo.h"
 
 #define PORT_BUTTONS 100
 #define REGISTRY_NAME "notes"
 #define NOTE_KEY "text"
 
-#define LABEL_CENTRED 0x802u
-#define LABEL_WRAPPED 0x100u /* top left, words broken onto further lines */
-#define BUTTON_WITH_TEXT 0x800u
+#define LABEL_CENTRED (ZUVO_LABEL_CENTRED | ZUVO_LABEL_MIDDLE)
+#define LABEL_WRAPPED (ZUVO_LABEL_LEFT | ZUVO_LABEL_WRAP) /* top left, words broken onto lines */
+#define BUTTON_WITH_TEXT ZUVO_BUTTON_TEXT
 
 typedef struct notes_app {
     zuvo_system *system;
@@ -61,7 +62,8 @@ static void save_note(notes_app *app, const char *text)
 
 static void edit_note(notes_app *app)
 {
-    char *text = zuvo_keyboard_intro(app->system, current_note(app));
+    char *text =
+        zuvo_keyboard_intro_layouts(app->system, current_note(app), zuvo_keyboard_for_locale());
     if (app->system->queue->exit_requested) {
         /* Told to exit while typing: the loop is already stopping. */
         free(text);
@@ -72,7 +74,7 @@ static void edit_note(notes_app *app)
         free(text);
     }
     show_note(app);
-    zuvo_set_visible_tab(app->system, 0, app->tab, 0, 0);
+    zuvo_set_visible_tab(app->system, 0, app->tab, ZUVO_SWAP_AT_ONCE, 0);
     zuvo_repaint_screen(app->system, 0);
 }
 
@@ -81,12 +83,10 @@ static void on_button(int port, int answer_port, wirelet_connection *connection,
     notes_app *app = user_data;
     (void)port;
     (void)answer_port;
-    int error = 0;
-    wirelet_value *values = wirelet_read_params(connection, "lblllll", &error);
-    if (!values)
+    zuvo_widget_event press;
+    if (zuvo_read_widget_event(connection, &press) != 0)
         return;
-    uint32_t uid = (uint32_t)values[2].value.as_long;
-    free(values);
+    uint32_t uid = press.widget;
     if (uid == app->exit_button)
         wirelet_exit_loop(app->system->queue);
     else if (uid == app->edit_button)
@@ -103,17 +103,17 @@ static void build_screen(notes_app *app)
 
     app->tab = zuvo_new_tab(s, 0);
     zuvo_set_tab_bg(s, 0, app->tab, background);
-    zuvo_new_label(s, 0, app->tab, 0, 4, w, 24, "Notes", ink, LABEL_CENTRED, 0);
+    zuvo_new_label(s, 0, app->tab, 0, 4, w, 24, _("Notes"), ink, LABEL_CENTRED, 0);
     zuvo_new_color_area(s, 0, app->tab, 8, 32, w - 16, h - 88, paper, 0, 0);
     app->note_label = zuvo_new_label(s, 0, app->tab, 14, 36, w - 28, h - 96, "", ink,
                                      LABEL_WRAPPED, 0);
-    app->edit_button = zuvo_new_button(s, 0, app->tab, 8, h - 48, w / 2 - 12, 40, 0, NULL, "Edit",
+    app->edit_button = zuvo_new_button(s, 0, app->tab, 8, h - 48, w / 2 - 12, 40, 0, NULL, _("Edit"),
                                        NULL, NULL, BUTTON_WITH_TEXT, PORT_BUTTONS);
     app->exit_button = zuvo_new_button(s, 0, app->tab, w / 2 + 4, h - 48, w / 2 - 12, 40,
                                        ZUVO_STOCK_EXIT, NULL, NULL, NULL, NULL, BUTTON_WITH_TEXT,
                                        PORT_BUTTONS);
     show_note(app);
-    zuvo_set_visible_tab(s, 0, app->tab, 0, 0);
+    zuvo_set_visible_tab(s, 0, app->tab, ZUVO_SWAP_AT_ONCE, 0);
     zuvo_repaint_screen(s, 0);
 }
 
@@ -124,8 +124,8 @@ int main(int argc, char **argv)
     app.registry = zuvo_new_registry(REGISTRY_NAME);
     if (!app.registry)
         return 1;
-    setlocale(LC_ALL, ""); /* stock button texts in the user's language */
-    app.system = zuvo_init_system(0, argc, argv);
+    sample_use_locale(); /* stock and own texts in the user's language */
+    app.system = zuvo_init_system(ZUVO_CLIENT_APPLICATION, argc, argv);
     if (!app.system) {
         fprintf(stderr, "notes: no display server\n");
         zuvo_destroy_registry(app.registry);

@@ -2,10 +2,10 @@
  * number: sets a value from 0 to 99 with the digit entry, which needs no
  * keyboard: an arrow above and below each digit changes it by one.
  */
-#include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "sample_text.h"
 #include "zuvo.h"
 
 #define PORT_BUTTONS 100
@@ -13,9 +13,9 @@
 #define MINIMUM 0
 #define MAXIMUM 99
 
-#define LABEL_CENTRED 0x802u
-#define LABEL_BIG_CENTRED 0xA02u
-#define BUTTON_WITH_TEXT 0x800u
+#define LABEL_CENTRED (ZUVO_LABEL_CENTRED | ZUVO_LABEL_MIDDLE)
+#define LABEL_BIG_CENTRED (ZUVO_LABEL_CENTRED | ZUVO_LABEL_MIDDLE | ZUVO_LABEL_LARGE)
+#define BUTTON_WITH_TEXT ZUVO_BUTTON_TEXT
 
 typedef struct number_app {
     zuvo_system *system;
@@ -35,14 +35,14 @@ static void show_value(number_app *app)
 
 static void set_value(number_app *app)
 {
-    int chosen = zuvo_ask_for_digit(app->system, "Volume", DIGITS, app->value, MINIMUM, MAXIMUM,
+    int chosen = zuvo_ask_for_digit(app->system, _("Volume"), DIGITS, app->value, MINIMUM, MAXIMUM,
                                     ZUVO_STOCK_OK);
     if (app->system->queue->exit_requested)
         return;
     if (chosen >= 0) /* -1: cancelled, keep the old value */
         app->value = (uint32_t)chosen;
     show_value(app);
-    zuvo_set_visible_tab(app->system, 0, app->tab, 0, 0);
+    zuvo_set_visible_tab(app->system, 0, app->tab, ZUVO_SWAP_AT_ONCE, 0);
     zuvo_repaint_screen(app->system, 0);
 }
 
@@ -51,12 +51,10 @@ static void on_button(int port, int answer_port, wirelet_connection *connection,
     number_app *app = user_data;
     (void)port;
     (void)answer_port;
-    int error = 0;
-    wirelet_value *values = wirelet_read_params(connection, "lblllll", &error);
-    if (!values)
+    zuvo_widget_event press;
+    if (zuvo_read_widget_event(connection, &press) != 0)
         return;
-    uint32_t uid = (uint32_t)values[2].value.as_long;
-    free(values);
+    uint32_t uid = press.widget;
     if (uid == app->exit_button)
         wirelet_exit_loop(app->system->queue);
     else if (uid == app->set_button)
@@ -73,16 +71,16 @@ static void build_screen(number_app *app)
 
     app->tab = zuvo_new_tab(s, 0);
     zuvo_set_tab_bg(s, 0, app->tab, background);
-    zuvo_new_label(s, 0, app->tab, 0, 8, w, 24, "Volume", pale, LABEL_CENTRED, 0);
+    zuvo_new_label(s, 0, app->tab, 0, 8, w, 24, _("Volume"), pale, LABEL_CENTRED, 0);
     app->value_label = zuvo_new_label(s, 0, app->tab, 0, h / 2 - 40, w, 60, "", green,
                                       LABEL_BIG_CENTRED, 0);
     app->set_button = zuvo_new_button(s, 0, app->tab, 8, h - 48, w / 2 - 12, 40, 0, "number.tga",
-                                      "Set", NULL, NULL, BUTTON_WITH_TEXT, PORT_BUTTONS);
+                                      _("Set"), NULL, NULL, BUTTON_WITH_TEXT, PORT_BUTTONS);
     app->exit_button = zuvo_new_button(s, 0, app->tab, w / 2 + 4, h - 48, w / 2 - 12, 40,
                                        ZUVO_STOCK_EXIT, NULL, NULL, NULL, NULL, BUTTON_WITH_TEXT,
                                        PORT_BUTTONS);
     show_value(app);
-    zuvo_set_visible_tab(s, 0, app->tab, 0, 0);
+    zuvo_set_visible_tab(s, 0, app->tab, ZUVO_SWAP_AT_ONCE, 0);
     zuvo_repaint_screen(s, 0);
 }
 
@@ -90,8 +88,8 @@ int main(int argc, char **argv)
 {
     number_app app = {0};
     app.value = 50;
-    setlocale(LC_ALL, ""); /* stock button texts in the user's language */
-    app.system = zuvo_init_system(0, argc, argv);
+    sample_use_locale(); /* stock and own texts in the user's language */
+    app.system = zuvo_init_system(ZUVO_CLIENT_APPLICATION, argc, argv);
     if (!app.system) {
         fprintf(stderr, "number: no display server\n");
         return 1;

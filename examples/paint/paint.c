@@ -6,13 +6,13 @@
  * into the block, and one repaint request makes the server show it.
  * Touch a colour on the left, then the canvas.
  */
-#include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "sample_text.h"
 #include "zuvo.h"
 
 #define PORT_BUTTONS 100
@@ -22,7 +22,7 @@
 #define MARGIN 4
 #define SWATCH 36 /* width and height of a colour swatch */
 
-#define BUTTON_WITH_TEXT 0x800u
+#define BUTTON_WITH_TEXT ZUVO_BUTTON_TEXT
 
 static const uint8_t k_palette[COLORS][4] = {
     {220, 40, 40, 255}, {40, 170, 60, 255}, {40, 90, 220, 255}, {20, 20, 20, 255}};
@@ -92,12 +92,10 @@ static void on_button(int port, int answer_port, wirelet_connection *connection,
     paint_app *app = user_data;
     (void)port;
     (void)answer_port;
-    int error = 0;
-    wirelet_value *values = wirelet_read_params(connection, "lblllll", &error);
-    if (!values)
+    zuvo_widget_event press;
+    if (zuvo_read_widget_event(connection, &press) != 0)
         return;
-    uint32_t uid = (uint32_t)values[2].value.as_long;
-    free(values);
+    uint32_t uid = press.widget;
     if (uid == app->exit_button) {
         wirelet_exit_loop(app->system->queue);
         return;
@@ -117,13 +115,10 @@ static void on_canvas(int port, int answer_port, wirelet_connection *connection,
     paint_app *app = user_data;
     (void)port;
     (void)answer_port;
-    int error = 0;
-    wirelet_value *values = wirelet_read_params(connection, "lblllll", &error);
-    if (!values)
+    zuvo_widget_event press;
+    if (zuvo_read_widget_event(connection, &press) != 0)
         return;
-    int x = values[3].value.as_long, y = values[4].value.as_long;
-    free(values);
-    dab(app, x, y);
+    dab(app, press.x, press.y);
     zuvo_repaint_screen(app->system, 0);
 }
 
@@ -161,7 +156,7 @@ static int build_screen(paint_app *app)
                                        ZUVO_STOCK_EXIT, NULL, NULL, NULL, NULL, 0, PORT_BUTTONS);
     app->drawable = zuvo_new_drawable_from_sharemem(s, 0, app->tab, left, MARGIN, app->canvas, 0,
                                                     PORT_CANVAS);
-    zuvo_set_visible_tab(s, 0, app->tab, 0, 0);
+    zuvo_set_visible_tab(s, 0, app->tab, ZUVO_SWAP_AT_ONCE, 0);
     zuvo_repaint_screen(s, 0);
     return 0;
 }
@@ -169,8 +164,8 @@ static int build_screen(paint_app *app)
 int main(int argc, char **argv)
 {
     paint_app app = {0};
-    setlocale(LC_ALL, ""); /* stock button texts in the user's language */
-    app.system = zuvo_init_system(0, argc, argv);
+    sample_use_locale(); /* stock and own texts in the user's language */
+    app.system = zuvo_init_system(ZUVO_CLIENT_APPLICATION, argc, argv);
     if (!app.system) {
         fprintf(stderr, "paint: no display server\n");
         return 1;

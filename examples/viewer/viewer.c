@@ -6,18 +6,18 @@
  * file this program can play; folders are always listed so that the user
  * can move around.
  */
-#include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "sample_text.h"
 #include "zuvo.h"
 
 #define PORT_BUTTONS 100
 
-#define LABEL_CENTRED 0x802u
-#define LABEL_SHOW_END 0x10802u /* centred; a long path shows its end */
-#define BUTTON_WITH_TEXT 0x800u
+#define LABEL_CENTRED (ZUVO_LABEL_CENTRED | ZUVO_LABEL_MIDDLE)
+#define LABEL_SHOW_END (LABEL_CENTRED | ZUVO_LABEL_SHOW_END) /* a long path shows its end */
+#define BUTTON_WITH_TEXT ZUVO_BUTTON_TEXT
 
 /* Kinds of zuvo_check_extension to list, ended by ZUVO_KIND_END. */
 static const int32_t k_sound_kinds[] = {ZUVO_KIND_MP3, ZUVO_KIND_OGA, ZUVO_KIND_OGG, ZUVO_KIND_END};
@@ -45,14 +45,16 @@ static void show_choice(viewer_app *app, const char *path)
     const char *name = NULL;
     if (path)
         free(zuvo_get_upper_path(path, &name)); /* we only want the last part */
-    zuvo_set_label_text(app->system, 0, app->name_label, name ? name : "Nothing chosen",
+    zuvo_set_label_text(app->system, 0, app->name_label, name ? name : _("Nothing chosen"),
                         LABEL_CENTRED);
     zuvo_set_label_text(app->system, 0, app->path_label, path ? path : "", LABEL_SHOW_END);
 }
 
 static void choose_file(viewer_app *app)
 {
-    char *path = zuvo_select_file(app->system, app->media_folder, 0, k_sound_kinds);
+    /* In pages, so that a folder of any size can be browsed. */
+    char *path =
+        zuvo_select_file(app->system, app->media_folder, ZUVO_SELECT_PAGES, k_sound_kinds);
     if (app->system->queue->exit_requested) {
         free(path);
         return;
@@ -60,7 +62,7 @@ static void choose_file(viewer_app *app)
     show_choice(app, path);
     free(path);
     /* The selector leaves its own tab shown. */
-    zuvo_set_visible_tab(app->system, 0, app->tab, 0, 0);
+    zuvo_set_visible_tab(app->system, 0, app->tab, ZUVO_SWAP_AT_ONCE, 0);
     zuvo_repaint_screen(app->system, 0);
 }
 
@@ -69,12 +71,10 @@ static void on_button(int port, int answer_port, wirelet_connection *connection,
     viewer_app *app = user_data;
     (void)port;
     (void)answer_port;
-    int error = 0;
-    wirelet_value *values = wirelet_read_params(connection, "lblllll", &error);
-    if (!values)
+    zuvo_widget_event press;
+    if (zuvo_read_widget_event(connection, &press) != 0)
         return;
-    uint32_t uid = (uint32_t)values[2].value.as_long;
-    free(values);
+    uint32_t uid = press.widget;
     if (uid == app->exit_button)
         wirelet_exit_loop(app->system->queue);
     else if (uid == app->open_button)
@@ -91,18 +91,18 @@ static void build_screen(viewer_app *app)
 
     app->tab = zuvo_new_tab(s, 0);
     zuvo_set_tab_bg(s, 0, app->tab, background);
-    zuvo_new_label(s, 0, app->tab, 0, 4, w, 24, "Sound files", ink, LABEL_CENTRED, 0);
+    zuvo_new_label(s, 0, app->tab, 0, 4, w, 24, _("Sound files"), ink, LABEL_CENTRED, 0);
     app->name_label = zuvo_new_label(s, 0, app->tab, 8, h / 2 - 40, w - 16, 30, "", ink,
                                      LABEL_CENTRED, 0);
     app->path_label = zuvo_new_label(s, 0, app->tab, 8, h / 2 - 8, w - 16, 24, "", grey,
                                      LABEL_SHOW_END, 0);
     app->open_button = zuvo_new_button(s, 0, app->tab, 8, h - 48, w / 2 - 12, 40, 0, "folder.tga",
-                                       "Open", NULL, NULL, BUTTON_WITH_TEXT, PORT_BUTTONS);
+                                       _("Open"), NULL, NULL, BUTTON_WITH_TEXT, PORT_BUTTONS);
     app->exit_button = zuvo_new_button(s, 0, app->tab, w / 2 + 4, h - 48, w / 2 - 12, 40,
                                        ZUVO_STOCK_EXIT, NULL, NULL, NULL, NULL, BUTTON_WITH_TEXT,
                                        PORT_BUTTONS);
     show_choice(app, NULL);
-    zuvo_set_visible_tab(s, 0, app->tab, 0, 0);
+    zuvo_set_visible_tab(s, 0, app->tab, ZUVO_SWAP_AT_ONCE, 0);
     zuvo_repaint_screen(s, 0);
 }
 
@@ -112,8 +112,8 @@ int main(int argc, char **argv)
     app.media_folder = find_media_folder();
     if (!app.media_folder)
         return 1;
-    setlocale(LC_ALL, ""); /* stock button texts in the user's language */
-    app.system = zuvo_init_system(0, argc, argv);
+    sample_use_locale(); /* stock and own texts in the user's language */
+    app.system = zuvo_init_system(ZUVO_CLIENT_APPLICATION, argc, argv);
     if (!app.system) {
         fprintf(stderr, "viewer: no display server\n");
         free(app.media_folder);

@@ -9,12 +9,15 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "io.hpp"
+#include "common/resource.hpp"
 #include "manager.hpp"
 
-using manager_io::malloc_ptr;
-using manager_io::retry_eintr;
-using manager_io::unique_fd;
+// SIGCHLD is installed without SA_RESTART, so any blocking call may come back
+// with EINTR whenever a child ends; every such call goes through
+// retry_eintr.
+using common::malloc_ptr;
+using common::retry_eintr;
+using common::unique_fd;
 
 namespace {
 
@@ -163,10 +166,10 @@ void manager_destroy_running(manager_running *running)
 
 int manager_fill_apps()
 {
-    DIR *folder = opendir(k_folder);
+    common::unique_dir folder(opendir(k_folder));
     if (!folder)
         return -1;
-    while (const struct dirent *entry = readdir(folder)) {
+    while (const struct dirent *entry = readdir(folder.get())) {
         const char *name = entry->d_name;
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
             continue;
@@ -179,6 +182,5 @@ int manager_fill_apps()
         if (app && !wirelet_list_add(&app_list, app))
             manager_destroy_app(app);
     }
-    closedir(folder);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include "manager.hpp"
+#include "zuvo_protocol/table.hpp"
 
 namespace {
 
@@ -60,10 +61,13 @@ int manager_launch_cb(int, int, wirelet_connection *connection, void *user_data)
 {
     auto *record = static_cast<zuvo_system *>(user_data);
     int error = 0;
-    wirelet_value *values = wirelet_read_params(connection, "lblllll", &error);
+    wirelet_value *values = wirelet_read_params(
+        connection, zuvo::protocol::k_widget_event_callback_format.c_str(), &error);
     if (!values)
         return -1;
-    uint32_t widget = static_cast<uint32_t>(values[2].value.as_long);
+    constexpr size_t k_widget =
+        zuvo::protocol::index_of(zuvo::protocol::k_widget_event.values, "widget");
+    uint32_t widget = static_cast<uint32_t>(values[k_widget].value.as_long);
     free(values);
 
     manager_app *app = find_app_by_button(widget);

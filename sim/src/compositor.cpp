@@ -7,19 +7,19 @@ namespace sim
 namespace
 {
 
-void fill(Framebuffer &fb, const Rect &clip, const Rect &box, Rgba c)
+void fill(framebuffer &fb, const rect &clip, const rect &box, rgba c)
 {
     if (c.a == 0)
         return;
-    Rect r = clip.intersect(box);
+    rect r = clip.intersect(box);
     for (int y = r.y; y < r.y + r.height; ++y)
         for (int x = r.x; x < r.x + r.width; ++x)
             fb.blend(x, y, c.r, c.g, c.b, c.a);
 }
 
-void blit(Framebuffer &fb, const Rect &clip, int left, int top, const Image &image)
+void blit(framebuffer &fb, const rect &clip, int left, int top, const image &image)
 {
-    Rect r = clip.intersect({left, top, image.width, image.height});
+    rect r = clip.intersect({left, top, image.width, image.height});
     for (int y = r.y; y < r.y + r.height; ++y)
         for (int x = r.x; x < r.x + r.width; ++x) {
             const uint8_t *p = &image.rgba[(size_t(y - top) * image.width + (x - left)) * 4];
@@ -29,9 +29,9 @@ void blit(Framebuffer &fb, const Rect &clip, int left, int top, const Image &ima
 }
 
 // 16-bit pixels, low byte first, and an optional plane of 255 minus alpha.
-void blit_sharemem(Framebuffer &fb, const Rect &clip, int left, int top, const Sharemem &block)
+void blit_sharemem(framebuffer &fb, const rect &clip, int left, int top, const sharemem_block &block)
 {
-    Rect r = clip.intersect({left, top, block.width, block.height});
+    rect r = clip.intersect({left, top, block.width, block.height});
     size_t plane = size_t(block.width) * block.height * 2;
     for (int y = r.y; y < r.y + r.height; ++y)
         for (int x = r.x; x < r.x + r.width; ++x) {
@@ -47,9 +47,9 @@ void blit_sharemem(Framebuffer &fb, const Rect &clip, int left, int top, const S
         }
 }
 
-TextStyle label_style(uint32_t flags)
+text_style label_style(uint32_t flags)
 {
-    TextStyle s;
+    text_style s;
     s.pixel_size = (flags & k_label_large) ? 24 : 16;
     uint32_t align = flags & k_align_mask;
     s.align = align == 0 ? 0 : align == 1 ? 1 : 2;
@@ -61,56 +61,56 @@ TextStyle label_style(uint32_t flags)
 
 } // namespace
 
-Framebuffer Compositor::compose(const Scene &scene)
+framebuffer compositor::compose(const scene_model &scene)
 {
-    Framebuffer fb(scene.width(), scene.height());
+    framebuffer fb(scene.width(), scene.height());
     const auto &windows = scene.windows();
     for (size_t i = 0; i < windows.size(); ++i) {
         if (!windows[i].shown)
             continue;
-        for (const Placement &p : scene.placements(i))
+        for (const placement &p : scene.placements(i))
             draw_tab(fb, scene, windows[i], p);
     }
     return fb;
 }
 
-void Compositor::draw_tab(Framebuffer &fb, const Scene &scene, const Window &win,
-                          const Placement &p)
+void compositor::draw_tab(framebuffer &fb, const scene_model &scene, const window &win,
+                          const placement &p)
 {
-    const Tab *t = scene.tab(p.tab);
+    const tab *t = scene.find_tab(p.tab);
     if (!t)
         return;
-    Rect window_rect{win.x, win.y, win.width, win.height};
+    rect window_rect{win.x, win.y, win.width, win.height};
     int ox = win.x + p.dx, oy = win.y + p.dy;
-    Rect area{ox, oy, t->size[0] ? t->size[0] : win.width, t->size[1] ? t->size[1] : win.height};
-    Rect clip = window_rect.intersect(fb.bounds());
+    rect area{ox, oy, t->size[0] ? t->size[0] : win.width, t->size[1] ? t->size[1] : win.height};
+    rect clip = window_rect.intersect(fb.bounds());
     fill(fb, clip, area, t->background);
     if (t->size_flag)
         clip = clip.intersect(area);
     for (uint32_t uid : t->widgets)
-        if (const Widget *w = scene.widget(uid); w && w->visible)
+        if (const widget *w = scene.find_widget(uid); w && w->visible)
             draw_widget(fb, scene, clip, ox, oy, *w);
 }
 
-void Compositor::draw_widget(Framebuffer &fb, const Scene &scene, const Rect &clip, int ox, int oy,
-                             const Widget &w)
+void compositor::draw_widget(framebuffer &fb, const scene_model &scene, const rect &clip, int ox, int oy,
+                             const widget &w)
 {
-    Rect box{ox + w.x, oy + w.y, w.width, w.height};
+    rect box{ox + w.x, oy + w.y, w.width, w.height};
     switch (w.kind) {
-    case WidgetKind::color_area:
+    case widget_kind::color_area:
         fill(fb, clip, box, w.color);
         break;
-    case WidgetKind::picture:
+    case widget_kind::picture:
         if (w.image)
             blit(fb, clip, box.x, box.y, *w.image);
         break;
-    case WidgetKind::label:
+    case widget_kind::label:
         if (m_text)
             m_text->draw(fb, clip, box, w.text, w.fg.r, w.fg.g, w.fg.b, label_style(w.flags));
         break;
-    case WidgetKind::button: {
+    case widget_kind::button: {
         fill(fb, clip, box, w.color);
-        Rect inner = clip.intersect(box);
+        rect inner = clip.intersect(box);
         bool with_text = !w.text.empty() && m_text;
         // A picture alone is centred; with a text it stands at the left and
         // the text takes the rest.
@@ -121,22 +121,22 @@ void Compositor::draw_widget(Framebuffer &fb, const Scene &scene, const Rect &cl
             text_left = px + w.image->width + 4;
         }
         if (with_text) {
-            TextStyle s;
+            text_style s;
             s.pixel_size = 14;
             s.align = 2;
             s.vcentre = true;
-            Rect text_box{text_left, box.y, box.x + box.width - 4 - text_left, box.height};
+            rect text_box{text_left, box.y, box.x + box.width - 4 - text_left, box.height};
             m_text->draw(fb, inner, text_box, w.text, w.fg.r, w.fg.g, w.fg.b, s);
         }
         break;
     }
-    case WidgetKind::drawable:
+    case widget_kind::drawable:
         if (w.sharemem) {
-            if (const Sharemem *block = scene.sharemem(w.sharemem))
+            if (const sharemem_block *block = scene.find_sharemem(w.sharemem))
                 blit_sharemem(fb, clip, box.x, box.y, *block);
         } else {
             // Drawn straight from the widget's pixels, without a copy.
-            Rect r = clip.intersect(box);
+            rect r = clip.intersect(box);
             for (int y = r.y; y < r.y + r.height; ++y)
                 for (int x = r.x; x < r.x + r.width; ++x) {
                     const uint8_t *p = &w.pixels[(size_t(y - box.y) * w.width + (x - box.x)) * 4];

@@ -11,17 +11,17 @@
 namespace sim
 {
 
-class Compositor
+class compositor
 {
   public:
-    explicit Compositor(TextRenderer *text) : m_text(text) {}
-    Framebuffer compose(const Scene &scene);
+    explicit compositor(text_renderer *text) : m_text(text) {}
+    framebuffer compose(const scene_model &scene);
 
   private:
-    void draw_tab(Framebuffer &fb, const Scene &scene, const Window &win, const Placement &p);
-    void draw_widget(Framebuffer &fb, const Scene &scene, const Rect &clip, int ox, int oy,
-                     const Widget &w);
-    TextRenderer *m_text;
+    void draw_tab(framebuffer &fb, const scene_model &scene, const window &win, const placement &p);
+    void draw_widget(framebuffer &fb, const scene_model &scene, const rect &clip, int ox, int oy,
+                     const widget &w);
+    text_renderer *m_text;
 };
 
 } // namespace sim

@@ -8,9 +8,9 @@
 namespace sim
 {
 
-struct Rect {
+struct rect {
     int x = 0, y = 0, width = 0, height = 0;
-    Rect intersect(const Rect &o) const
+    rect intersect(const rect &o) const
     {
         int left = std::max(x, o.x), top = std::max(y, o.y);
         int right = std::min(x + width, o.x + o.width),
@@ -23,13 +23,13 @@ struct Rect {
     }
 };
 
-struct Framebuffer {
+struct framebuffer {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> rgb;
 
-    Framebuffer(int w, int h) : width(w), height(h), rgb(size_t(w) * h * 3, 0) {}
-    Rect bounds() const { return {0, 0, width, height}; }
+    framebuffer(int w, int h) : width(w), height(h), rgb(size_t(w) * h * 3, 0) {}
+    rect bounds() const { return {0, 0, width, height}; }
     uint8_t *at(int x, int y) { return &rgb[(size_t(y) * width + x) * 3]; }
     const uint8_t *at(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
 

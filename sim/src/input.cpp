@@ -12,14 +12,14 @@
 namespace sim
 {
 
-PointerInput::~PointerInput()
+pointer_input::~pointer_input()
 {
     std::free(m_module);
     if (m_library)
         ::dlclose(m_library);
 }
 
-std::string PointerInput::open(const std::string &plugin_path, const std::string &fifo_path)
+std::string pointer_input::open(const std::string &plugin_path, const std::string &fifo_path)
 {
     m_library = ::dlopen(plugin_path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_library)
@@ -40,14 +40,14 @@ std::string PointerInput::open(const std::string &plugin_path, const std::string
     // reports end of data when a sender closes, and senders never block
     // waiting for a reader.
     m_fifo.reset(
-        retry_eintr([&] { return ::open(fifo_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); }));
+        common::retry_eintr([&] { return ::open(fifo_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); }));
     if (m_fifo.get() < 0)
         return "cannot open " + fifo_path + ": " + std::strerror(errno);
     m_fd_copy = m_fifo.get();
     return {};
 }
 
-void PointerInput::read_ready(const PressFunction &press)
+void pointer_input::read_ready(pointer_state &state, const press_function &press)
 {
     qvfb_event event;
     // One read per call, never beyond the current record: call until the
@@ -60,10 +60,7 @@ void PointerInput::read_ready(const PressFunction &press)
                 continue;
             return;
         }
-        bool was_down = (m_buttons & 1) != 0, is_down = (event.buttons & 1) != 0;
-        m_buttons = event.buttons;
-        if (is_down && !was_down)
-            press(event.x, event.y, static_cast<uint8_t>(event.buttons));
+        state.record(event.x, event.y, event.buttons, press);
     }
 }
 

@@ -1,29 +1,54 @@
 // zuvo_sim: the stand-in display server for desktops and tests.
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "compositor.hpp"
 #include "control.hpp"
+#include "display.hpp"
 #include "input.hpp"
 #include "pictures.hpp"
 #include "scene.hpp"
+#include "screen.hpp"
 #include "server.hpp"
 #include "text.hpp"
 #include "trace.hpp"
+#include "window.hpp"
 
+// Where the build put what the server loads by default, and where the
+// installation puts it relative to the installed program.
 #ifndef ZUVO_SIM_QVFB_PATH
 #define ZUVO_SIM_QVFB_PATH "qvfb.so"
 #endif
-#ifndef ZUVO_SIM_INSTALLED_QVFB_PATH
-#define ZUVO_SIM_INSTALLED_QVFB_PATH ZUVO_SIM_QVFB_PATH
+#ifndef ZUVO_SIM_BUILD_PICTURES
+#define ZUVO_SIM_BUILD_PICTURES ""
+#endif
+#ifndef ZUVO_SIM_BUILD_DIR
+#define ZUVO_SIM_BUILD_DIR ""
+#endif
+#ifndef ZUVO_SIM_INSTALLED_QVFB
+#define ZUVO_SIM_INSTALLED_QVFB "../lib/zuvo/plugins/qvfb.so"
+#endif
+#ifndef ZUVO_SIM_INSTALLED_PICTURES
+#define ZUVO_SIM_INSTALLED_PICTURES "../share/zuvo/pictures"
+#endif
+#ifndef ZUVO_VERSION
+#define ZUVO_VERSION "unknown"
 #endif
 
 namespace
@@ -31,18 +56,27 @@ namespace
 
 constexpr const char *k_usage =
     "usage: zuvo_sim [options]\n"
+    "       zuvo_sim [options] --script FILE -- PROGRAM [ARGS...]\n"
     "  --size WxH          screen size in pixels (default 320x240)\n"
-    "  --pictures DIR      folder of the TGA pictures that clients name\n"
+    "  --pictures DIR      folder of the TGA pictures that clients name (default: the installed one)\n"
     "  --fifo PATH         create PATH as the pointer FIFO, read through qvfb.so\n"
-    "  --qvfb PATH         the pointer plug-in (default: the build tree's, else the installed one)\n"
+    "  --qvfb PATH         the pointer plug-in (default: the installed one)\n"
     "  --control PATH      accept control commands on a Unix socket at PATH\n"
     "  --stdin             read control commands from standard input\n"
+    "  --script FILE       run PROGRAM, then the control commands of FILE; exit 0 when all pass\n"
     "  --trace FILE        write every message, decoded, to FILE\n"
     "  --move-ms N         duration of animated tab moves and swaps (default 250)\n"
     "  --font FILE         TrueType font for texts (default DejaVu Sans)\n"
     "  --socket PATH       the display socket (default /tmp/zuvo_queue)\n"
+    "  --replace           take the socket over from another server that answers on it\n"
+    "  --strict-repaint    show changes only when a client asks for a repaint\n"
     "  --headless          no window on the desktop (the default)\n"
-    "  --window            show the screen in a desktop window\n";
+    "  --window            show the screen in a desktop window; the mouse is the pointer\n"
+    "  --zoom N            with --window: N screen pixels per pixel, 1 to 8 (default 1)\n"
+    "  --version           print the version and exit\n";
+
+constexpr int k_max_move_ms = 60000;
+constexpr int k_max_zoom = 8;
 
 int64_t monotonic_ms()
 {
@@ -51,16 +85,23 @@ int64_t monotonic_ms()
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+[[noreturn]] void usage_error(const std::string &message)
+{
+    std::fprintf(stderr, "zuvo_sim: %s\n%s", message.c_str(), k_usage);
+    std::exit(2);
+}
+
 // Presses read from the FIFO go to the scene, and what they cause is sent.
-struct PointerGlue {
-    sim::PointerInput *input;
-    sim::Scene *scene;
-    sim::Server *server;
+struct pointer_glue {
+    sim::pointer_input *input;
+    sim::pointer_state *state;
+    sim::scene_model *scene;
+    sim::transport *server;
     static void ready(int, int, void *self)
     {
-        auto *g = static_cast<PointerGlue *>(self);
-        g->input->read_ready(
-            [g](int x, int y, uint8_t buttons) { g->scene->press(x, y, buttons); });
+        auto *g = static_cast<pointer_glue *>(self);
+        g->input->read_ready(*g->state,
+                             [g](int x, int y, uint8_t buttons) { g->scene->press(x, y, buttons); });
         g->server->flush();
     }
 };
@@ -78,32 +119,124 @@ bool parse_size(const char *text, uint16_t &w, uint16_t &h)
     return true;
 }
 
+int parse_number(const std::string &option, const char *text, int low, int high)
+{
+    int value = 0;
+    const char *end = text + std::strlen(text);
+    auto [stop, ec] = std::from_chars(text, end, value);
+    if (ec != std::errc() || stop != end || *text == '\0')
+        usage_error(option + " needs a whole number, not " + text);
+    if (value < low || value > high)
+        usage_error(option + " must lie between " + std::to_string(low) + " and " +
+                    std::to_string(high) + ", not " + text);
+    return value;
+}
+
+std::string real_path(const std::string &path)
+{
+    char buffer[PATH_MAX];
+    return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
+// The folder of this program, so that an installed tree works wherever its
+// prefix was moved.
+std::string program_folder()
+{
+    std::string exe = real_path("/proc/self/exe");
+    size_t slash = exe.rfind('/');
+    return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+}
+
+std::string beside_program(const std::string &folder, const char *relative)
+{
+    return relative[0] == '/' ? std::string(relative) : folder + "/" + relative;
+}
+
+bool is_folder(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// True when a server accepts connections on the socket; a file left by a
+// server that is gone refuses them and may be reused.
+bool server_answers(const std::string &path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    common::unique_fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0)
+        return false;
+    return ::connect(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+}
+
+pid_t start_program(const std::vector<std::string> &args)
+{
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char *> argv;
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::execvp(argv[0], argv.data());
+        std::fprintf(stderr, "zuvo_sim: cannot run %s: %s\n", argv[0], std::strerror(errno));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Ends the program under test: asked first, then told.
+void end_program(pid_t pid)
+{
+    int status;
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+        return;
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return;
+        ::usleep(10000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+}
+
+std::string program_state(pid_t pid)
+{
+    int status;
+    if (::waitpid(pid, &status, WNOHANG) != pid)
+        return {};
+    if (WIFEXITED(status))
+        return "the program had ended with status " + std::to_string(WEXITSTATUS(status));
+    return "the program had been ended by signal " + std::to_string(WTERMSIG(status));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    sim::SceneOptions options;
-    // The build tree's plug-in while it exists, the installed one otherwise.
-    std::string plugin = ::access(ZUVO_SIM_QVFB_PATH, R_OK) == 0 ? ZUVO_SIM_QVFB_PATH
-                                                                   : ZUVO_SIM_INSTALLED_QVFB_PATH;
-    std::string pictures, fifo, control_path, trace_path;
+    sim::scene_options options;
+    std::string plugin, pictures, fifo, control_path, trace_path, script_path;
     std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     std::string socket_path = "/tmp/zuvo_queue";
-    bool use_stdin = false;
+    std::vector<std::string> program;
+    bool use_stdin = false, window = false, replace = false, strict_repaint = false;
+    int zoom = 1;
+    bool zoom_given = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto next = [&]() -> const char * {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "zuvo_sim: %s needs a value\n%s", arg.c_str(), k_usage);
-                std::exit(2);
-            }
+            if (i + 1 >= argc)
+                usage_error(arg + " needs a value");
             return argv[++i];
         };
         if (arg == "--size") {
-            if (!parse_size(next(), options.width, options.height)) {
-                std::fprintf(stderr, "zuvo_sim: bad size %s\n", argv[i]);
-                return 2;
-            }
+            if (!parse_size(next(), options.width, options.height))
+                usage_error(std::string("bad size ") + argv[i] + ", WxH up to 4096x4096");
         } else if (arg == "--pictures") {
             pictures = next();
         } else if (arg == "--fifo") {
@@ -114,60 +247,116 @@ int main(int argc, char **argv)
             control_path = next();
         } else if (arg == "--stdin") {
             use_stdin = true;
+        } else if (arg == "--script") {
+            script_path = next();
+        } else if (arg == "--") {
+            program.assign(argv + i + 1, argv + argc);
+            break;
         } else if (arg == "--trace") {
             trace_path = next();
         } else if (arg == "--move-ms") {
-            options.move_ms = std::atoi(next());
-            if (options.move_ms < 0)
-                options.move_ms = 0;
+            options.move_ms = parse_number(arg, next(), 0, k_max_move_ms);
         } else if (arg == "--font") {
             font = next();
         } else if (arg == "--socket") {
             socket_path = next();
+        } else if (arg == "--replace") {
+            replace = true;
+        } else if (arg == "--strict-repaint") {
+            strict_repaint = true;
         } else if (arg == "--headless") {
+            window = false;
         } else if (arg == "--window") {
-            std::fprintf(stderr, "zuvo_sim: built without SDL2, --window is not available\n");
-            return 2;
+            window = true;
+        } else if (arg == "--zoom") {
+            zoom = parse_number(arg, next(), 1, k_max_zoom);
+            zoom_given = true;
+        } else if (arg == "--version") {
+            std::printf("zuvo_sim %s\n", ZUVO_VERSION);
+            return 0;
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(k_usage, stdout);
             return 0;
         } else {
-            std::fprintf(stderr, "zuvo_sim: unknown option %s\n%s", arg.c_str(), k_usage);
-            return 2;
+            usage_error("unknown option " + arg);
         }
+    }
+    if (zoom_given && !window)
+        usage_error("--zoom is for --window");
+    if (script_path.empty() != program.empty())
+        usage_error("--script FILE and -- PROGRAM go together");
+
+    // The build tree's pictures and plug-in serve only the build tree's
+    // program; an installed one takes what was installed beside it.
+    std::string here = program_folder();
+    bool in_build_tree = !here.empty() && here == real_path(ZUVO_SIM_BUILD_DIR);
+    if (pictures.empty()) {
+        pictures = in_build_tree ? std::string(ZUVO_SIM_BUILD_PICTURES)
+                                 : beside_program(here, ZUVO_SIM_INSTALLED_PICTURES);
+        if (!is_folder(pictures)) {
+            std::fprintf(stderr, "zuvo_sim: no picture folder at %s; --pictures names one\n",
+                         pictures.c_str());
+            return 1;
+        }
+    } else if (!is_folder(pictures)) {
+        std::fprintf(stderr, "zuvo_sim: the picture folder %s does not exist\n", pictures.c_str());
+        return 1;
+    }
+    if (plugin.empty())
+        plugin = in_build_tree ? std::string(ZUVO_SIM_QVFB_PATH)
+                               : beside_program(here, ZUVO_SIM_INSTALLED_QVFB);
+
+    std::vector<std::string> script;
+    if (!script_path.empty()) {
+        std::ifstream in(script_path);
+        if (!in) {
+            std::fprintf(stderr, "zuvo_sim: cannot read the script %s\n", script_path.c_str());
+            return 1;
+        }
+        for (std::string line; std::getline(in, line);)
+            script.push_back(line);
+    }
+
+    if (!replace && server_answers(socket_path)) {
+        std::fprintf(stderr,
+                     "zuvo_sim: another display server answers on %s; --replace takes it over\n",
+                     socket_path.c_str());
+        return 1;
     }
     // A client that vanishes mid-write must not end the server.
     ::signal(SIGPIPE, SIG_IGN);
 
-    std::unique_ptr<sim::Trace> trace;
+    std::unique_ptr<sim::trace_log> trace;
     if (!trace_path.empty()) {
-        trace = sim::Trace::open(trace_path);
+        trace = sim::trace_log::open(trace_path);
         if (!trace) {
             std::fprintf(stderr, "zuvo_sim: cannot write %s\n", trace_path.c_str());
             return 1;
         }
     }
-    sim::PictureFolder folder(pictures);
-    sim::Scene scene(options, &folder, monotonic_ms);
-    sim::TextRenderer text(font);
+    sim::picture_folder folder(pictures);
+    sim::scene_model scene(options, &folder, monotonic_ms);
+    sim::text_renderer text(font);
     if (!text.usable())
         std::fprintf(stderr, "zuvo_sim: cannot load font %s, texts are not drawn\n", font.c_str());
-    sim::Compositor compositor(&text);
-    sim::Server server(scene, trace.get());
+    sim::compositor compositor(&text);
+    sim::screen_view screen(scene, compositor, strict_repaint);
+    sim::transport server(scene, trace.get());
     if (!server.open(socket_path))
         return 1;
 
-    sim::PointerInput input;
-    PointerGlue glue{&input, &scene, &server};
+    sim::pointer_state pointer;
+    sim::pointer_input input;
+    pointer_glue glue{&input, &pointer, &scene, &server};
     if (!fifo.empty()) {
         std::string problem = input.open(plugin, fifo);
         if (!problem.empty()) {
             std::fprintf(stderr, "zuvo_sim: %s\n", problem.c_str());
             return 1;
         }
-        wirelet_add_listener(server.queue(), input.fd(), POLLIN, PointerGlue::ready, &glue);
+        wirelet_add_listener(server.queue(), input.fd(), POLLIN, pointer_glue::ready, &glue);
     }
-    sim::Control control(server, scene, compositor);
+    sim::control control(server, scene, screen, pointer);
     if (!control_path.empty()) {
         std::string problem = control.listen(control_path);
         if (!problem.empty()) {
@@ -177,5 +366,48 @@ int main(int argc, char **argv)
     }
     if (use_stdin)
         control.watch_stdin();
-    return server.run() < 0 ? 1 : 0;
+    std::unique_ptr<sim::window_display> display;
+    if (window) {
+        std::string problem;
+        auto desktop = sim::desktop_window::open(options.width, options.height, zoom, problem);
+        if (!desktop) {
+            std::fprintf(stderr, "zuvo_sim: %s\n", problem.c_str());
+            return 1;
+        }
+        display = std::make_unique<sim::window_display>(server, scene, screen, pointer,
+                                                       std::move(desktop));
+    }
+
+    if (program.empty())
+        return server.run() < 0 ? 1 : 0;
+
+    // The runner: the program under test, then the script against it.
+    pid_t child = start_program(program);
+    if (child < 0) {
+        std::fprintf(stderr, "zuvo_sim: cannot start %s: %s\n", program[0].c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    int result = 1;
+    size_t slash = script_path.rfind('/');
+    std::string script_folder = slash == std::string::npos ? "." : script_path.substr(0, slash);
+    control.run_script(
+        script, script_folder, [](const std::string &text) { std::fputs(text.c_str(), stdout); },
+        [&](bool ok, size_t line_number, const std::string &line, const std::string &answer) {
+            if (ok) {
+                result = 0;
+            } else {
+                std::fprintf(stderr, "zuvo_sim: %s:%zu: %s\n  %s", script_path.c_str(),
+                             line_number, line.c_str(), answer.c_str());
+                std::string state = program_state(child);
+                if (!state.empty())
+                    std::fprintf(stderr, "  %s\n", state.c_str());
+                std::fprintf(stderr, "the scene:\n%s", scene.dump().c_str());
+            }
+            server.stop();
+        });
+    server.run();
+    std::fflush(stdout);
+    end_program(child);
+    return result;
 }

@@ -1,6 +1,6 @@
 #include "pictures.hpp"
 
-#include "io.hpp"
+#include "common/io.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@ namespace sim
 namespace
 {
 
-struct Reader {
+struct reader {
     std::span<const uint8_t> bytes;
     size_t pos = 0;
     bool take(size_t n, const uint8_t *&out)
@@ -61,9 +61,9 @@ void to_rgba(const uint8_t *p, int depth, bool grey, uint8_t *out)
 
 } // namespace
 
-ImagePtr decode_tga(std::span<const uint8_t> bytes)
+image_ptr decode_tga(std::span<const uint8_t> bytes)
 {
-    Reader in{bytes};
+    reader in{bytes};
     const uint8_t *h;
     if (!in.take(18, h))
         return nullptr;
@@ -105,9 +105,9 @@ ImagePtr decode_tga(std::span<const uint8_t> bytes)
         return nullptr;
     size_t stored = (depth + 7) / 8;
 
-    auto image = std::make_shared<Image>();
-    image->width = width;
-    image->height = height;
+    auto decoded = std::make_shared<image>();
+    decoded->width = width;
+    decoded->height = height;
     size_t count = size_t(width) * height;
     std::vector<uint8_t> linear(count * 4);
     auto put = [&](size_t i, const uint8_t *p) -> bool {
@@ -151,16 +151,16 @@ ImagePtr decode_tga(std::span<const uint8_t> bytes)
     }
 
     // Stored order to top row first, left to right.
-    image->rgba.resize(count * 4);
+    decoded->rgba.resize(count * 4);
     for (int row = 0; row < height; ++row) {
         int src_row = top_first ? row : height - 1 - row;
         for (int col = 0; col < width; ++col) {
             int src_col = right_first ? width - 1 - col : col;
-            std::memcpy(&image->rgba[(size_t(row) * width + col) * 4],
+            std::memcpy(&decoded->rgba[(size_t(row) * width + col) * 4],
                         &linear[(size_t(src_row) * width + src_col) * 4], 4);
         }
     }
-    return image;
+    return decoded;
 }
 
 bool safe_relative_name(std::string_view name)
@@ -179,7 +179,7 @@ bool safe_relative_name(std::string_view name)
     return true;
 }
 
-ImagePtr PictureFolder::load(std::string_view name)
+image_ptr picture_folder::load(std::string_view name)
 {
     if (m_folder.empty() || !safe_relative_name(name))
         return nullptr;
@@ -190,13 +190,13 @@ ImagePtr PictureFolder::load(std::string_view name)
     if (fd < 0)
         return nullptr;
     struct stat st;
-    ImagePtr image;
+    image_ptr image;
     // Pictures on a device are small; anything beyond 64 MiB is no picture.
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (64 << 20)) {
         std::vector<uint8_t> bytes(size_t(st.st_size));
         size_t got = 0;
         while (got < bytes.size()) {
-            ssize_t n = read_some(fd, bytes.data() + got, bytes.size() - got);
+            ssize_t n = common::read_some(fd, bytes.data() + got, bytes.size() - got);
             if (n <= 0)
                 break;
             got += size_t(n);

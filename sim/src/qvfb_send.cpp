@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "io.hpp"
+#include "common/io.hpp"
 
 namespace
 {
@@ -63,8 +63,8 @@ int main(int argc, char **argv)
     }
     // Without a reader the FIFO refuses a non-blocking writer at once
     // instead of leaving the tool hanging.
-    sim::unique_fd fd(
-        sim::retry_eintr([&] { return ::open(argv[1], O_WRONLY | O_NONBLOCK | O_CLOEXEC); }));
+    common::unique_fd fd(
+        common::retry_eintr([&] { return ::open(argv[1], O_WRONLY | O_NONBLOCK | O_CLOEXEC); }));
     if (fd.get() < 0) {
         std::fprintf(stderr, "qvfb_send: cannot open %s: %s\n", argv[1], std::strerror(errno));
         return 1;
@@ -72,7 +72,7 @@ int main(int argc, char **argv)
     // Blocking from here: a full FIFO makes the tool wait, not fail.
     int flags = ::fcntl(fd.get(), F_GETFL);
     ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    if (!sim::write_all(fd.get(), words.data(), words.size() * sizeof(int32_t))) {
+    if (!common::write_all(fd.get(), words.data(), words.size() * sizeof(int32_t))) {
         std::fprintf(stderr, "qvfb_send: cannot write %s: %s\n", argv[1], std::strerror(errno));
         return 1;
     }

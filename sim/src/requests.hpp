@@ -10,6 +10,6 @@ namespace sim
 // Serves one request of the client with that uid and returns its reply.
 // Values of the wrong types give ERROR_INCORRECT_FORMAT, an unknown code
 // too.
-Reply serve_request(Scene &scene, uint32_t client, const zuvo::server::request &request);
+reply serve_request(scene_model &scene, uint32_t client, const zuvo::server::request &request);
 
 } // namespace sim

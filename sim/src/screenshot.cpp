@@ -3,14 +3,17 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+
+#include "common/resource.hpp"
 
 namespace sim
 {
 
-bool write_png(const std::string &path, const Framebuffer &fb)
+bool write_png(const std::string &path, const framebuffer &fb)
 {
-    std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "wb"), std::fclose);
+    common::unique_file file(std::fopen(path.c_str(), "wb"));
     if (!file)
         return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -35,6 +38,62 @@ bool write_png(const std::string &path, const Framebuffer &fb)
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return std::fflush(file.get()) == 0;
+}
+
+std::optional<framebuffer> read_png(const std::string &path, std::string &problem)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        problem = "cannot read " + path + ": " + image.message;
+        return std::nullopt;
+    }
+    // A picture far beyond any screen is no expected screen.
+    if (image.width == 0 || image.height == 0 || image.width > 8192 || image.height > 8192) {
+        png_image_free(&image);
+        problem = path + " is no picture of a screen";
+        return std::nullopt;
+    }
+    image.format = PNG_FORMAT_RGB;
+    framebuffer fb(int(image.width), int(image.height));
+    if (!png_image_finish_read(&image, nullptr, fb.rgb.data(), 0, nullptr)) {
+        problem = "cannot read " + path + ": " + image.message;
+        png_image_free(&image);
+        return std::nullopt;
+    }
+    return fb;
+}
+
+comparison compare(const framebuffer &actual, const framebuffer &expected, int tolerance)
+{
+    comparison result;
+    result.same_size = actual.width == expected.width && actual.height == expected.height;
+    if (!result.same_size)
+        return result;
+    framebuffer diff(expected.width, expected.height);
+    for (int y = 0; y < expected.height; ++y)
+        for (int x = 0; x < expected.width; ++x) {
+            const uint8_t *a = actual.at(x, y), *e = expected.at(x, y);
+            uint8_t *d = diff.at(x, y);
+            bool differs = false;
+            for (int c = 0; c < 3; ++c)
+                differs |= std::abs(int(a[c]) - int(e[c])) > tolerance;
+            if (differs) {
+                if (result.differing++ == 0) {
+                    result.first_x = x;
+                    result.first_y = y;
+                }
+                d[0] = 255, d[1] = 0, d[2] = 0;
+            } else {
+                // A quarter of the expected brightness keeps the layout
+                // recognisable without hiding the red.
+                for (int c = 0; c < 3; ++c)
+                    d[c] = uint8_t(e[c] / 4);
+            }
+        }
+    if (result.differing)
+        result.diff = std::move(diff);
+    return result;
 }
 
 } // namespace sim

@@ -9,11 +9,10 @@ namespace sim
 namespace
 {
 
-using zuvo::server::client;
 using zuvo::server::hello;
 using zuvo::server::request;
 
-uint32_t uid_of(const client &c)
+uint32_t uid_of(const zuvo::server::client &c)
 {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c.user_data));
 }
@@ -22,40 +21,40 @@ constexpr uint16_t k_depth = 16; // first value of NEW_RESOLUTION: bits per pixe
 
 } // namespace
 
-Server::~Server()
+transport::~transport()
 {
     m_endpoint.close();
 }
 
-bool Server::open(const std::string &socket_path)
+bool transport::open(const std::string &socket_path)
 {
     zuvo::server::endpoint::handlers h;
-    h.handshake = [this](client &c, const hello &hi) { on_handshake(c, hi); };
-    h.request = [this](client &c, const request &r) { on_request(c, r); };
-    h.closed = [this](client &c) { on_closed(c); };
+    h.handshake = [this](zuvo::server::client &c, const hello &hi) { on_handshake(c, hi); };
+    h.request = [this](zuvo::server::client &c, const request &r) { on_request(c, r); };
+    h.closed = [this](zuvo::server::client &c) { on_closed(c); };
     if (!m_endpoint.open(socket_path.c_str(), std::move(h)))
         return false;
     wirelet_set_timeout_callback(m_endpoint.queue(), timeout, this);
     return true;
 }
 
-int Server::run()
+int transport::run()
 {
     return m_endpoint.run();
 }
-void Server::stop()
+void transport::stop()
 {
     m_endpoint.stop();
 }
 
-const std::string &Server::name_of(uint32_t uid) const
+const std::string &transport::name_of(uint32_t uid) const
 {
     static const std::string none;
-    const Client *c = m_scene.client(uid);
+    const client *c = m_scene.find_client(uid);
     return c ? c->name : none;
 }
 
-void Server::on_handshake(client &c, const hello &hi)
+void transport::on_handshake(zuvo::server::client &c, const hello &hi)
 {
     if (!hi.well_formed) {
         if (m_trace)
@@ -65,6 +64,7 @@ void Server::on_handshake(client &c, const hello &hi)
             m_trace->handshake_reply(0, hi.name, ERROR_INCORRECT_FORMAT);
         return;
     }
+    ++m_activity;
     uint32_t uid = m_scene.add_client(static_cast<int32_t>(hi.client_kind), hi.name);
     c.user_data = reinterpret_cast<void *>(static_cast<uintptr_t>(uid));
     m_clients[uid] = &c;
@@ -79,8 +79,8 @@ void Server::on_handshake(client &c, const hello &hi)
     c.send_init(init);
     c.reply_handshake(ZUVO_NO_ERROR);
     if (m_trace) {
-        Message res{uid,
-                    MessageKind::event,
+        message res{uid,
+                    message_kind::event,
                     static_cast<int32_t>(ZUVO_PORT_EVENT),
                     0,
                     {zuvo::server::long_value(ZUVO_SR_NEW_RESOLUTION),
@@ -88,8 +88,8 @@ void Server::on_handshake(client &c, const hello &hi)
                      zuvo::server::short_value(m_scene.width()),
                      zuvo::server::short_value(m_scene.height())}};
         m_trace->outgoing(uid, hi.name, res);
-        Message in{uid,
-                   MessageKind::event,
+        message in{uid,
+                   message_kind::event,
                    static_cast<int32_t>(ZUVO_PORT_EVENT),
                    0,
                    {zuvo::server::long_value(ZUVO_SR_INIT)}};
@@ -101,38 +101,44 @@ void Server::on_handshake(client &c, const hello &hi)
     flush();
 }
 
-void Server::on_request(client &c, const request &r)
+void transport::on_request(zuvo::server::client &c, const request &r)
 {
     uint32_t uid = uid_of(c);
+    ++m_activity;
+    m_last_request = m_scene.now();
     if (m_trace)
         m_trace->request(uid, name_of(uid), r);
     // A client that was refused, or never said hello, gets nothing done.
-    Reply reply = uid == 0 || !m_scene.client(uid) ? reply_error(ERROR_RESTRICTED_COMMAND)
-                                                   : serve_request(m_scene, uid, r);
+    reply answer = uid == 0 || !m_scene.find_client(uid) ? reply_error(ERROR_RESTRICTED_COMMAND)
+                                                          : serve_request(m_scene, uid, r);
     if (r.answer_port != 0) {
-        if (reply.kind == ZUVO_SR_NEW_WIDGET)
-            c.reply_uid(r.answer_port, reply.value);
+        if (answer.kind == ZUVO_SR_NEW_WIDGET)
+            c.reply_uid(r.answer_port, answer.value);
         else
-            c.reply_error(r.answer_port, reply.value);
+            c.reply_error(r.answer_port, answer.value);
         if (m_trace)
-            m_trace->reply(uid, name_of(uid), r.answer_port, reply.kind, reply.value);
+            m_trace->reply(uid, name_of(uid), r.answer_port, answer.kind, answer.value);
     }
     flush();
 }
 
-void Server::on_closed(client &c)
+void transport::on_closed(zuvo::server::client &c)
 {
     uint32_t uid = uid_of(c);
     if (uid == 0)
         return;
+    ++m_activity;
     m_clients.erase(uid);
     m_scene.remove_client(uid);
     flush();
 }
 
-void Server::flush()
+void transport::flush()
 {
-    for (const Message &m : m_scene.take_outbox()) {
+    auto outbox = m_scene.take_outbox();
+    if (!outbox.empty())
+        ++m_activity;
+    for (const message &m : outbox) {
         auto it = m_clients.find(m.client);
         if (it == m_clients.end())
             continue;
@@ -143,14 +149,20 @@ void Server::flush()
     }
 }
 
-int Server::timeout(wirelet_queue *, int, void *self)
+int transport::timeout(wirelet_queue *, int, void *self)
 {
-    auto *s = static_cast<Server *>(self);
+    auto *s = static_cast<transport *>(self);
     for (auto &f : s->m_idle)
         f();
     s->m_scene.advance();
     s->flush();
-    return s->m_scene.next_timeout();
+    int best = s->m_scene.next_timeout();
+    for (auto &f : s->m_timeouts) {
+        int t = f();
+        if (t >= 0 && (best < 0 || t < best))
+            best = t;
+    }
+    return best;
 }
 
 } // namespace sim

@@ -15,11 +15,11 @@
 namespace sim
 {
 
-class Server
+class transport
 {
   public:
-    Server(Scene &scene, Trace *trace) : m_scene(scene), m_trace(trace) {}
-    ~Server();
+    transport(scene_model &scene, trace_log *trace) : m_scene(scene), m_trace(trace) {}
+    ~transport();
 
     bool open(const std::string &socket_path);
     int run();
@@ -30,6 +30,17 @@ class Server
     void flush();
     // Runs before every poll of the loop, outside any walk of the bus.
     void on_idle(std::function<void()> function) { m_idle.push_back(std::move(function)); }
+    // Milliseconds until a part of the server outside the scene has work,
+    // or -1 for none; the loop wakes for the nearest.
+    void add_timeout_source(std::function<int()> function)
+    {
+        m_timeouts.push_back(std::move(function));
+    }
+    // Grows with everything that may change the screen: requests, clients
+    // coming and going, messages sent.
+    uint64_t activity() const { return m_activity; }
+    // The scene's time of the last request from any client.
+    int64_t last_request() const { return m_last_request; }
 
   private:
     void on_handshake(zuvo::server::client &c, const zuvo::server::hello &hello);
@@ -38,11 +49,14 @@ class Server
     static int timeout(wirelet_queue *queue, int timed_out, void *self);
     const std::string &name_of(uint32_t uid) const;
 
-    Scene &m_scene;
-    Trace *m_trace;
+    scene_model &m_scene;
+    trace_log *m_trace;
     zuvo::server::endpoint m_endpoint;
     std::map<uint32_t, zuvo::server::client *> m_clients;
     std::vector<std::function<void()>> m_idle;
+    std::vector<std::function<int()>> m_timeouts;
+    uint64_t m_activity = 0;
+    int64_t m_last_request = 0;
 };
 
 } // namespace sim

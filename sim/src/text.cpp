@@ -6,7 +6,7 @@
 namespace sim
 {
 
-struct TextRenderer::Impl {
+struct text_renderer::impl {
     FT_Library library = nullptr;
     FT_Face face = nullptr;
     int size = 0;
@@ -52,7 +52,7 @@ std::u32string decode_utf8(std::string_view text)
     return out;
 }
 
-TextRenderer::TextRenderer(const std::string &font_path) : m_impl(std::make_unique<Impl>())
+text_renderer::text_renderer(const std::string &font_path) : m_impl(std::make_unique<impl>())
 {
     if (FT_Init_FreeType(&m_impl->library) != 0) {
         m_impl->library = nullptr;
@@ -62,7 +62,7 @@ TextRenderer::TextRenderer(const std::string &font_path) : m_impl(std::make_uniq
         m_impl->face = nullptr;
 }
 
-TextRenderer::~TextRenderer()
+text_renderer::~text_renderer()
 {
     if (m_impl->face)
         FT_Done_Face(m_impl->face);
@@ -70,18 +70,18 @@ TextRenderer::~TextRenderer()
         FT_Done_FreeType(m_impl->library);
 }
 
-bool TextRenderer::usable() const
+bool text_renderer::usable() const
 {
     return m_impl->face != nullptr;
 }
 
-const TextRenderer::Glyph &TextRenderer::glyph(uint32_t codepoint, int pixel_size)
+const text_renderer::glyph_bitmap &text_renderer::glyph(uint32_t codepoint, int pixel_size)
 {
     auto key = std::make_pair(pixel_size, codepoint);
     auto it = m_glyphs.find(key);
     if (it != m_glyphs.end())
         return it->second;
-    Glyph g;
+    glyph_bitmap g;
     m_impl->set_size(pixel_size);
     FT_Face face = m_impl->face;
     if (FT_Load_Char(face, codepoint, FT_LOAD_RENDER) == 0) {
@@ -100,19 +100,19 @@ const TextRenderer::Glyph &TextRenderer::glyph(uint32_t codepoint, int pixel_siz
     return m_glyphs.emplace(key, std::move(g)).first->second;
 }
 
-int TextRenderer::line_height(int pixel_size)
+int text_renderer::line_height(int pixel_size)
 {
     m_impl->set_size(pixel_size);
     return int(m_impl->face->size->metrics.height >> 6);
 }
 
-int TextRenderer::ascender(int pixel_size)
+int text_renderer::ascender(int pixel_size)
 {
     m_impl->set_size(pixel_size);
     return int(m_impl->face->size->metrics.ascender >> 6);
 }
 
-int TextRenderer::width_of(const std::u32string &text, int pixel_size)
+int text_renderer::width_of(const std::u32string &text, int pixel_size)
 {
     int w = 0;
     for (char32_t cp : text)
@@ -120,15 +120,15 @@ int TextRenderer::width_of(const std::u32string &text, int pixel_size)
     return w;
 }
 
-int TextRenderer::measure(std::string_view utf8, int pixel_size)
+int text_renderer::measure(std::string_view utf8, int pixel_size)
 {
     if (!usable())
         return 0;
     return width_of(decode_utf8(utf8), pixel_size);
 }
 
-void TextRenderer::draw(Framebuffer &fb, const Rect &clip, const Rect &box, std::string_view utf8,
-                        uint8_t r, uint8_t g, uint8_t b, const TextStyle &style)
+void text_renderer::draw(framebuffer &fb, const rect &clip, const rect &box, std::string_view utf8,
+                        uint8_t r, uint8_t g, uint8_t b, const text_style &style)
 {
     if (!usable() || utf8.empty())
         return;
@@ -173,7 +173,7 @@ void TextRenderer::draw(Framebuffer &fb, const Rect &clip, const Rect &box, std:
     int height = line_height(size);
     int total = height * int(lines.size());
     int y = box.y + (style.vcentre ? (box.height - total) / 2 : 0);
-    Rect area = clip.intersect(box);
+    rect area = clip.intersect(box);
     for (auto &l : lines) {
         if (style.show_end)
             while (l.size() > 1 && width_of(l, size) > box.width)
@@ -186,7 +186,7 @@ void TextRenderer::draw(Framebuffer &fb, const Rect &clip, const Rect &box, std:
             x = box.x + (box.width - w) / 2;
         int baseline = y + ascender(size);
         for (char32_t cp : l) {
-            const Glyph &gl = glyph(cp, size);
+            const glyph_bitmap &gl = glyph(cp, size);
             for (int row = 0; row < gl.rows; ++row) {
                 int py = baseline - gl.top + row;
                 for (int col = 0; col < gl.width; ++col) {

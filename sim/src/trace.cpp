@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "code_names.hpp"
+#include "zuvo_protocol/code_names.hpp"
+#include "zuvo_protocol/describe.hpp"
 #include "zuvo.h"
 
 namespace sim
@@ -12,118 +13,43 @@ namespace
 
 using zuvo::server::value;
 using zuvo::server::value_type;
+namespace protocol = zuvo::protocol;
 
-// Names of each request's values, in wire order; a trailing "*" repeats
-// the group before it (the windows of a definition).
-const char *const k_fields[] = {
-    "kind name",
-    "count x y width height shown *",
-    "client window",
-    "window visible",
-    "client",
-    "",
-    "tab flags",
-    "tab mode notify_port",
-    "tab red green blue alpha",
-    "tab x y notify_port move_value",
-    "tab size_1 size_2 size_3 size_4 size_flag",
-    "tab margin_1 margin_2 margin_3 margin_4",
-    "",
-    "width height alpha path",
-    "sharemem",
-    "tab x y flags event_port picture",
-    "widget picture",
-    "tab x y width height flags event_port text red green blue",
-    "widget flags text",
-    "tab x y width height flags event_port picture text red green blue bg_red bg_green bg_blue "
-    "bg_alpha",
-    "tab x y width height flags event_port red green blue alpha",
-    "tab x y width height sharemem flags event_port",
-    "widget first flags pixels",
-    "widget visible",
-    "widget x y",
-    "",
-    "value interval repeat",
-    "timer",
-    "client",
-    "name notice_port",
-    "name",
-    "name",
-    "name",
+// Appends to a std::string, for the table's printer.
+struct text_sink {
+    std::string text;
+    void append(const char *bytes, size_t length) { text.append(bytes, length); }
 };
 
-std::vector<std::string> split(const char *text)
+protocol::shown_value shown(const value &v)
 {
-    std::vector<std::string> out;
-    std::string word;
-    for (const char *p = text;; ++p) {
-        if (*p == ' ' || *p == '\0') {
-            if (!word.empty())
-                out.push_back(word);
-            word.clear();
-            if (*p == '\0')
-                break;
-            continue;
-        }
-        word += *p;
-    }
-    return out;
+    return {static_cast<protocol::wire>(v.type), v.number, v.bytes.data(), v.bytes.size()};
 }
 
 std::string number(uint32_t v, value_type type)
 {
-    char buffer[24];
-    int32_t as_signed = static_cast<int32_t>(v);
-    if (type == value_type::long_ && as_signed < 0 && as_signed >= -0xFFFF)
-        std::snprintf(buffer, sizeof buffer, "%d", as_signed);
-    else if (v >= 0x10000)
-        std::snprintf(buffer, sizeof buffer, "0x%X", v);
-    else
-        std::snprintf(buffer, sizeof buffer, "%u", v);
-    return buffer;
+    text_sink out;
+    protocol::append_number(out, static_cast<protocol::wire>(type), v);
+    return out.text;
 }
 
 std::string show(const value &v)
 {
-    switch (v.type) {
-    case value_type::string: {
-        std::string out = "\"";
-        for (char ch : v.bytes) {
-            if (ch == '"' || ch == '\\')
-                out += '\\';
-            out += static_cast<unsigned char>(ch) < 0x20 ? '?' : ch;
-        }
-        return out + "\"";
-    }
-    case value_type::blob:
-        return "<" + std::to_string(v.bytes.size()) + " bytes>";
-    default:
-        return number(v.number, v.type);
-    }
+    text_sink out;
+    protocol::append_value(out, shown(v));
+    return out.text;
 }
 
-std::string with_names(const std::vector<value> &values, const std::vector<std::string> &names,
-                       size_t from = 0)
+// The values of a server message from its first one after the code (or
+// after the answer port, for a message without a code).
+std::string message_fields(const protocol::message_spec *spec, const std::vector<value> &values,
+                           size_t from)
 {
-    std::string out;
-    size_t repeat_start = names.size();
-    for (size_t k = 0; k < names.size(); ++k)
-        if (names[k] == "*")
-            repeat_start = 1; // only the window definition repeats, after its count
-    for (size_t i = from; i < values.size(); ++i) {
-        size_t k = i;
-        std::string name;
-        if (repeat_start < names.size() && k >= repeat_start) {
-            size_t group = names.size() - 1 - repeat_start;
-            name = names[repeat_start + (k - repeat_start) % group];
-        } else if (k < names.size() && names[k] != "*") {
-            name = names[k];
-        }
-        if (!out.empty())
-            out += ' ';
-        out += name.empty() ? show(values[i]) : name + "=" + show(values[i]);
-    }
-    return out;
+    text_sink out;
+    size_t count = values.size() > from ? values.size() - from : 0;
+    protocol::append_message_fields(out, spec, count,
+                                    [&](size_t i) { return shown(values[from + i]); });
+    return out.text;
 }
 
 } // namespace
@@ -132,28 +58,26 @@ const char *event_name(uint32_t code) { return zuvo::names::event_name(code); }
 
 const char *error_name(uint32_t code) { return zuvo::names::result_name(code); }
 
-std::unique_ptr<Trace> Trace::open(const std::string &path)
+std::unique_ptr<trace_log> trace_log::open(const std::string &path)
 {
-    FILE *file = std::fopen(path.c_str(), "w");
+    common::unique_file file(std::fopen(path.c_str(), "w"));
     if (!file)
         return nullptr;
-    return std::unique_ptr<Trace>(new Trace(file));
+    return std::unique_ptr<trace_log>(new trace_log(std::move(file)));
 }
 
-Trace::~Trace()
-{
-    std::fclose(m_file);
-}
+trace_log::~trace_log() = default;
 
-void Trace::line(uint32_t client, const std::string &name, const char *arrow,
+void trace_log::line(uint32_t client, const std::string &name, const char *arrow,
                  const std::string &text)
 {
-    std::fprintf(m_file, "client %u \"%s\" %s %s\n", client, name.c_str(), arrow, text.c_str());
+    std::fprintf(m_file.get(), "client %u \"%s\" %s %s\n", client, name.c_str(), arrow,
+                 text.c_str());
     // Line by line, so that a developer can follow it with tail -f.
-    std::fflush(m_file);
+    std::fflush(m_file.get());
 }
 
-void Trace::handshake(uint32_t client, const zuvo::server::hello &hello)
+void trace_log::handshake(uint32_t client, const zuvo::server::hello &hello)
 {
     std::string text = "zuvo_init_system kind=" + number(hello.client_kind, value_type::long_);
     if (hello.has_name)
@@ -161,37 +85,34 @@ void Trace::handshake(uint32_t client, const zuvo::server::hello &hello)
     line(client, hello.name, "->", text);
 }
 
-void Trace::handshake_reply(uint32_t client, const std::string &name, uint32_t code)
+void trace_log::handshake_reply(uint32_t client, const std::string &name, uint32_t code)
 {
     const char *e = error_name(code);
     line(client, name, "<-", "handshake-reply ZUVO_SR_ERROR " + std::string(e ? e : "?"));
 }
 
-std::string Trace::describe_request(const zuvo::server::request &r)
+std::string trace_log::describe_request(const zuvo::server::request &r)
 {
-    const char *name = zuvo::server::request_name(r.code);
+    const protocol::request_spec *spec = protocol::find_request(r.code);
     char head[64];
-    std::snprintf(head, sizeof head, "%s answer_port=0x%X", name ? name : "unknown-request",
-                  r.answer_port);
-    std::string text = head;
-    uint32_t index = r.code - ZUVO_REQUEST_HANDSHAKE;
-    std::vector<std::string> names;
-    if (name && index < std::size(k_fields))
-        names = split(k_fields[index]);
-    std::string values = with_names(r.values, names);
-    if (!values.empty())
-        text += " " + values;
+    std::snprintf(head, sizeof head, "%s answer_port=0x%X",
+                  spec ? spec->function : "unknown-request", r.answer_port);
+    text_sink out{head};
+    if (!r.values.empty())
+        out.append(" ", 1);
+    protocol::append_request_fields(out, spec, r.values.size(),
+                                    [&](size_t i) { return shown(r.values[i]); });
     if (!r.well_formed)
-        text += " (malformed)";
-    return text;
+        protocol::append(out, " (malformed)");
+    return out.text;
 }
 
-void Trace::request(uint32_t client, const std::string &name, const zuvo::server::request &r)
+void trace_log::request(uint32_t client, const std::string &name, const zuvo::server::request &r)
 {
     line(client, name, "->", describe_request(r));
 }
 
-void Trace::reply(uint32_t client, const std::string &name, uint32_t answer_port, uint32_t kind,
+void trace_log::reply(uint32_t client, const std::string &name, uint32_t answer_port, uint32_t kind,
                   uint32_t v)
 {
     char text[128];
@@ -206,57 +127,39 @@ void Trace::reply(uint32_t client, const std::string &name, uint32_t answer_port
     line(client, name, "<-", text);
 }
 
-std::string Trace::describe_outgoing(const Message &m)
+std::string trace_log::describe_outgoing(const message &m)
 {
     char head[64];
     uint32_t port = static_cast<uint32_t>(m.port);
+    const protocol::message_spec *spec = nullptr;
+    std::string text;
     switch (m.kind) {
-    case MessageKind::widget_event:
-        std::snprintf(head, sizeof head, "widget-event port=%s",
+    case message_kind::widget_event:
+    case message_kind::bus_notice:
+        spec = m.kind == message_kind::widget_event ? &protocol::k_widget_event
+                                                    : &protocol::k_bus_notice;
+        std::snprintf(head, sizeof head, "%s port=%s", spec->name,
                       number(port, value_type::long_).c_str());
-        return head + std::string(" ") +
-               with_names(m.values, split("kind buttons widget x y screen_x screen_y"));
-    case MessageKind::notification:
-        std::snprintf(head, sizeof head, "notification port=%s ",
+        return head + std::string(" ") + message_fields(spec, m.values, 0);
+    case message_kind::notification:
+        std::snprintf(head, sizeof head, "notification port=%s",
                       number(port, value_type::long_).c_str());
-        return head + std::string(event_name(ZUVO_SR_SCROLL)) + " " +
-               with_names(m.values, split("code tab x y value"), 1);
-    case MessageKind::bus_notice:
-        std::snprintf(head, sizeof head, "bus-notice port=%s",
-                      number(port, value_type::long_).c_str());
-        return head + std::string(" ") + with_names(m.values, split("request client name"));
-    case MessageKind::event:
+        text = head;
+        break;
+    case message_kind::event:
+        std::snprintf(head, sizeof head, "event port=%s", port == 0 ? "0" : "0x80000000");
+        text = head;
         break;
     }
     uint32_t code = m.values.empty() ? 0 : m.values[0].number;
+    spec = protocol::find_event(code);
     const char *e = event_name(code);
-    std::snprintf(head, sizeof head, "event port=%s %s", port == 0 ? "0" : "0x80000000",
-                  e ? e : "unknown-event");
-    std::vector<std::string> names;
-    switch (code) {
-    case ZUVO_SR_NEW_CLIENT:
-        names = split("code client name");
-        break;
-    case ZUVO_SR_DESTROYED_CLIENT:
-        names = split("code client was_foreground window");
-        break;
-    case ZUVO_SR_TOUCH_EVENT:
-        names = split("code x y");
-        break;
-    case ZUVO_SR_TIMER:
-        names = split("code timer value");
-        break;
-    case ZUVO_SR_NEW_RESOLUTION:
-        names = split("code depth rotation width height");
-        break;
-    default:
-        break;
-    }
-    std::string rest = with_names(m.values, names, 1);
-    return rest.empty() ? head : head + std::string(" ") + rest;
+    text += std::string(" ") + (e ? e : "unknown-event");
+    std::string rest = message_fields(spec, m.values, 1);
+    return rest.empty() ? text : text + " " + rest;
 }
 
-void Trace::outgoing(uint32_t client, const std::string &name, const Message &m)
+void trace_log::outgoing(uint32_t client, const std::string &name, const message &m)
 {
     line(client, name, "<-", describe_outgoing(m));
 }

@@ -6,33 +6,34 @@
 #include <string>
 #include <vector>
 
+#include "common/resource.hpp"
 #include "message.hpp"
 
 namespace sim
 {
 
-class Trace
+class trace_log
 {
   public:
     // Null when the file cannot be opened.
-    static std::unique_ptr<Trace> open(const std::string &path);
-    ~Trace();
+    static std::unique_ptr<trace_log> open(const std::string &path);
+    ~trace_log();
 
     void handshake(uint32_t client, const zuvo::server::hello &hello);
     void handshake_reply(uint32_t client, const std::string &name, uint32_t code);
     void request(uint32_t client, const std::string &name, const zuvo::server::request &request);
     void reply(uint32_t client, const std::string &name, uint32_t answer_port, uint32_t kind,
                uint32_t value);
-    void outgoing(uint32_t client, const std::string &name, const Message &message);
+    void outgoing(uint32_t client, const std::string &name, const message &message);
 
     // The line for one request, without the client part (for the tests).
     static std::string describe_request(const zuvo::server::request &request);
-    static std::string describe_outgoing(const Message &message);
+    static std::string describe_outgoing(const message &message);
 
   private:
-    explicit Trace(FILE *file) : m_file(file) {}
+    explicit trace_log(common::unique_file file) : m_file(std::move(file)) {}
     void line(uint32_t client, const std::string &name, const char *arrow, const std::string &text);
-    FILE *m_file;
+    common::unique_file m_file;
 };
 
 const char *event_name(uint32_t code);

@@ -86,7 +86,7 @@ case_launch() {
   expect "shutdown button in the bottom right cell" has 'button 262,184 52x52 .* port 0xC .*"shutdown.tga"'
 
   open_sample clock
-  grep -q 'ZUVO_SR_NEW_CLIENT client=[0-9]* name="clock"' "$TOUR_DIR/trace.txt" ||
+  grep -q 'ZUVO_SR_NEW_CLIENT client_uid=[0-9]* name="clock"' "$TOUR_DIR/trace.txt" ||
     fail "the manager was not told of the clock"
   local clock
   clock=$(client_uid clock)

@@ -15,7 +15,7 @@ namespace {
 std::set<std::string> generated_names()
 {
     std::set<std::string> names;
-    for (const pictures::Picture& p : pictures::all_pictures())
+    for (const pictures::picture& p : pictures::all_pictures())
         names.insert(p.name);
     return names;
 }
@@ -59,15 +59,15 @@ TEST(Pictures, EveryNameTheSystemAsksForIsDrawn)
 
 TEST(Pictures, FilesReadBackAsDrawnWithTransparentBackground)
 {
-    for (const pictures::Picture& p : pictures::all_pictures()) {
+    for (const pictures::picture& p : pictures::all_pictures()) {
         SCOPED_TRACE(p.name);
-        std::vector<uint8_t> file = pictures::encode_tga(p.canvas);
-        sim::ImagePtr image = sim::decode_tga(file);
+        std::vector<uint8_t> file = pictures::encode_tga(p.image);
+        sim::image_ptr image = sim::decode_tga(file);
         ASSERT_TRUE(image);
-        EXPECT_EQ(image->width, p.canvas.width());
-        EXPECT_EQ(image->height, p.canvas.height());
+        EXPECT_EQ(image->width, p.image.width());
+        EXPECT_EQ(image->height, p.image.height());
         // Byte order and row order both survive: pixel for pixel the same.
-        EXPECT_EQ(image->rgba, p.canvas.rgba());
+        EXPECT_EQ(image->rgba, p.image.rgba());
         // A shape on a clear ground: the corner is transparent, something
         // is opaque.
         EXPECT_EQ(image->rgba[3], 0);

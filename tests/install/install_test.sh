@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# install_test.sh BUILD-DIR WORK-DIR: installs the build into a fresh prefix,
-# builds an application outside the tree against it through pkg-config and
-# through find_package(zuvo), and runs both builds against the installed
-# stand-in display server.
+# install_test.sh BUILD-DIR WORK-DIR LIBDIR: installs the build into a fresh
+# prefix that is no system folder, builds an application outside the tree
+# against it through pkg-config and through find_package(zuvo), and runs
+# both builds against the installed stand-in display server. The installed
+# programs run without LD_LIBRARY_PATH, and the installed manager and a
+# sample speak German from the prefix's own catalogues. LIBDIR is the tree's
+# library folder below the prefix (lib, or lib/<multiarch triplet>).
 set -euo pipefail
 build=$1
 work=$2
+libdir=$3
 here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
 rm -rf "$work"
 mkdir -p "$work"
+work=$(cd "$work" && pwd)
 prefix=$work/prefix
 sim_pid=
 
@@ -19,25 +25,44 @@ finish() {
     kill "$sim_pid" 2>/dev/null || true
     wait "$sim_pid" 2>/dev/null || true
   fi
+  if declare -F tour_stop >/dev/null; then
+    tour_stop
+  fi
   exit $status
 }
 trap finish EXIT
+unset LD_LIBRARY_PATH
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || fail "install"
 
 # The layout integrators rely on.
-for file in lib/libwirelet.so.1 lib/libzuvo.so.1 lib/libwirelet.so lib/libzuvo.so \
-            include/wirelet.h include/zuvo.h bin/zuvo_manager lib/zuvo/plugins/qvfb.so \
+for file in $libdir/libwirelet.so.1 $libdir/libzuvo.so.1 $libdir/libwirelet.so $libdir/libzuvo.so \
+            include/wirelet.h include/zuvo.h bin/zuvo_manager $libdir/zuvo/plugins/qvfb.so \
             share/zuvo/pictures/ok.tga share/locale/de/LC_MESSAGES/messages.mo \
-            share/locale/fr/LC_MESSAGES/messages.mo lib/pkgconfig/zuvo.pc \
-            lib/cmake/zuvo/zuvoConfig.cmake share/man/man1/zuvo_manager.1; do
+            share/locale/fr/LC_MESSAGES/messages.mo $libdir/pkgconfig/zuvo.pc \
+            $libdir/cmake/zuvo/zuvoConfig.cmake share/man/man1/zuvo_manager.1.gz \
+            share/locale/de/LC_MESSAGES/zuvo-examples.mo libexec/zuvo/examples/notes \
+            libexec/zuvo/examples/notes.app; do
   [ -e "$prefix/$file" ] || fail "$file not installed"
 done
-[ "$(readlink "$prefix/lib/libzuvo.so")" = libzuvo.so.1 ] || fail "libzuvo.so does not name the SONAME"
-[ "$(readlink "$prefix/lib/libzuvo.so.1")" = libzuvo.so.1.0.0 ] || fail "libzuvo.so.1 link"
+[ "$(readlink "$prefix/$libdir/libzuvo.so")" = libzuvo.so.1 ] || fail "libzuvo.so does not name the SONAME"
+[ "$(readlink "$prefix/$libdir/libzuvo.so.1")" = libzuvo.so.1.0.0 ] || fail "libzuvo.so.1 link"
+
+# Installed programs find the libraries through a run path relative to
+# themselves, and nothing of the build tree.
+for program in bin/zuvo_manager bin/zuvo_sim libexec/zuvo/examples/notes; do
+  runpath=$(readelf -dW "$prefix/$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+  case "$runpath" in
+    '$ORIGIN/'*) ;;
+    *) fail "$program has the run path '$runpath'" ;;
+  esac
+  out=$(ldd "$prefix/$program") || fail "ldd $program"
+  ! grep -q 'not found' <<<"$out" && grep -qE "lib(zuvo|wirelet)\.so\.1 => $prefix/" <<<"$out" ||
+    fail "$program does not load the installed libraries: $out"
+done
 
 # 1. pkg-config, as a Makefile of an application would use it.
-export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 flags=$(pkg-config --cflags --libs zuvo) || fail "pkg-config zuvo"
 case " $flags " in *" -lwirelet "*) ;; *) fail "zuvo.pc does not bring wirelet: $flags" ;; esac
 # shellcheck disable=SC2086
@@ -50,11 +75,10 @@ cmake -S "$here/outside" -B "$work/outside-cmake" -DCMAKE_PREFIX_PATH="$prefix" 
 cmake --build "$work/outside-cmake" >>"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; fail "build with find_package"; }
 
 # Both run against the installed stand-in server and the installed pictures.
-# The installed programs, like the pkg-config build, find the libraries
-# through the loader's path: the prefix is no system folder.
-export LD_LIBRARY_PATH=$prefix/lib
+# The pkg-config build has no run path: it finds the libraries through the
+# loader's path, as the prefix is no system folder.
 "$prefix/bin/zuvo_sim" --pictures "$prefix/share/zuvo/pictures" \
-  --qvfb "$prefix/lib/zuvo/plugins/qvfb.so" >"$work/sim.log" 2>&1 &
+  --qvfb "$prefix/$libdir/zuvo/plugins/qvfb.so" >"$work/sim.log" 2>&1 &
 sim_pid=$!
 for _ in $(seq 100); do
   [ -S /tmp/zuvo_queue ] && break
@@ -63,12 +87,42 @@ for _ in $(seq 100); do
 done
 [ -S /tmp/zuvo_queue ] || fail "zuvo_sim does not listen"
 
-for app in "$work/outside-pc" "$work/outside-cmake/outside"; do
-  out=$(timeout 20 "$app") || fail "$app: $out"
-  [ "$out" = "outside application ran" ] || fail "$app printed: $out"
-done
-# The CMake build also runs without the loader's path: CMake gives it the
-# run path of the imported libraries.
-out=$(env -u LD_LIBRARY_PATH timeout 20 "$work/outside-cmake/outside") || fail "without LD_LIBRARY_PATH: $out"
+out=$(LD_LIBRARY_PATH=$prefix/$libdir timeout 20 "$work/outside-pc") || fail "outside-pc: $out"
+[ "$out" = "outside application ran" ] || fail "outside-pc printed: $out"
+# The CMake build runs without the loader's path: CMake gives it the run
+# path of the imported libraries.
+out=$(timeout 20 "$work/outside-cmake/outside") || fail "outside-cmake: $out"
+[ "$out" = "outside application ran" ] || fail "outside-cmake printed: $out"
 readelf -d "$work/outside-cmake/outside" | grep -q 'NEEDED.*libzuvo.so.1' || fail "no NEEDED libzuvo.so.1"
-echo "installed tree builds and runs outside applications"
+kill "$sim_pid"
+wait "$sim_pid" 2>/dev/null || true
+sim_pid=
+
+# The installed system in German: the tour's machinery drives the installed
+# server, manager and notes sample through links that stand in for a build
+# tree (the programs still see their installed folder as their own).
+TOUR_BUILD=$work/links
+TOUR_SOURCE=$source_dir
+TOUR_DIR=$work/system
+TOUR_EMULATOR=
+. "$source_dir/scripts/tour.sh"
+TOUR_SAMPLES=notes
+mkdir -p "$TOUR_BUILD/sim/src" "$TOUR_BUILD/manager" "$TOUR_BUILD/examples/notes"
+ln -s "$prefix/bin/zuvo_sim" "$TOUR_BUILD/sim/src/zuvo_sim"
+ln -s "$prefix/bin/qvfb_send" "$TOUR_BUILD/sim/src/qvfb_send"
+ln -s "$prefix/bin/zuvo_manager" "$TOUR_BUILD/manager/zuvo_manager"
+ln -s "$prefix/libexec/zuvo/examples/notes" "$TOUR_BUILD/examples/notes/notes"
+ln -s "$prefix/share/zuvo/pictures" "$TOUR_BUILD/pictures"
+export LC_ALL=C.UTF-8 LANGUAGE=de
+tour_prepare
+tour_start_server
+tour_start_manager
+tour_tap 'picture "notes.tga"'
+# The sample's own text from its catalogue, the stock text from the system's.
+tour_wait "notes in German" has 'text "Bearbeiten"'
+tour_wait "the stock Exit in German" has 'text "Beenden"'
+tour_tap 'picture "exit.tga"'
+tour_wait "main screen back" has '^window 1 .* shown'
+tour_tap 'picture "shutdown.tga"'
+tour_wait "the manager's shutdown dialog in German" has 'text "Herunterfahren"'
+echo "installed tree builds and runs outside applications, and speaks German"

@@ -14,22 +14,23 @@
 #include <gtest/gtest.h>
 
 #include "manager.hpp"
+#include "leak_check.hpp"
 #include "temp_folder.hpp"
 
 namespace {
 
-class Catalogue : public ::testing::Test {
+class Catalogue : public zuvo::testing::descriptor_leak_check {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_folder.ok());
         manager_reset();
-        m_fds = count_open_fds();
+        descriptor_leak_check::SetUp();
     }
     void TearDown() override
     {
         manager_reset();
-        EXPECT_EQ(count_open_fds(), m_fds) << "a descriptor was left open";
+        descriptor_leak_check::TearDown();
     }
 
     std::vector<std::string> programs_in_list() const
@@ -41,7 +42,6 @@ protected:
     }
 
     temp_folder m_folder;
-    int m_fds = 0;
 };
 
 // Contents keep embedded NUL bytes, so they carry their length.

@@ -1,6 +1,7 @@
 // The main screen, the client bookkeeping and the shutdown dialog, driven
 // in-process against the scripted display server.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 

@@ -1,6 +1,7 @@
 // The pointer plug-in, loaded with dlopen and driven through its operations
 // table the way the display server drives it, over a real pipe.
 
+#include "leak_check.hpp"
 #include "qvfb.h"
 
 #include <gtest/gtest.h>
@@ -59,18 +60,6 @@ struct server_device {
     int other_state[4];
 };
 
-int open_fd_count()
-{
-    int count = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    if (!dir)
-        return -1;
-    while (readdir(dir))
-        ++count;
-    closedir(dir);
-    return count;
-}
-
 int64_t micros(long sec, long usec) { return int64_t{sec} * 1000000 + usec; }
 
 int64_t now_micros()
@@ -82,11 +71,11 @@ int64_t now_micros()
 
 constexpr unsigned char k_untouched = 0xA5;
 
-class Qvfb : public ::testing::Test {
+class Qvfb : public zuvo::testing::descriptor_leak_check {
 protected:
     void SetUp() override
     {
-        m_fds_before = open_fd_count();
+        descriptor_leak_check::SetUp();
         m_handle = dlopen(QVFB_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(m_handle, nullptr) << dlerror();
         m_mod_init = reinterpret_cast<qvfb_mod_init_function>(dlsym(m_handle, "mod_init"));
@@ -104,7 +93,7 @@ protected:
         std::free(m_module);
         if (m_handle)
             dlclose(m_handle);
-        EXPECT_EQ(open_fd_count(), m_fds_before) << "descriptor leaked";
+        descriptor_leak_check::TearDown();
     }
 
     void open_pipe(int read_flags)
@@ -163,7 +152,6 @@ protected:
     int m_write_fd = -1;
     server_device m_device{};
     qvfb_event m_room[2];
-    int m_fds_before = 0;
 };
 
 TEST_F(Qvfb, ModuleRecordPointsAtOneFixedTable)

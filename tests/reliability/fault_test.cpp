@@ -1,6 +1,7 @@
 // Faults on the way: transfers cut into the smallest pieces, signals
 // interrupting every system call, a peer that dies in the middle of a frame,
 // and the display server dying while a modal piece waits.
+#include "kit.hpp"
 #include "sim_process.hpp"
 
 #include <fcntl.h>
@@ -22,48 +23,23 @@ namespace {
 
 using namespace reliability;
 
-void close_connection(void *data) { wirelet_close_connection(static_cast<wirelet_connection *>(data)); }
-void free_callback(void *data) { wirelet_free_callback(static_cast<wirelet_callback *>(data)); }
-
 int g_closed = 0;
 void count_closed(wirelet_connection *, void *) { ++g_closed; }
 
 // A queue with one connection over a socketpair; the other end is the
-// peer's, for a child process.
-struct pair_link {
-    wirelet_queue *queue = nullptr;
-    wirelet_connection *connection = nullptr;
-    int peer = -1;
-
+// peer's, for a child process. Closed connections are counted.
+struct pair_link : zuvo::testing::bus_pair {
     explicit pair_link(int buffer_size = 0)
     {
-        int ends[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-        for (int end : ends)
+        EXPECT_TRUE(ok());
+        for (int end : {connection->fd, peer})
             if (buffer_size) {
                 setsockopt(end, SOL_SOCKET, SO_SNDBUF, &buffer_size, sizeof buffer_size);
                 setsockopt(end, SOL_SOCKET, SO_RCVBUF, &buffer_size, sizeof buffer_size);
             }
-        queue = static_cast<wirelet_queue *>(calloc(1, sizeof(wirelet_queue)));
-        wirelet_list_init(&queue->connections, close_connection, nullptr);
-        wirelet_list_init(&queue->callbacks, free_callback, nullptr);
-        queue->timed_out = 2;
-        queue->running = 1;
-        queue->closed_connection_callback = count_closed;
-        connection = wirelet_init_conn(queue, 1);
-        connection->fd = ends[0];
-        wirelet_list_add(&queue->connections, connection);
-        peer = ends[1];
+        wirelet_set_closed_connection_callback(queue, count_closed, nullptr);
         g_closed = 0;
     }
-    ~pair_link()
-    {
-        wirelet_release(queue);
-        if (peer >= 0)
-            close(peer);
-    }
-    pair_link(const pair_link &) = delete;
-    pair_link &operator=(const pair_link &) = delete;
 };
 
 bool read_exactly(int fd, unsigned char *buffer, size_t count)

@@ -1,6 +1,7 @@
 // zuvo_sim as a child process, served to real clients of the client
 // library in this process, and driven through its control socket, its
 // pointer FIFO and qvfb_send.
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -198,7 +199,8 @@ class SimTest : public ::testing::Test
             control("quit");
             EXPECT_EQ(wait_exit(sim, 10s), 0);
         }
-        std::system(("rm -rf " + dir).c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
         ::close(lock_fd);
     }
 

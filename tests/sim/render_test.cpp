@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "compositor.hpp"
+#include "screen.hpp"
 #include "pictures.hpp"
 #include "scene.hpp"
 #include "screenshot.hpp"
@@ -47,7 +48,7 @@ TEST(Tga, StoredBottomUpIsTurnedTopFirst)
     // 2 x 2, 24 bits, bottom row first: blue, green / red, white.
     auto bytes = tga_header(2, 2, 2, 24, 0);
     bytes.insert(bytes.end(), {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255});
-    ImagePtr image = decode_tga(bytes);
+    image_ptr image = decode_tga(bytes);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 2);
     const uint8_t top_left[] = {255, 0, 0, 255};    // red
@@ -61,7 +62,7 @@ TEST(Tga, RunLengthWithAlpha)
     // 3 x 1, 32 bits, top row first: a run of two, then one literal.
     auto bytes = tga_header(10, 3, 1, 32, 0x28);
     bytes.insert(bytes.end(), {0x81, 1, 2, 3, 128, 0x00, 9, 8, 7, 0});
-    ImagePtr image = decode_tga(bytes);
+    image_ptr image = decode_tga(bytes);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->rgba, (std::vector<uint8_t>{3, 2, 1, 128, 3, 2, 1, 128, 7, 8, 9, 0}));
 }
@@ -122,24 +123,24 @@ Decoded read_png(const std::string &path)
     return out;
 }
 
-class OnePicture : public PictureSource
+class one_picture : public picture_source
 {
   public:
-    ImagePtr load(std::string_view) override
+    image_ptr load(std::string_view) override
     {
-        auto image = std::make_shared<Image>();
-        image->width = 2;
-        image->height = 2;
-        image->rgba = {0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 0};
-        return image;
+        auto made = std::make_shared<image>();
+        made->width = 2;
+        made->height = 2;
+        made->rgba = {0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 0};
+        return made;
     }
 };
 
 TEST(Screenshot, PngHasTheScreenSizeAndTheComposedPixels)
 {
     int64_t clock = 0;
-    OnePicture pictures;
-    Scene scene({64, 48, 0}, &pictures, [&] { return clock; });
+    one_picture pictures;
+    scene_model scene({64, 48, 0}, &pictures, [&] { return clock; });
     uint32_t app = scene.add_client(0, "a");
     uint32_t tab = scene.new_tab(app).value;
     uint16_t t = uint16_t(tab);
@@ -154,9 +155,9 @@ TEST(Screenshot, PngHasTheScreenSizeAndTheComposedPixels)
     // Offsets shift everything on the tab, background included.
     scene.set_tab_offset(app, t, 0, 2, 0, 0);
 
-    Compositor compositor(nullptr);
+    compositor composer(nullptr);
     std::string path = ::testing::TempDir() + "sim_shot_" + std::to_string(::getpid()) + ".png";
-    ASSERT_TRUE(write_png(path, compositor.compose(scene)));
+    ASSERT_TRUE(write_png(path, composer.compose(scene)));
     Decoded png = read_png(path);
     ::unlink(path.c_str());
     ASSERT_EQ(png.width, 64);
@@ -177,10 +178,10 @@ TEST(Screenshot, PngHasTheScreenSizeAndTheComposedPixels)
 
 TEST(Text, LabelsDrawWithTheSystemFont)
 {
-    TextRenderer text("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    text_renderer text("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
     ASSERT_TRUE(text.usable());
-    Framebuffer fb(80, 20);
-    TextStyle style;
+    framebuffer fb(80, 20);
+    text_style style;
     style.align = 2;
     text.draw(fb, fb.bounds(), fb.bounds(), "Hello", 255, 255, 255, style);
     int lit = 0, leftmost = 80;
@@ -194,8 +195,65 @@ TEST(Text, LabelsDrawWithTheSystemFont)
     EXPECT_GT(leftmost, 10) << "centred, not at the left edge";
     EXPECT_GT(text.measure("Hello world", 16), text.measure("Hello", 16));
     // A broken font leaves the screen alone rather than failing.
-    TextRenderer none("/nonexistent.ttf");
+    text_renderer none("/nonexistent.ttf");
     EXPECT_FALSE(none.usable());
+}
+
+TEST(screen_view, StrictRepaintShowsOnlyWhatAClientAskedToRepaint)
+{
+    one_picture pictures;
+    scene_model scene({8, 8, 0}, &pictures, [] { return int64_t(0); });
+    compositor painter(nullptr);
+    screen_view strict(scene, painter, true), eager(scene, painter, false);
+    uint32_t app = scene.add_client(0, "a");
+    uint16_t t = uint16_t(scene.new_tab(app).value);
+    scene.set_tab_bg(app, t, {255, 255, 255, 255});
+    scene.set_visible_tab(app, t, 0, 0);
+    auto pixel = [](screen_view &s) { return s.frame().at(4, 4)[0]; };
+    EXPECT_EQ(pixel(eager), 255);
+    EXPECT_EQ(pixel(strict), 0) << "drawn without a repaint";
+    scene.repaint_screen(app);
+    EXPECT_EQ(pixel(strict), 255);
+    scene.new_color_area(app, t, 0, 0, 8, 8, 0, 0, {0, 0, 0, 255});
+    EXPECT_EQ(pixel(eager), 0);
+    EXPECT_EQ(pixel(strict), 255) << "the second change shown without a repaint";
+    scene.repaint_screen(app);
+    EXPECT_EQ(pixel(strict), 0);
+}
+
+TEST(Screenshot, ComparisonCountsPixelsBeyondTheToleranceAndMarksThem)
+{
+    framebuffer expected(4, 2), actual(4, 2);
+    actual.at(1, 0)[1] = 5;  // within a tolerance of 10
+    actual.at(2, 1)[2] = 20; // beyond it
+    comparison loose = compare(actual, expected, 10);
+    ASSERT_TRUE(loose.same_size);
+    EXPECT_EQ(loose.differing, 1u);
+    EXPECT_EQ(loose.first_x, 2);
+    EXPECT_EQ(loose.first_y, 1);
+    ASSERT_TRUE(loose.diff);
+    EXPECT_EQ(loose.diff->at(2, 1)[0], 255);
+    EXPECT_EQ(loose.diff->at(1, 0)[0], 0);
+    comparison exact = compare(actual, expected, 0);
+    EXPECT_EQ(exact.differing, 2u);
+    EXPECT_EQ(exact.first_x, 1);
+    EXPECT_FALSE(compare(expected, expected, 0).diff);
+    EXPECT_FALSE(compare(framebuffer(4, 3), expected, 255).same_size);
+
+    // A PNG written reads back as the same pixels; a file that is none is
+    // refused with its name.
+    std::string path = ::testing::TempDir() + "sim_cmp_" + std::to_string(::getpid()) + ".png";
+    ASSERT_TRUE(write_png(path, actual));
+    std::string problem;
+    auto back = sim::read_png(path, problem);
+    ASSERT_TRUE(back) << problem;
+    EXPECT_EQ(back->rgb, actual.rgb);
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    std::fputs("not a picture", f);
+    std::fclose(f);
+    EXPECT_FALSE(sim::read_png(path, problem));
+    EXPECT_NE(problem.find(path), std::string::npos) << problem;
+    ::unlink(path.c_str());
 }
 
 } // namespace

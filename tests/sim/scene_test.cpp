@@ -17,18 +17,18 @@ namespace
 {
 
 // Pictures exist when their name is in the map.
-class FakePictures : public PictureSource
+class fake_pictures : public picture_source
 {
   public:
-    ImagePtr load(std::string_view name) override
+    image_ptr load(std::string_view name) override
     {
         if (name == "missing.tga" || name.empty())
             return nullptr;
-        auto image = std::make_shared<Image>();
-        image->width = 4;
-        image->height = 2;
-        image->rgba.assign(4 * 2 * 4, 255);
-        return image;
+        auto made = std::make_shared<image>();
+        made->width = 4;
+        made->height = 2;
+        made->rgba.assign(4 * 2 * 4, 255);
+        return made;
     }
 };
 
@@ -39,20 +39,20 @@ uint16_t wire(uint32_t uid)
 
 struct SceneTest : ::testing::Test {
     int64_t clock = 1000;
-    FakePictures pictures;
-    Scene scene{SceneOptions{320, 240, 100}, &pictures, [this] { return clock; }};
+    fake_pictures pictures;
+    scene_model scene{scene_options{320, 240, 100}, &pictures, [this] { return clock; }};
 
     // Events of one code that went to one client, taken from the outbox.
-    std::vector<Message> taken;
+    std::vector<message> taken;
     void take()
     {
         for (auto &m : scene.take_outbox())
             taken.push_back(m);
     }
-    std::vector<Message> to(uint32_t client, int32_t port)
+    std::vector<message> to(uint32_t client, int32_t port)
     {
         take();
-        std::vector<Message> out;
+        std::vector<message> out;
         for (auto &m : taken)
             if (m.client == client && m.port == port)
                 out.push_back(m);
@@ -65,7 +65,7 @@ struct SceneTest : ::testing::Test {
             out.push_back(m.values[0].number);
         return out;
     }
-    uint32_t created(Reply r)
+    uint32_t created(reply r)
     {
         EXPECT_EQ(r.kind, ZUVO_SR_NEW_WIDGET) << std::hex << r.value;
         return r.value;
@@ -125,9 +125,9 @@ TEST_F(SceneTest, ForegroundChangesTellBothClients)
     EXPECT_EQ(scene.windows()[0].clients.back(), b);
 }
 
-struct RefusalCase {
+struct refusal_case {
     const char *name;
-    std::function<Reply(Scene &, uint32_t manager, uint32_t app, uint32_t other_app)> call;
+    std::function<reply(scene_model &, uint32_t manager, uint32_t app, uint32_t other_app)> call;
     uint32_t code;
 };
 
@@ -145,110 +145,110 @@ TEST_F(SceneTest, RefusalsCarryTheErrorCodes)
     ASSERT_EQ(scene.register_bus(other, &bus, 0), reply_ok());
     const std::string empty;
 
-    const RefusalCase cases[] = {
+    const refusal_case cases[] = {
         {"unknown tab",
-         [](Scene &s, uint32_t, uint32_t a, uint32_t) { return s.set_tab_bg(a, 0x7777, {}); },
+         [](scene_model &s, uint32_t, uint32_t a, uint32_t) { return s.set_tab_bg(a, 0x7777, {}); },
          ERROR_INVALID_TAB_UID},
         {"tab of another client",
-         [&](Scene &s, uint32_t, uint32_t a, uint32_t) {
+         [&](scene_model &s, uint32_t, uint32_t a, uint32_t) {
              return s.destroy_tab(a, wire(other_tab), 0);
          },
          ERROR_RESTRICTED_COMMAND},
         {"unknown widget",
-         [](Scene &s, uint32_t, uint32_t a, uint32_t) {
+         [](scene_model &s, uint32_t, uint32_t a, uint32_t) {
              return s.set_visibility(a, 0x10007777, 0);
          },
          ERROR_INVALID_UID},
         {"widget of another client",
-         [&](Scene &s, uint32_t, uint32_t a, uint32_t) {
+         [&](scene_model &s, uint32_t, uint32_t a, uint32_t) {
              return s.set_widget_position(a, other_label, 1, 1);
          },
          ERROR_RESTRICTED_COMMAND},
         {"label text on a tab's widget of the wrong kind",
-         [&](Scene &s, uint32_t, uint32_t a, uint32_t) {
+         [&](scene_model &s, uint32_t, uint32_t a, uint32_t) {
              uint32_t area = s.new_color_area(a, wire(tab), 0, 0, 1, 1, 0, 0, {}).value;
              return s.set_label_text(a, area, 0, "t");
          },
          ERROR_INVALID_UID},
         {"picture that cannot be loaded",
-         [&](Scene &s, uint32_t, uint32_t a, uint32_t) {
+         [&](scene_model &s, uint32_t, uint32_t a, uint32_t) {
              return s.new_picture(a, wire(tab), 0, 0, 0, 0, "missing.tga");
          },
          ERROR_CANT_LOAD_PICTURE},
         {"button picture that cannot be loaded",
-         [&](Scene &s, uint32_t, uint32_t a, uint32_t) {
+         [&](scene_model &s, uint32_t, uint32_t a, uint32_t) {
              return s.new_button(a, wire(tab), 0, 0, 52, 52, 4, 10, "missing.tga", "", {}, {});
          },
          ERROR_CANT_LOAD_PICTURE},
         {"window request of an application",
-         [](Scene &s, uint32_t, uint32_t a, uint32_t) { return s.set_window_visibility(a, 0, 0); },
+         [](scene_model &s, uint32_t, uint32_t a, uint32_t) { return s.set_window_visibility(a, 0, 0); },
          ERROR_RESTRICTED_COMMAND},
         {"window beyond the defined ones",
-         [](Scene &s, uint32_t m, uint32_t, uint32_t) { return s.set_window_visibility(m, 3, 1); },
+         [](scene_model &s, uint32_t m, uint32_t, uint32_t) { return s.set_window_visibility(m, 3, 1); },
          ERROR_WINDOW_OUT_OF_RANGE},
         {"window larger than the screen",
-         [](Scene &s, uint32_t m, uint32_t, uint32_t) {
+         [](scene_model &s, uint32_t m, uint32_t, uint32_t) {
              return s.define_windows(m, {{0, 0, 320, 241, 1}});
          },
          ERROR_INVALID_WINDOW_SIZE},
         {"foreground for an unknown client",
-         [](Scene &s, uint32_t m, uint32_t, uint32_t) { return s.set_fg_app(m, 999); },
+         [](scene_model &s, uint32_t m, uint32_t, uint32_t) { return s.set_fg_app(m, 999); },
          ERROR_INVALID_UID},
         {"closing another application",
-         [](Scene &s, uint32_t, uint32_t a, uint32_t o) { return s.close_client(a, o); },
+         [](scene_model &s, uint32_t, uint32_t a, uint32_t o) { return s.close_client(a, o); },
          ERROR_RESTRICTED_COMMAND},
         {"swap mode out of range",
-         [&](Scene &s, uint32_t, uint32_t a, uint32_t) {
+         [&](scene_model &s, uint32_t, uint32_t a, uint32_t) {
              return s.set_visible_tab(a, wire(tab), 4, 0);
          },
          ERROR_INVALID_SWAP_MODE},
         {"unknown timer",
-         [](Scene &s, uint32_t, uint32_t a, uint32_t) { return s.delete_timer(a, 5); },
+         [](scene_model &s, uint32_t, uint32_t a, uint32_t) { return s.delete_timer(a, 5); },
          ERROR_INVALID_UID},
         {"unknown shared-memory block",
-         [](Scene &s, uint32_t, uint32_t a, uint32_t) { return s.destroy_sharemem(a, 0x40000009); },
+         [](scene_model &s, uint32_t, uint32_t a, uint32_t) { return s.destroy_sharemem(a, 0x40000009); },
          ERROR_INVALID_SHAREMEM_UID},
         {"drawable from an unknown block",
-         [&](Scene &s, uint32_t, uint32_t a, uint32_t) {
+         [&](scene_model &s, uint32_t, uint32_t a, uint32_t) {
              return s.new_drawable(a, wire(tab), 0, 0, 0, 0, 0x40000009, 0, 0);
          },
          ERROR_INVALID_SHAREMEM_UID},
         {"shared memory outside /dev/shm",
-         [](Scene &s, uint32_t, uint32_t a, uint32_t) {
+         [](scene_model &s, uint32_t, uint32_t a, uint32_t) {
              return s.new_sharemem(a, 2, 2, 0, "/etc/passwd");
          },
          ERROR_CANT_SHARE_MEM},
         {"shared memory escaping /dev/shm",
-         [](Scene &s, uint32_t, uint32_t a, uint32_t) {
+         [](scene_model &s, uint32_t, uint32_t a, uint32_t) {
              return s.new_sharemem(a, 2, 2, 0, "/dev/shm/../x");
          },
          ERROR_CANT_SHARE_MEM},
         {"bus without a name",
-         [&](Scene &s, uint32_t, uint32_t a, uint32_t) { return s.register_bus(a, &empty, 0); },
+         [&](scene_model &s, uint32_t, uint32_t a, uint32_t) { return s.register_bus(a, &empty, 0); },
          ZUVO_ERROR_INVALID_BUS},
         {"bus registered twice",
-         [&](Scene &s, uint32_t, uint32_t a, uint32_t) { return s.register_bus(a, &bus, 0); },
+         [&](scene_model &s, uint32_t, uint32_t a, uint32_t) { return s.register_bus(a, &bus, 0); },
          ZUVO_ERROR_BUS_ALREADY_REGISTERED},
         {"bus notices on a port of the library",
-         [&](Scene &s, uint32_t, uint32_t a, uint32_t) {
+         [&](scene_model &s, uint32_t, uint32_t a, uint32_t) {
              std::string n = "other";
              return s.register_bus(a, &n, int32_t(0x80000003));
          },
          ZUVO_ERROR_INVALID_IPC_PORT},
         {"leaving a bus not joined",
-         [&](Scene &s, uint32_t, uint32_t a, uint32_t) { return s.unsubscribe_to_bus(a, &bus); },
+         [&](scene_model &s, uint32_t, uint32_t a, uint32_t) { return s.unsubscribe_to_bus(a, &bus); },
          ZUVO_ERROR_NOT_SUBSCRIBED},
         {"unregistering a bus of another client",
-         [&](Scene &s, uint32_t, uint32_t a, uint32_t) { return s.unregister_bus(a, &bus); },
+         [&](scene_model &s, uint32_t, uint32_t a, uint32_t) { return s.unregister_bus(a, &bus); },
          ZUVO_ERROR_NO_OWNER},
         {"joining an unknown bus",
-         [](Scene &s, uint32_t, uint32_t a, uint32_t) {
+         [](scene_model &s, uint32_t, uint32_t a, uint32_t) {
              std::string n = "nobody";
              return s.subscribe_to_bus(a, &n);
          },
          ZUVO_ERROR_INVALID_BUS},
         {"timer without an interval",
-         [](Scene &s, uint32_t, uint32_t a, uint32_t) { return s.create_timer(a, 1, 0, 1); },
+         [](scene_model &s, uint32_t, uint32_t a, uint32_t) { return s.create_timer(a, 1, 0, 1); },
          ERROR_INCORRECT_FORMAT},
     };
     for (const auto &c : cases) {
@@ -256,7 +256,7 @@ TEST_F(SceneTest, RefusalsCarryTheErrorCodes)
         EXPECT_EQ(c.call(scene, manager, app, other), reply_error(c.code));
     }
     // Nothing refused changed the label.
-    EXPECT_EQ(scene.widget(label)->text, "x");
+    EXPECT_EQ(scene.find_widget(label)->text, "x");
 }
 
 TEST_F(SceneTest, UidsHaveTheirClassAndUniqueLowBits)
@@ -270,7 +270,7 @@ TEST_F(SceneTest, UidsHaveTheirClassAndUniqueLowBits)
     EXPECT_EQ(timer >> 28, ZUVO_UID_TIMER);
     EXPECT_EQ(w >> 28, ZUVO_UID_WIDGET);
     EXPECT_NE(wire(t1), wire(t2));
-    EXPECT_EQ(scene.tab_by_wire(wire(t2))->uid, t2);
+    EXPECT_EQ(scene.find_tab_by_wire(wire(t2))->uid, t2);
 }
 
 TEST_F(SceneTest, DeferredDestroyWaitsUntilAnotherTabIsShown)
@@ -282,23 +282,23 @@ TEST_F(SceneTest, DeferredDestroyWaitsUntilAnotherTabIsShown)
     ASSERT_EQ(scene.set_visible_tab(app, wire(dialog), 0, 0), reply_ok());
     ASSERT_EQ(scene.destroy_tab(app, wire(dialog), 8), reply_ok());
     // Still usable while shown: presses still reach its buttons.
-    ASSERT_NE(scene.tab(dialog), nullptr);
-    EXPECT_EQ(scene.widget_at(5, 5), scene.widget(button));
+    ASSERT_NE(scene.find_tab(dialog), nullptr);
+    EXPECT_EQ(scene.widget_at(5, 5), scene.find_widget(button));
     // Shown again while its destruction is pending: said so.
     EXPECT_EQ(scene.set_visible_tab(app, wire(dialog), 0, 0), reply_error(ERROR_DESTROY_DELAYED));
 
     uint32_t main_tab = created(scene.new_tab(app));
     ASSERT_EQ(scene.set_visible_tab(app, wire(main_tab), 0, 0), reply_ok());
-    EXPECT_EQ(scene.tab(dialog), nullptr);
-    EXPECT_EQ(scene.widget(button), nullptr);
+    EXPECT_EQ(scene.find_tab(dialog), nullptr);
+    EXPECT_EQ(scene.find_widget(button), nullptr);
 
     // Flags 8 on a tab that is not shown destroys it at once; flags 0 on the
     // shown tab too.
     uint32_t hidden = created(scene.new_tab(app));
     ASSERT_EQ(scene.destroy_tab(app, wire(hidden), 8), reply_ok());
-    EXPECT_EQ(scene.tab(hidden), nullptr);
+    EXPECT_EQ(scene.find_tab(hidden), nullptr);
     ASSERT_EQ(scene.destroy_tab(app, wire(main_tab), 0), reply_ok());
-    EXPECT_EQ(scene.client(app)->visible_tab, 0u);
+    EXPECT_EQ(scene.find_client(app)->visible_tab, 0u);
     EXPECT_EQ(scene.get_visible_tab(app), reply_error(ERROR_NO_VISIBLE_TAB));
 }
 
@@ -319,7 +319,7 @@ TEST_F(SceneTest, AnimatedSwapKeepsTheOldTabUntilItEndsThenNotifies)
     ASSERT_EQ(halfway.size(), 2u);
     EXPECT_EQ(halfway[0].dx, -160); // the old tab leaves to the left
     EXPECT_EQ(halfway[1].dx, 160);  // the new one comes from the right
-    EXPECT_NE(scene.tab(first), nullptr);
+    EXPECT_NE(scene.find_tab(first), nullptr);
     EXPECT_EQ(scene.next_timeout(), 50);
 
     clock += 50;
@@ -327,7 +327,7 @@ TEST_F(SceneTest, AnimatedSwapKeepsTheOldTabUntilItEndsThenNotifies)
     auto done = to(app, int32_t(0x80000004));
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].values[1].number, second);
-    EXPECT_EQ(scene.tab(first), nullptr);
+    EXPECT_EQ(scene.find_tab(first), nullptr);
     EXPECT_EQ(scene.placements(0).size(), 1u);
 }
 
@@ -388,7 +388,7 @@ TEST_F(SceneTest, TimersFireOnceOrRepeatWithTheirValue)
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0], std::make_pair(every, 9u));
     EXPECT_EQ(all[2], std::make_pair(once, 7u));
-    EXPECT_EQ(scene.timer_by_wire(wire(once)), nullptr);
+    EXPECT_EQ(scene.find_timer_by_wire(wire(once)), nullptr);
     ASSERT_EQ(scene.delete_timer(app, wire(every)), reply_ok());
     clock += 1000;
     scene.advance();
@@ -411,9 +411,9 @@ TEST_F(SceneTest, BusesTellTheirOwnerWhoJoinsAndLeaves)
     EXPECT_EQ(notices[0].values[1].number, member);
     EXPECT_EQ(notices[0].values[2].bytes, "music");
     EXPECT_EQ(notices[1].values[0].number, ZUVO_REQUEST_UNSUBSCRIBE_TO_BUS);
-    EXPECT_TRUE(scene.bus("music")->subscribers.empty());
+    EXPECT_TRUE(scene.find_bus("music")->subscribers.empty());
     ASSERT_EQ(scene.unregister_bus(owner, &name), reply_ok());
-    EXPECT_EQ(scene.bus("music"), nullptr);
+    EXPECT_EQ(scene.find_bus("music"), nullptr);
     EXPECT_EQ(scene.register_bus(owner, nullptr, 0), reply_error(ZUVO_ERROR_INVALID_BUS));
 }
 
@@ -461,7 +461,7 @@ TEST_F(SceneTest, PressGoesToTopmostWidgetWithPortElseToucheventToManager)
     EXPECT_EQ(on_manager[0].values[2].number, background);
     // A hidden widget takes nothing.
     ASSERT_EQ(scene.set_visibility(manager, background, 0), reply_ok());
-    EXPECT_EQ(scene.widget_at(15, 30), scene.widget(button));
+    EXPECT_EQ(scene.widget_at(15, 30), scene.find_widget(button));
 }
 
 TEST_F(SceneTest, WindowsRedefinedMoveOrphanedClientsToWindowZero)
@@ -473,7 +473,7 @@ TEST_F(SceneTest, WindowsRedefinedMoveOrphanedClientsToWindowZero)
               reply_ok());
     ASSERT_EQ(scene.set_client_window(manager, app, 2), reply_ok());
     ASSERT_EQ(scene.define_windows(manager, {{0, 0, 320, 240, 1}}), reply_ok());
-    EXPECT_EQ(scene.client(app)->window, 0);
+    EXPECT_EQ(scene.find_client(app)->window, 0);
     auto &clients = scene.windows()[0].clients;
     EXPECT_NE(std::find(clients.begin(), clients.end(), app), clients.end());
 }
@@ -487,7 +487,7 @@ TEST_F(SceneTest, DrawableUpdatesCheckTheirBlobAndStayInside)
     const uint8_t rgba[] = {9, 8, 7, 128};
     EXPECT_EQ(scene.update_drawable(app, d, 2, 0, rgb), reply_ok());
     EXPECT_EQ(scene.update_drawable(app, d, 0, ZUVO_PIXELS_RGBA, rgba), reply_ok());
-    const auto &px = scene.widget(d)->pixels;
+    const auto &px = scene.find_widget(d)->pixels;
     EXPECT_EQ(std::vector<uint8_t>(px.begin(), px.begin() + 4),
               (std::vector<uint8_t>{9, 8, 7, 128}));
     EXPECT_EQ(std::vector<uint8_t>(px.begin() + 8, px.end()),
@@ -521,7 +521,7 @@ TEST_F(SceneTest, SharedMemoryBlocksAreMappedAndKeptWhileShown)
     EXPECT_EQ(scene.new_drawable(app, wire(tab), 0, 0, 0, 0, block, ZUVO_PIXELS_RGBA, 0),
               reply_error(ERROR_SHAREMEM_HAS_NO_ALPHA));
     uint32_t d = created(scene.new_drawable(app, wire(tab), 0, 0, 0, 0, block, 0, 0));
-    EXPECT_EQ(scene.widget(d)->width, 4);
+    EXPECT_EQ(scene.find_widget(d)->width, 4);
     EXPECT_EQ(scene.destroy_sharemem(app, block), reply_error(ERROR_SHMEM_IN_USE));
     ASSERT_EQ(scene.destroy_tab(app, wire(tab), 0), reply_ok());
     EXPECT_EQ(scene.destroy_sharemem(app, block), reply_ok());
@@ -547,9 +547,9 @@ TEST_F(SceneTest, LeavingClientTakesItsObjectsAlong)
     uint32_t w = created(scene.new_color_area(app, wire(tab), 0, 0, 1, 1, 0, 0, {}));
     uint32_t timer = created(scene.create_timer(app, 1, 10, 1));
     scene.remove_client(app);
-    EXPECT_EQ(scene.tab(tab), nullptr);
-    EXPECT_EQ(scene.widget(w), nullptr);
-    EXPECT_EQ(scene.timer_by_wire(wire(timer)), nullptr);
+    EXPECT_EQ(scene.find_tab(tab), nullptr);
+    EXPECT_EQ(scene.find_widget(w), nullptr);
+    EXPECT_EQ(scene.find_timer_by_wire(wire(timer)), nullptr);
     EXPECT_TRUE(scene.windows()[0].clients.empty());
     clock += 100;
     scene.advance();

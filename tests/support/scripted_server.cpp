@@ -139,8 +139,10 @@ void scripted_server::post(std::function<void()> fn, bool wait)
 
 void scripted_server::drain()
 {
+    // Only emptying the wake-up pipe: how many bytes it held does not matter.
     char bytes[64];
-    (void)::read(m_wake[0], bytes, sizeof bytes);
+    if (::read(m_wake[0], bytes, sizeof bytes) < 0) {
+    }
     for (;;) {
         std::function<void()> fn;
         {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <string>
 
 #include "toolkit_fixture.hpp"
@@ -51,17 +53,27 @@ protected:
         when_waiting_on_tab(server, nth, [name](session &s) { s.press(button_named(s, name), k_port); });
     }
 
-    // The entry buttons (event port, plain flags) of the nth tab shown.
-    static std::vector<widget> entries_of_tab(const scripted_server &server, int nth)
+    // The requests made for the nth tab, from its creation to the next's.
+    static std::vector<request> tab_requests(const scripted_server &server, int nth)
     {
-        std::vector<widget> result;
+        std::vector<request> result;
         int tab = -1;
         for (const request &r : server.requests()) {
             if (r.code == ZUVO_REQUEST_NEW_TAB)
                 ++tab;
-            if (tab == nth && r.code == ZUVO_REQUEST_NEW_BUTTON && r.number(5) == 0x4u)
-                result.push_back(button_of(r));
+            if (tab == nth)
+                result.push_back(r);
         }
+        return result;
+    }
+
+    // The entry buttons (event port, plain flags) of the nth tab shown.
+    static std::vector<widget> entries_of_tab(const scripted_server &server, int nth)
+    {
+        std::vector<widget> result;
+        for (const request &r : tab_requests(server, nth))
+            if (r.code == ZUVO_REQUEST_NEW_BUTTON && r.number(5) == 0x4u)
+                result.push_back(button_of(r));
         return result;
     }
 
@@ -280,6 +292,206 @@ TEST_F(FileSelector, AnUnknownPressRereadsTheFolderAndExitCancels)
     EXPECT_EQ(zuvo_select_file(client.system, m_root.c_str(), 0, nullptr), nullptr);
     EXPECT_EQ(names(entries_of_tab(client.server, 0)), std::vector<std::string>{"first"});
     EXPECT_EQ(names(entries_of_tab(client.server, 1)), (std::vector<std::string>{"first", "later"}));
+}
+
+// Folders in pages. A 240 x 320 screen has 7 rows under the header: a
+// folder of up to 7 entries is one page as without the flag, a larger one
+// has 6 entries to a page and Previous, the page label and Next below.
+class FileSelectorPages : public FileSelector {
+protected:
+    struct page_shown {
+        std::vector<std::string> entries;
+        std::string label;      // "" when the page has no page label
+        size_t widgets = 0;     // buttons, labels and colour areas
+        uint32_t mode = 0;      // of its show request
+    };
+
+    static page_shown page_of(const scripted_server &server, int nth, int width = 240)
+    {
+        page_shown page;
+        for (const request &r : tab_requests(server, nth)) {
+            if (r.code == ZUVO_REQUEST_NEW_BUTTON || r.code == ZUVO_REQUEST_NEW_LABEL ||
+                r.code == ZUVO_REQUEST_NEW_COLOR_AREA)
+                ++page.widgets;
+            if (r.code == ZUVO_REQUEST_NEW_BUTTON && button_of(r).width == width - 10)
+                page.entries.push_back(button_of(r).text);
+            if (r.code == ZUVO_REQUEST_NEW_LABEL && label_of(r).text.find(" / ") != std::string::npos)
+                page.label = label_of(r).text;
+            if (r.code == ZUVO_REQUEST_SET_VISIBLE_TAB)
+                page.mode = r.number(1);
+        }
+        return page;
+    }
+
+    // Presses Previous (the page button with the left arrow) or Next.
+    static void turn_on_tab(scripted_server &server, int nth, bool next)
+    {
+        when_waiting_on_tab(server, nth, [next](session &s) {
+            int index = -1, count = 0;
+            for (const request &r : s.requests()) {
+                if (r.code != ZUVO_REQUEST_NEW_BUTTON)
+                    continue;
+                if (button_of(r).width == 60 &&
+                    button_of(r).picture == (next ? "arrow_right.tga" : "arrow_left.tga"))
+                    index = count;
+                ++count;
+            }
+            s.press(s.created(ZUVO_REQUEST_NEW_BUTTON, index), k_port);
+        });
+    }
+
+    static std::vector<std::string> numbered(const char *prefix, int from, int to)
+    {
+        std::vector<std::string> names;
+        for (int n = from; n < to; ++n) {
+            char name[32];
+            snprintf(name, sizeof name, "%s%02d", prefix, n);
+            names.push_back(name);
+        }
+        return names;
+    }
+};
+
+TEST_F(FileSelectorPages, TurningPagesBothWaysWrapsAndChooses)
+{
+    for (const std::string &name : numbered("f", 0, 15))
+        make_file(name);
+    connected client;
+    ASSERT_NE(client.system, nullptr);
+    turn_on_tab(client.server, 0, true);
+    turn_on_tab(client.server, 1, true);
+    turn_on_tab(client.server, 2, true);  // past the last page: the first
+    turn_on_tab(client.server, 3, false); // before the first: the last
+    turn_on_tab(client.server, 4, false);
+    press_on_tab(client.server, 5, "f08");
+    client.server.clear_requests();
+    char *path = zuvo_select_file(client.system, m_root.c_str(), ZUVO_SELECT_PAGES, nullptr);
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(std::string(path), m_root + "/f08");
+    free(path);
+
+    struct expected_page {
+        int from, to;
+        const char *label;
+        uint32_t mode;
+    } const pages[] = {{0, 6, "1 / 3", 3},  {6, 12, "2 / 3", 0}, {12, 15, "3 / 3", 0},
+                       {0, 6, "1 / 3", 0},  {12, 15, "3 / 3", 0}, {6, 12, "2 / 3", 0}};
+    for (int n = 0; n < 6; ++n) {
+        SCOPED_TRACE(n);
+        page_shown page = page_of(client.server, n);
+        EXPECT_EQ(page.entries, numbered("f", pages[n].from, pages[n].to));
+        EXPECT_EQ(page.label, pages[n].label);
+        EXPECT_EQ(page.mode, pages[n].mode);
+        // Six entries, Previous, label, Next, bar, title, Cancel at the most.
+        EXPECT_LE(page.widgets, 12u);
+    }
+    // The last row: Previous, the page label and Next, between the entries
+    // and the header.
+    std::vector<request> first = tab_requests(client.server, 0);
+    std::vector<widget> buttons;
+    for (const request &r : first)
+        if (r.code == ZUVO_REQUEST_NEW_BUTTON)
+            buttons.push_back(button_of(r));
+    ASSERT_EQ(buttons.size(), 9u);
+    EXPECT_EQ((std::vector<int>{buttons[6].x, buttons[6].y, buttons[6].width, buttons[6].height}),
+              (std::vector<int>{5, 49 + 36 * 6, 60, 34}));
+    EXPECT_EQ((std::vector<int>{buttons[7].x, buttons[7].y}), (std::vector<int>{175, 49 + 36 * 6}));
+    EXPECT_EQ(buttons[8].picture, "cancel.tga");
+    widget label = label_of(client.server.requests_of(ZUVO_REQUEST_NEW_LABEL).at(0));
+    EXPECT_EQ((std::vector<int>{label.x, label.y, label.width, label.height}),
+              (std::vector<int>{70, 49 + 36 * 6, 100, 34}));
+    // Page turns show the folder read once; the tabs still replace each other.
+    EXPECT_EQ(client.server.requests_of(ZUVO_REQUEST_DESTROY_TAB).size(), 6u);
+}
+
+TEST_F(FileSelectorPages, GoingUpShowsThePageOfTheFolderLeft)
+{
+    for (const std::string &name : numbered("d", 0, 20))
+        make_folder(name);
+    make_file("d13/song.mp3");
+    make_file("d15/last.txt");
+    connected client;
+    ASSERT_NE(client.system, nullptr);
+    turn_on_tab(client.server, 0, true);
+    turn_on_tab(client.server, 1, true);
+    press_on_tab(client.server, 2, "d13");
+    press_on_tab(client.server, 3, "arrow_left.tga"); // Up: the header's, made last
+    press_on_tab(client.server, 4, "d15");
+    press_on_tab(client.server, 5, "last.txt");
+    client.server.clear_requests();
+    char *path = zuvo_select_file(client.system, m_root.c_str(), ZUVO_SELECT_PAGES, nullptr);
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(std::string(path), m_root + "/d15/last.txt");
+    free(path);
+
+    EXPECT_EQ(page_of(client.server, 2).entries, numbered("d", 12, 18));
+    page_shown inside = page_of(client.server, 3);
+    EXPECT_EQ(inside.entries, std::vector<std::string>{"song.mp3"});
+    EXPECT_EQ(inside.label, ""); // one page: no page row
+    EXPECT_EQ(inside.mode, 2u);
+    page_shown back = page_of(client.server, 4);
+    EXPECT_EQ(back.entries, numbered("d", 12, 18));
+    EXPECT_EQ(back.label, "3 / 4");
+    EXPECT_EQ(back.mode, 1u);
+    EXPECT_EQ(page_of(client.server, 5).entries, std::vector<std::string>{"last.txt"});
+}
+
+TEST_F(FileSelectorPages, AFolderOfOnePageIsLaidOutAsWithoutTheFlag)
+{
+    // Names equal but for case, folders and files: the same order too.
+    for (const char *name : {"b", "B", "a.txt", "A.TXT", ".hidden"})
+        make_file(name);
+    make_folder("Zeta");
+    make_folder("alpha");
+    std::vector<std::vector<request>> runs;
+    for (uint32_t flags : {0u, static_cast<uint32_t>(ZUVO_SELECT_PAGES)}) {
+        connected client;
+        ASSERT_NE(client.system, nullptr);
+        press_on_tab(client.server, 0, "cancel.tga");
+        client.server.clear_requests();
+        EXPECT_EQ(zuvo_select_file(client.system, m_root.c_str(), flags, nullptr), nullptr);
+        runs.push_back(client.server.requests());
+    }
+    ASSERT_EQ(runs[0].size(), runs[1].size());
+    for (size_t n = 0; n < runs[0].size(); ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(runs[0][n].code, runs[1][n].code);
+        if (runs[0][n].code == ZUVO_REQUEST_NEW_BUTTON) {
+            widget plain = button_of(runs[0][n]), paged = button_of(runs[1][n]);
+            EXPECT_EQ((std::vector<int>{plain.x, plain.y, plain.width}),
+                      (std::vector<int>{paged.x, paged.y, paged.width}));
+            EXPECT_EQ(plain.text, paged.text);
+        }
+    }
+}
+
+TEST_F(FileSelectorPages, ALargeFolderNeverTakesMoreThanAPageOfWidgets)
+{
+    // 320 x 240, as the tour's screen: four entries to a page.
+    char name[32];
+    for (int n = 0; n < 3000; ++n) {
+        snprintf(name, sizeof name, "t%04d.mp3", n);
+        make_file(name);
+    }
+    make_file("notes.txt");
+    const int32_t sounds[] = {ZUVO_KIND_MP3, 1};
+    connected client(screen(320, 240));
+    ASSERT_NE(client.system, nullptr);
+    turn_on_tab(client.server, 0, false);
+    press_on_tab(client.server, 1, "t2999.mp3");
+    client.server.clear_requests();
+    char *path = zuvo_select_file(client.system, m_root.c_str(), ZUVO_SELECT_PAGES, sounds);
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(std::string(path), m_root + "/t2999.mp3");
+    free(path);
+    page_shown first = page_of(client.server, 0, 320), last = page_of(client.server, 1, 320);
+    EXPECT_EQ(first.entries, (std::vector<std::string>{"t0000.mp3", "t0001.mp3", "t0002.mp3",
+                                                       "t0003.mp3"}));
+    EXPECT_EQ(first.label, "1 / 750");
+    EXPECT_EQ(last.entries, (std::vector<std::string>{"t2996.mp3", "t2997.mp3", "t2998.mp3",
+                                                      "t2999.mp3"}));
+    EXPECT_EQ(last.label, "750 / 750");
+    EXPECT_LE(std::max(first.widgets, last.widgets), 10u);
 }
 
 TEST(FileSelectorEntries, ComparerOrder)

@@ -48,6 +48,19 @@ static_assert(offsetof(zuvo_select_file_object, is_folder) == 0);
 static_assert(offsetof(zuvo_select_file_object, uid) == 4);
 static_assert(offsetof(zuvo_select_file_object, name) == 8);
 
+static_assert(offsetof(zuvo_key, text) == 0);
+static_assert(offsetof(zuvo_key, label) == P);
+static_assert(offsetof(zuvo_key, role) == 2 * P);
+static_assert(offsetof(zuvo_key, span) == 2 * P + 1);
+static_assert(sizeof(zuvo_key) == 3 * P);
+
+static_assert(offsetof(zuvo_keyboard_layouts, language) == 0);
+static_assert(offsetof(zuvo_keyboard_layouts, layouts) == P);
+static_assert(offsetof(zuvo_keyboard_layouts, layout_count) == 2 * P);
+static_assert(offsetof(zuvo_keyboard_layouts, columns) == 2 * P + 4);
+static_assert(offsetof(zuvo_keyboard_layouts, rows) == 2 * P + 8);
+static_assert(sizeof(zuvo_keyboard_layouts) == (P == 4 ? 20 : 32));
+
 static_assert(offsetof(zuvo_registry, name) == 0);
 static_assert(offsetof(zuvo_registry, elements) == P);
 

@@ -27,21 +27,41 @@ struct widget {
     std::string picture, text;
 };
 
-// The values after the tab: x, y, width, height, flags, event port, picture,
-// text, then colours.
-inline widget button_of(const request &r)
+// Where a request's value stands, by its name in the protocol's table.
+template <uint32_t Code> consteval size_t at(const char *name)
 {
-    return {static_cast<int16_t>(r.number(1)), static_cast<int16_t>(r.number(2)),
-            static_cast<int>(r.number(3)), static_cast<int>(r.number(4)), r.number(5), r.number(6),
-            0, r.text(7), r.text(8)};
+    return zuvo::server::request_index<Code>(name);
 }
 
-// x, y, width, height, flags, event port, text.
+// Position, size, flags and event port of a new button or label.
+template <uint32_t Code> widget placed(const request &r)
+{
+    return {static_cast<int16_t>(r.number(at<Code>("x"))),
+            static_cast<int16_t>(r.number(at<Code>("y"))),
+            static_cast<int>(r.number(at<Code>("width"))),
+            static_cast<int>(r.number(at<Code>("height"))),
+            r.number(at<Code>("flags")),
+            r.number(at<Code>("event_port")),
+            0,
+            {},
+            {}};
+}
+
+inline widget button_of(const request &r)
+{
+    constexpr uint32_t k = ZUVO_REQUEST_NEW_BUTTON;
+    widget w = placed<k>(r);
+    w.picture = r.text(at<k>("picture"));
+    w.text = r.text(at<k>("text"));
+    return w;
+}
+
 inline widget label_of(const request &r)
 {
-    return {static_cast<int16_t>(r.number(1)), static_cast<int16_t>(r.number(2)),
-            static_cast<int>(r.number(3)), static_cast<int>(r.number(4)), r.number(5), r.number(6),
-            0, {}, r.text(7)};
+    constexpr uint32_t k = ZUVO_REQUEST_NEW_LABEL;
+    widget w = placed<k>(r);
+    w.text = r.text(at<k>("text"));
+    return w;
 }
 
 inline std::vector<widget> buttons_of(const std::vector<request> &requests)
@@ -67,7 +87,8 @@ inline uint32_t button_named(session &s, const std::string &name)
     for (const request &r : s.requests()) {
         if (r.code != ZUVO_REQUEST_NEW_BUTTON)
             continue;
-        if (r.text(8) == name || r.text(7) == name)
+        constexpr uint32_t k = ZUVO_REQUEST_NEW_BUTTON;
+        if (r.text(at<k>("text")) == name || r.text(at<k>("picture")) == name)
             index = count;
         ++count;
     }

@@ -1,5 +1,5 @@
-// Shared helpers of the bus tests: temporary socket paths, connections over
-// socketpairs, and raw frame building.
+// Shared helpers of the bus tests on the tests' kit: temporary socket paths,
+// connections over socketpairs, and raw frame building.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kit.hpp"
 #include "wirelet.h"
 
 namespace wirelet_test {
@@ -23,72 +24,23 @@ using bytes = std::vector<unsigned char>;
 
 inline int open_descriptor_count()
 {
-    int count = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    if (!dir)
-        return -1;
-    while (dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] != '.')
-            ++count;
-    }
-    closedir(dir);
-    return count - 1; // the directory's own descriptor
+    return zuvo::testing::open_descriptors();
 }
 
 // A temporary folder for socket paths, removed with what it holds.
 class temp_dir {
 public:
-    temp_dir()
-    {
-        char pattern[] = "/tmp/wirelet-test-XXXXXX";
-        char *made = mkdtemp(pattern);
-        EXPECT_NE(made, nullptr);
-        m_path = made ? made : "/tmp";
-    }
-    ~temp_dir()
-    {
-        std::string command = "rm -rf '" + m_path + "'";
-        if (system(command.c_str()) != 0)
-            ADD_FAILURE() << "could not remove " << m_path;
-    }
-    std::string file(const char *name) const { return m_path + "/" + name; }
+    temp_dir() { EXPECT_TRUE(m_folder.ok()); }
+    std::string file(const char *name) const { return m_folder.file(name); }
 
 private:
-    std::string m_path;
+    zuvo::testing::temp_folder m_folder { "wirelet-test" };
 };
 
 // A queue (a server's, for its own connection to compose in) with one
 // socket connection whose peer end the test reads and writes directly.
-struct socketpair_link {
-    wirelet_queue *queue = nullptr;
-    wirelet_connection *connection = nullptr;
-    int peer = -1;
-
-    explicit socketpair_link(bool with_send_buffer = true)
-    {
-        int ends[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-        queue = static_cast<wirelet_queue *>(calloc(1, sizeof(wirelet_queue)));
-        wirelet_list_init(&queue->connections,
-                          reinterpret_cast<wirelet_destroy_function>(wirelet_close_connection), nullptr);
-        wirelet_list_init(&queue->callbacks,
-                          reinterpret_cast<wirelet_destroy_function>(wirelet_free_callback), nullptr);
-        queue->closed_connection_callback = nullptr;
-        queue->timed_out = 2;
-        queue->running = 1;
-        connection = wirelet_init_conn(queue, with_send_buffer);
-        connection->fd = ends[0];
-        wirelet_list_add(&queue->connections, connection);
-        peer = ends[1];
-    }
-    ~socketpair_link()
-    {
-        wirelet_release(queue);
-        if (peer >= 0)
-            close(peer);
-    }
-    socketpair_link(const socketpair_link &) = delete;
-    socketpair_link &operator=(const socketpair_link &) = delete;
+struct socketpair_link : zuvo::testing::bus_pair {
+    socketpair_link() { EXPECT_TRUE(ok()); }
 
     void peer_write(const bytes &data) const
     {
@@ -107,11 +59,6 @@ struct socketpair_link {
         }
         data.resize(got);
         return data;
-    }
-    void hang_up()
-    {
-        close(peer);
-        peer = -1;
     }
 };
 

@@ -6,27 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "pixel_rule.hpp"
 #include "zuvo.h"
 
 namespace {
-
-// The rule, one pixel at a time.
-void reference(const uint8_t *source, bool rgba, uint8_t *pixel, uint8_t *alpha, size_t count)
-{
-    for (size_t i = 0; i < count; ++i, source += rgba ? 4 : 3) {
-        uint16_t value = static_cast<uint16_t>(((source[0] << 8) & 0xF800) |
-                                               ((source[1] << 3) & 0x07E0) | (source[2] >> 3));
-        uint8_t transparency = 0;
-        if (rgba && source[3] != 255) {
-            value = 0;
-            transparency = static_cast<uint8_t>(255 - source[3]);
-        }
-        pixel[2 * i] = static_cast<uint8_t>(value);
-        pixel[2 * i + 1] = static_cast<uint8_t>(value >> 8);
-        if (alpha)
-            alpha[i] = transparency;
-    }
-}
 
 std::vector<uint8_t> source_bytes(size_t bytes, uint32_t seed)
 {
@@ -75,8 +58,9 @@ TEST(SharememConversion, GroupsAndTailsMatchThePerPixelRule)
                     EXPECT_EQ(zuvo_update_sharemem(&system, &block, first, uint32_t(length),
                                                    source.data(), rgba ? ZUVO_PIXELS_RGBA : 0),
                               ZUVO_NO_ERROR);
-                    reference(source.data(), rgba, want.data() + 2 * first,
-                              has_alpha ? want.data() + total * 2 + first : nullptr, length);
+                    zuvo_test::pixel_rule(source.data(), rgba, want.data() + 2 * first,
+                                          has_alpha ? want.data() + total * 2 + first : nullptr,
+                                          length);
                     EXPECT_EQ(got, want);
                 }
             }

@@ -1,6 +1,7 @@
 // Stock button texts pass through the application's message catalogue.
 #include "fixture.hpp"
 
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <libintl.h>
@@ -38,7 +39,8 @@ protected:
         textdomain("messages");
         setlocale(LC_ALL, "C");
         unsetenv("LANGUAGE");
-        std::system(("rm -rf '" + root + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
     }
     std::string root;
 };

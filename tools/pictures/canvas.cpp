@@ -5,7 +5,7 @@
 
 namespace pictures {
 
-void Canvas::paint(const Shape& shape, Color color)
+void canvas::paint(const shape& area, color ink)
 {
     constexpr int k_grid = 4;
     for (int y = 0; y < m_height; ++y)
@@ -13,18 +13,18 @@ void Canvas::paint(const Shape& shape, Color color)
             int hits = 0;
             for (int sy = 0; sy < k_grid; ++sy)
                 for (int sx = 0; sx < k_grid; ++sx)
-                    hits += shape(x + (sx + 0.5) / k_grid, y + (sy + 0.5) / k_grid);
+                    hits += area(x + (sx + 0.5) / k_grid, y + (sy + 0.5) / k_grid);
             if (hits)
-                blend(x, y, color, double(hits) / (k_grid * k_grid));
+                blend(x, y, ink, double(hits) / (k_grid * k_grid));
         }
 }
 
 // Porter-Duff "over" on straight (not premultiplied) alpha, which is what
 // the TGA file stores.
-void Canvas::blend(int x, int y, Color color, double coverage)
+void canvas::blend(int x, int y, color ink, double coverage)
 {
     uint8_t* p = &m_rgba[(size_t(y) * m_width + x) * 4];
-    double src_a = color.a / 255.0 * coverage;
+    double src_a = ink.a / 255.0 * coverage;
     double dst_a = p[3] / 255.0;
     double out_a = src_a + dst_a * (1 - src_a);
     if (out_a <= 0)
@@ -32,18 +32,18 @@ void Canvas::blend(int x, int y, Color color, double coverage)
     auto mix = [&](uint8_t src, uint8_t dst) {
         return uint8_t(std::lround((src * src_a + dst * dst_a * (1 - src_a)) / out_a));
     };
-    p[0] = mix(color.r, p[0]);
-    p[1] = mix(color.g, p[1]);
-    p[2] = mix(color.b, p[2]);
+    p[0] = mix(ink.r, p[0]);
+    p[1] = mix(ink.g, p[1]);
+    p[2] = mix(ink.b, p[2]);
     p[3] = uint8_t(std::lround(out_a * 255));
 }
 
-Shape rect(double x0, double y0, double x1, double y1)
+shape rect(double x0, double y0, double x1, double y1)
 {
     return [=](double x, double y) { return x >= x0 && x < x1 && y >= y0 && y < y1; };
 }
 
-Shape round_rect(double x0, double y0, double x1, double y1, double radius)
+shape round_rect(double x0, double y0, double x1, double y1, double radius)
 {
     return [=](double x, double y) {
         if (x < x0 || x >= x1 || y < y0 || y >= y1)
@@ -54,12 +54,12 @@ Shape round_rect(double x0, double y0, double x1, double y1, double radius)
     };
 }
 
-Shape circle(double cx, double cy, double r)
+shape circle(double cx, double cy, double r)
 {
     return [=](double x, double y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r; };
 }
 
-Shape ring(double cx, double cy, double inner, double outer)
+shape ring(double cx, double cy, double inner, double outer)
 {
     return [=](double x, double y) {
         double d = (x - cx) * (x - cx) + (y - cy) * (y - cy);
@@ -67,7 +67,7 @@ Shape ring(double cx, double cy, double inner, double outer)
     };
 }
 
-Shape line(double x0, double y0, double x1, double y1, double half_width)
+shape line(double x0, double y0, double x1, double y1, double half_width)
 {
     return [=](double x, double y) {
         double dx = x1 - x0, dy = y1 - y0;
@@ -78,7 +78,7 @@ Shape line(double x0, double y0, double x1, double y1, double half_width)
     };
 }
 
-Shape polygon(std::vector<std::pair<double, double>> points)
+shape polygon(std::vector<std::pair<double, double>> points)
 {
     return [points = std::move(points)](double x, double y) {
         bool inside = false;
@@ -92,19 +92,19 @@ Shape polygon(std::vector<std::pair<double, double>> points)
     };
 }
 
-Shape any_of(std::vector<Shape> shapes)
+shape any_of(std::vector<shape> shapes)
 {
     return [shapes = std::move(shapes)](double x, double y) {
-        return std::any_of(shapes.begin(), shapes.end(), [&](const Shape& s) { return s(x, y); });
+        return std::any_of(shapes.begin(), shapes.end(), [&](const shape& s) { return s(x, y); });
     };
 }
 
-Shape minus(Shape shape, Shape hole)
+shape minus(shape outline, shape hole)
 {
-    return [=](double x, double y) { return shape(x, y) && !hole(x, y); };
+    return [=](double x, double y) { return outline(x, y) && !hole(x, y); };
 }
 
-std::vector<uint8_t> encode_tga(const Canvas& canvas)
+std::vector<uint8_t> encode_tga(const canvas& canvas)
 {
     const int w = canvas.width(), h = canvas.height();
     std::vector<uint8_t> out(18, 0);

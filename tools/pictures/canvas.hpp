@@ -11,25 +11,25 @@
 
 namespace pictures {
 
-struct Color {
+struct color {
     uint8_t r, g, b, a = 255;
 };
 
-using Shape = std::function<bool(double x, double y)>;
+using shape = std::function<bool(double x, double y)>;
 
-class Canvas {
+class canvas {
 public:
-    Canvas(int width, int height) : m_width(width), m_height(height), m_rgba(size_t(width) * height * 4) {}
+    canvas(int width, int height) : m_width(width), m_height(height), m_rgba(size_t(width) * height * 4) {}
 
     int width() const { return m_width; }
     int height() const { return m_height; }
     const std::vector<uint8_t>& rgba() const { return m_rgba; }
 
-    // Paints colour over the canvas wherever shape holds.
-    void paint(const Shape& shape, Color color);
+    // Paints ink over the canvas wherever area holds.
+    void paint(const shape& area, color ink);
 
 private:
-    void blend(int x, int y, Color color, double coverage);
+    void blend(int x, int y, color ink, double coverage);
 
     int m_width;
     int m_height;
@@ -37,18 +37,18 @@ private:
 };
 
 // Shapes, in pixel coordinates (0,0 the top left corner of the canvas).
-Shape rect(double x0, double y0, double x1, double y1);
-Shape round_rect(double x0, double y0, double x1, double y1, double radius);
-Shape circle(double cx, double cy, double r);
-Shape ring(double cx, double cy, double inner, double outer);
+shape rect(double x0, double y0, double x1, double y1);
+shape round_rect(double x0, double y0, double x1, double y1, double radius);
+shape circle(double cx, double cy, double r);
+shape ring(double cx, double cy, double inner, double outer);
 // A stroke from one point to another, half_width on each side, round ends.
-Shape line(double x0, double y0, double x1, double y1, double half_width);
+shape line(double x0, double y0, double x1, double y1, double half_width);
 // A closed polygon, even-odd rule.
-Shape polygon(std::vector<std::pair<double, double>> points);
-Shape any_of(std::vector<Shape> shapes);
-Shape minus(Shape shape, Shape hole);
+shape polygon(std::vector<std::pair<double, double>> points);
+shape any_of(std::vector<shape> shapes);
+shape minus(shape outline, shape hole);
 
 // Uncompressed 32-bit true-colour TGA, top row first, 8 alpha bits.
-std::vector<uint8_t> encode_tga(const Canvas& canvas);
+std::vector<uint8_t> encode_tga(const canvas& canvas);
 
 } // namespace pictures

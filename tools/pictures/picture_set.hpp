@@ -10,12 +10,12 @@
 
 namespace pictures {
 
-struct Picture {
+struct picture {
     std::string name; // file name, ending in ".tga"
-    Canvas canvas;
+    canvas image;
 };
 
-std::vector<Picture> all_pictures();
+std::vector<picture> all_pictures();
 
 // Writes every picture into folder, which must exist. An empty string on
 // success, else what went wrong.

@@ -17,6 +17,23 @@
  *
  * Nothing here is thread-safe: one queue belongs to one thread, and every
  * callback runs on it, inside wirelet_run_loop() or wirelet_wait_for_port().
+ *
+ * Inside a callback a program may compose and send messages, wait for a
+ * port (the nested wait follows the same rules), add and remove port
+ * callbacks and listeners, close the connection it was called for, and stop
+ * the loop with wirelet_exit_loop(); messages held back by a nested wait are
+ * dispatched once the loop runs again. It must not release the queue it
+ * runs in with wirelet_release(). Lists, dynamic strings and the value
+ * readers keep no shared state: separate objects may be used on separate
+ * threads.
+ *
+ * Inside the loop and the waits no read waits for a peer: a frame is taken
+ * as far as the socket has it and finished when the rest arrives, so a peer
+ * that stalls in the middle of a frame holds up no other. Each connection
+ * reads ahead into a buffer of its own and cuts frames out of it, so an
+ * application must never read a bus socket itself (the bytes it took would
+ * be missing from the stream, and frames already read ahead would be missed
+ * by its poll); it watches the bus through the loop or a wait.
  */
 #ifndef WIRELET_H
 #define WIRELET_H
@@ -352,11 +369,13 @@ WIRELET_API void wirelet_set_connection_data(wirelet_connection *connection, voi
 WIRELET_API int wirelet_send(wirelet_connection *connection);
 /** Sends the source's composed message (or, with forward non-zero, a copy
  * of the frame held on the source, as received) to the target. Without a
- * poll set the frame is written at once; inside the loop it is queued and
- * written when the socket takes it. Returns 0 sent or queued; -1 a NULL
- * connection; -2 the target has no socket or is closed; -3 the message is
- * empty; -4 no memory for the queued copy (the composed message stays in
- * place). */
+ * poll set the frame is written at once, straight from where it was
+ * composed or received when nothing is queued ahead of it; inside the loop
+ * it is queued and written when the socket takes it, every queued frame of
+ * a connection in one gathering write. Returns 0 sent or queued; -1 a NULL
+ * connection; -2 the target has no socket, is closed, or is being closed
+ * past its limit (wirelet_set_limits()); -3 the message is empty; -4 no
+ * memory for the queued copy (the composed message stays in place). */
 WIRELET_API int wirelet_server_send(wirelet_connection *source, wirelet_connection *target,
                                     int forward);
 /** Returns a new outgoing element holding a copy of the composed frame,
@@ -375,9 +394,11 @@ WIRELET_API void wirelet_destroy_message_element(wirelet_message_element *elemen
  * memory. */
 WIRELET_API wirelet_message_element *wirelet_create_receive_message_element(
     wirelet_connection *connection, int port);
-/** Reads what is available of the current frame. Returns 0 a frame is
- * complete and held; 1 part of a frame was read; 2 end of stream or read
- * error (the partial frame is dropped). */
+/** Reads what is available of the current frame: without a poll set it
+ * waits for the prefix, then takes the body as it comes; inside a poll set
+ * it takes only what is there. Returns 0 a frame is complete and held; 1
+ * part of a frame was read (or nothing yet); 2 end of stream or read error
+ * (the partial frame is dropped). */
 WIRELET_API int wirelet_receive_part(wirelet_connection *connection);
 /** Blocking receive of one frame, outside the loop; no value is consumed.
  * timeout in milliseconds, 0 or less waits without limit. Returns 0 a frame
@@ -477,6 +498,17 @@ WIRELET_API int wirelet_do_close_conn(wirelet_connection *connection, wirelet_qu
  * connection, oldest first, as if they had just arrived. */
 WIRELET_API void wirelet_run_pending_callbacks(wirelet_queue *queue,
                                                wirelet_connection *connection);
+
+/** Bounds what a queue keeps for each of its connections, in bytes (a
+ * frame counts its size and 64 bytes for the records that hold it): the
+ * frames queued for writing, and the messages that waits hold back. A
+ * connection past either limit is closed before the next poll as if its
+ * peer had hung up (the closed-connection callback sees it marked closed),
+ * and sends to it return -2 meanwhile: a peer that does not read, or a
+ * flood on a port nobody waits for, costs at most the limit. 0 or less
+ * sets the default, 4 MiB, which every queue has until it is changed.
+ * Returns 0; -1 for NULL or no memory. */
+WIRELET_API int wirelet_set_limits(wirelet_queue *queue, int32_t output_bytes, int32_t held_bytes);
 
 /** Runs the event loop: dispatches the held-back messages, then every
  * message as it arrives, until wirelet_exit_loop(). Returns 0; -1 when the

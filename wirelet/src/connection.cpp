@@ -5,15 +5,18 @@
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include "alloc.hpp"
 #include "internal.hpp"
-#include "io.hpp"
+#include "common/io.hpp"
+#include "state.hpp"
 #include "wirelet.h"
 
 using namespace wirelet::detail;
+using namespace common;
 
 namespace {
 
@@ -54,14 +57,22 @@ void drop_frame(wirelet_connection *connection)
     connection->receive_length = 0;
 }
 
-// Writes the head of the send queue at once, as far as the socket takes it.
+// Writes the send queue at once, as far as the socket takes it.
 void flush_send_queue(wirelet_connection *connection)
 {
     while (wirelet_list_node *head = connection->send_queue.first) {
         auto *element = static_cast<wirelet_message_element *>(head->data);
         while (wirelet_send_part(connection, element->data, element->length) == 1) {
         }
-        wirelet_list_remove(head, 1);
+        drop_queued_head(connection);
+    }
+}
+
+// Writes one frame from where it lies, waiting for room; a failed write
+// drops it, as it drops a queued one.
+void write_whole(wirelet_connection *connection, const unsigned char *frame, int length)
+{
+    while (send_part(connection, frame, length, send_mode::wait_for_room) == 1) {
     }
 }
 
@@ -96,35 +107,111 @@ void destroy_element(void *data)
 
 namespace wirelet::detail {
 
-receive_result receive_step(wirelet_connection *connection)
+namespace {
+
+// Reads what the socket has into the read-ahead, making room at its end
+// first. Returns the count read; 0 when a read without waiting found
+// nothing; -1 at the end of the stream or on an error.
+int fill_ahead(connection_state *state, read_mode mode, int *asked = nullptr)
 {
-    if (connection->receive_state != WIRELET_RECEIVE_READING) {
-        connection->receive_state = WIRELET_RECEIVE_READING;
-        connection->received = 0;
-        connection->frame_size = 2;
-        unsigned char prefix[2];
-        size_t got = 0;
-        while (got < sizeof prefix) {
-            ssize_t count = read_some(connection->fd, prefix + got, sizeof prefix - got);
-            if (count <= 0) {
-                drop_frame(connection);
-                return receive_result::ended;
-            }
-            got += static_cast<size_t>(count);
+    if (!state->ahead) {
+        state->ahead = static_cast<unsigned char *>(allocate(k_read_ahead_size));
+        if (!state->ahead)
+            return -1;
+        state->ahead_begin = state->ahead_end = 0;
+    }
+    if (state->ahead_begin > 0) {
+        int count = ahead_count(state);
+        if (count > 0)
+            std::memmove(state->ahead, state->ahead + state->ahead_begin, static_cast<size_t>(count));
+        state->ahead_begin = 0;
+        state->ahead_end = count;
+    }
+    int room = k_read_ahead_size - state->ahead_end;
+    if (asked)
+        *asked = room;
+    ssize_t count = read_socket(state->record.fd, state->ahead + state->ahead_end,
+                                static_cast<size_t>(room), mode);
+    if (count > 0)
+        state->ahead_end += static_cast<int>(count);
+    return static_cast<int>(count);
+}
+
+int take_ahead(connection_state *state, unsigned char *to, int wanted)
+{
+    int count = ahead_count(state);
+    if (count > wanted)
+        count = wanted;
+    if (count > 0) {
+        std::memcpy(to, state->ahead + state->ahead_begin, static_cast<size_t>(count));
+        state->ahead_begin += count;
+    }
+    if (state->ahead_begin == state->ahead_end)
+        state->ahead_begin = state->ahead_end = 0;
+    return count;
+}
+
+receive_result end_of_stream(connection_state *state)
+{
+    // The partial frame and whatever followed it are dropped together; the
+    // next receive reads the socket afresh.
+    state->ahead_begin = state->ahead_end = 0;
+    state->at_end = false;
+    drop_frame(&state->record);
+    update_buffered(state);
+    return receive_result::ended;
+}
+
+// Bodies at least this long are read straight into their frame rather than
+// through the read-ahead, which saves copying them.
+constexpr int k_direct_read = k_read_ahead_size / 2;
+
+} // namespace
+
+receive_result receive_step(wirelet_connection *connection, read_mode mode)
+{
+    connection_state *state = state_of(connection);
+    // Set once a read in this step came up short: the socket has nothing
+    // more now, and another read would wait or find nothing.
+    bool drained = false;
+    if (connection->receive_state != WIRELET_RECEIVE_READING || !connection->receive_buffer) {
+        // The prefix: a byte of it may already wait in the read-ahead.
+        while (ahead_count(state) < 2) {
+            if (state->at_end)
+                return end_of_stream(state);
+            int asked = 0;
+            int count = fill_ahead(state, mode, &asked);
+            if (count < 0)
+                state->at_end = true;
+            drained = count < asked;
+            if (count == 0)
+                break; // nothing more now, without waiting
         }
-        std::free(connection->receive_buffer);
-        connection->receive_buffer = nullptr;
+        int count = ahead_count(state);
+        if (count == 0 && connection->receive_state != WIRELET_RECEIVE_READING)
+            return receive_result::partial; // nothing of a new frame yet
+        if (connection->receive_state != WIRELET_RECEIVE_READING) {
+            connection->receive_state = WIRELET_RECEIVE_READING;
+            std::free(connection->receive_buffer);
+            connection->receive_buffer = nullptr;
+            connection->frame_size = 2;
+        }
+        connection->received = count < 2 ? count : 2;
+        if (count < 2)
+            return receive_result::partial;
+        unsigned char prefix[2];
+        take_ahead(state, prefix, 2);
         int payload = (prefix[0] << 8) | prefix[1];
         if (payload == 0) {
             drop_frame(connection);
+            update_buffered(state);
             return receive_result::dropped;
         }
         auto *frame = static_cast<unsigned char *>(allocate(static_cast<size_t>(payload) + 2));
         if (!frame) {
             // The payload cannot be stored, and skipping it unread would
             // leave the stream out of step, so the stream counts as failed.
-            drop_frame(connection);
-            return receive_result::ended;
+            return end_of_stream(state);
         }
         frame[0] = prefix[0];
         frame[1] = prefix[1];
@@ -134,17 +221,39 @@ receive_result receive_step(wirelet_connection *connection)
         connection->read_pos = 2;
         connection->received = 2;
     }
-    ssize_t count = read_some(connection->fd, connection->receive_buffer + connection->received,
-                              static_cast<size_t>(connection->frame_size - connection->received));
-    if (count <= 0) {
-        drop_frame(connection);
-        return receive_result::ended;
+    // The body: what the read-ahead holds, then the socket, until the frame
+    // is whole or a short read shows that the socket has nothing more now.
+    for (;;) {
+        connection->received += take_ahead(state, connection->receive_buffer + connection->received,
+                                           connection->frame_size - connection->received);
+        if (connection->received == connection->frame_size)
+            break;
+        if (state->at_end)
+            return end_of_stream(state);
+        if (drained) {
+            update_buffered(state);
+            return receive_result::partial;
+        }
+        int wanted = connection->frame_size - connection->received;
+        int count;
+        if (wanted >= k_direct_read) {
+            count = static_cast<int>(read_socket(connection->fd,
+                                                 connection->receive_buffer + connection->received,
+                                                 static_cast<size_t>(wanted), mode));
+            if (count > 0)
+                connection->received += count;
+            drained = count < wanted;
+        } else {
+            int asked = 0;
+            count = fill_ahead(state, mode, &asked);
+            drained = count < asked;
+        }
+        if (count < 0)
+            state->at_end = true;
     }
-    connection->received += static_cast<int>(count);
-    if (connection->received < connection->frame_size)
-        return receive_result::partial;
     connection->read_pos = 2;
     connection->receive_state = WIRELET_RECEIVE_COMPLETE;
+    update_buffered(state);
     return receive_result::complete;
 }
 
@@ -239,6 +348,7 @@ int wirelet_release(wirelet_queue *queue)
     // for the rest of the process. The path stays in the file system.
     if (queue->listen_fd > 0)
         ::close(queue->listen_fd);
+    forget_state(queue);
     std::free(queue);
     return 0;
 }
@@ -252,13 +362,14 @@ wirelet_connection *wirelet_get_first_connection(wirelet_queue *queue)
 
 wirelet_connection *wirelet_init_conn(wirelet_queue *queue, int with_send_buffer)
 {
-    auto *connection = allocate_zeroed<wirelet_connection>();
-    if (!connection)
+    auto *state = allocate_zeroed<connection_state>();
+    if (!state)
         return nullptr;
+    wirelet_connection *connection = &state->record;
     if (with_send_buffer) {
         connection->send_buffer = static_cast<unsigned char *>(allocate(WIRELET_FRAME_SIZE));
         if (!connection->send_buffer) {
-            std::free(connection);
+            std::free(state);
             return nullptr;
         }
     }
@@ -309,6 +420,9 @@ void wirelet_close_connection(wirelet_connection *connection)
     if (!connection)
         return;
     watches_forget_connection(connection);
+    connection_state *state = state_of(connection);
+    unlink_connection(state);
+    std::free(state->ahead);
     if (!connection->is_listener && connection->fd != 0)
         ::close(connection->fd);
     wirelet_list_free(&connection->send_queue);
@@ -343,19 +457,30 @@ int wirelet_server_send(wirelet_connection *source, wirelet_connection *target, 
     // A listener entry's descriptor is the application's, not a bus socket.
     if (target->fd == 0 || target->closed || target->is_listener)
         return -2;
-    wirelet_message_element *element;
-    if (forward) {
-        if (!source->receive_buffer || source->receive_length <= 0)
-            return -3;
-        element = copy_held_frame(source);
-    } else {
-        if (!source->send_buffer || source->send_length <= 0)
-            return -3;
-        element = wirelet_create_send_message_element(source);
+    if (state_of(target)->doomed)
+        return -2; // being closed as a slow consumer
+    if (forward ? !source->receive_buffer || source->receive_length <= 0
+                : !source->send_buffer || source->send_length <= 0)
+        return -3;
+    // Nothing queued ahead of it and no loop to write it later: the frame
+    // goes out from where it was composed (or received), without a copy.
+    if (!target->pollfd && !target->send_queue.first) {
+        if (forward) {
+            source->receive_buffer[0] = static_cast<unsigned char>(source->receive_length >> 8);
+            source->receive_buffer[1] = static_cast<unsigned char>(source->receive_length & 0xFF);
+            write_whole(target, source->receive_buffer, source->receive_length + 2);
+        } else {
+            wirelet_fill_size(source);
+            write_whole(target, source->send_buffer, source->send_length);
+        }
+        wirelet_send_reset(source);
+        return 0;
     }
+    wirelet_message_element *element = forward ? copy_held_frame(source)
+                                               : wirelet_create_send_message_element(source);
     if (!element)
         return -4;
-    if (!wirelet_list_add(&target->send_queue, element)) {
+    if (!queue_element(target, element)) {
         // Put the composed message back as it was before the copy.
         if (!forward) {
             source->send_length = element->length - 2;
@@ -431,7 +556,9 @@ int wirelet_receive_part(wirelet_connection *connection)
 {
     if (!connection)
         return 2;
-    switch (receive_step(connection)) {
+    // Inside a poll set the read takes what is there; outside, it waits.
+    read_mode mode = connection->pollfd ? read_mode::only_now : read_mode::wait;
+    switch (receive_step(connection, mode)) {
     case receive_result::complete: return 0;
     case receive_result::partial: return 1;
     default: return 2;
@@ -442,13 +569,14 @@ int wirelet_receive(wirelet_connection *connection, int timeout)
 {
     if (!connection || connection->fd == 0 || connection->closed || connection->is_listener)
         return -1;
-    if (timeout > 0) {
+    // A whole frame read ahead earlier is there without a poll.
+    if (timeout > 0 && !holds_whole_frame(state_of(connection))) {
         short revents = 0;
         if (poll_one(connection->fd, POLLIN, timeout, &revents) <= 0 || revents == 0)
             return 1;
     }
     for (;;) {
-        switch (receive_step(connection)) {
+        switch (receive_step(connection, read_mode::wait)) {
         case receive_result::complete: return 0;
         case receive_result::partial: continue;
         default: return -2;
@@ -459,6 +587,96 @@ int wirelet_receive(wirelet_connection *connection, int timeout)
 } // extern "C"
 
 namespace wirelet::detail {
+
+bool queue_element(wirelet_connection *connection, wirelet_message_element *element)
+{
+    if (!wirelet_list_add(&connection->send_queue, element))
+        return false;
+    connection_state *state = state_of(connection);
+    state->queued_cost += element_cost(element);
+    join_output(state);
+    if (state->queued_cost > output_limit_of(state->owner))
+        doom(state);
+    return true;
+}
+
+void drop_queued_head(wirelet_connection *connection)
+{
+    wirelet_list_node *head = connection->send_queue.first;
+    if (!head)
+        return;
+    connection_state *state = state_of(connection);
+    state->queued_cost -= element_cost(static_cast<wirelet_message_element *>(head->data));
+    wirelet_list_remove(head, 1);
+    if (!connection->send_queue.first)
+        state->queued_cost = 0;
+}
+
+bool hold_back(wirelet_connection *connection, wirelet_message_element *element)
+{
+    if (!wirelet_list_add(&connection->pending, element))
+        return false;
+    connection_state *state = state_of(connection);
+    state->held_cost += element_cost(element);
+    if (state->held_cost > held_limit_of(state->owner))
+        doom(state);
+    return true;
+}
+
+void release_held(wirelet_connection *connection, wirelet_list_node *node)
+{
+    connection_state *state = state_of(connection);
+    state->held_cost -= element_cost(static_cast<wirelet_message_element *>(node->data));
+    wirelet_list_remove(node, 0);
+    if (!connection->pending.first)
+        state->held_cost = 0;
+}
+
+int write_queue_now(wirelet_connection *connection)
+{
+    // Enough pieces for a burst of small frames in one call; what does not
+    // fit goes with the next.
+    constexpr int k_pieces = 64;
+    iovec pieces[k_pieces];
+    int count = 0;
+    for (wirelet_list_node *node = connection->send_queue.first; node && count < k_pieces;
+         node = node->next) {
+        auto *element = static_cast<wirelet_message_element *>(node->data);
+        int skip = count == 0 ? connection->send_done : 0;
+        pieces[count].iov_base = element->data + skip;
+        pieces[count].iov_len = static_cast<size_t>(element->length - skip);
+        ++count;
+    }
+    if (count == 0)
+        return 0;
+    msghdr message {};
+    message.msg_iov = pieces;
+    message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
+    ssize_t written = retry_eintr([&] { return ::sendmsg(connection->fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT); });
+    if (written < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 1;
+        connection->send_done = 0;
+        connection->send_remaining = 0;
+        drop_queued_head(connection);
+        return -2;
+    }
+    auto left = static_cast<size_t>(written);
+    while (wirelet_list_node *head = connection->send_queue.first) {
+        auto *element = static_cast<wirelet_message_element *>(head->data);
+        auto rest = static_cast<size_t>(element->length - connection->send_done);
+        if (left < rest) {
+            connection->send_done += static_cast<int>(left);
+            connection->send_remaining = element->length - connection->send_done;
+            return 1;
+        }
+        left -= rest;
+        connection->send_done = 0;
+        connection->send_remaining = 0;
+        drop_queued_head(connection);
+    }
+    return 0;
+}
 
 int send_part(wirelet_connection *connection, const unsigned char *data, int length,
               send_mode mode)

@@ -3,10 +3,12 @@
 
 #include "alloc.hpp"
 #include "internal.hpp"
-#include "io.hpp"
+#include "common/io.hpp"
+#include "state.hpp"
 #include "wirelet.h"
 
 using namespace wirelet::detail;
+using namespace common;
 
 namespace {
 
@@ -27,7 +29,7 @@ enum class take_result { ready, not_dispatched, nothing, ended };
 
 take_result take_message(wirelet_connection *connection, wirelet_ready_message *out)
 {
-    switch (receive_step(connection)) {
+    switch (receive_step(connection, read_mode::only_now)) {
     case receive_result::complete: break;
     case receive_result::ended: return take_result::ended;
     default: return take_result::nothing;
@@ -42,7 +44,8 @@ take_result take_message(wirelet_connection *connection, wirelet_ready_message *
 
 void close_after_hangup(wirelet_connection *connection, wirelet_queue *queue)
 {
-    connection->pollfd->revents = 0;
+    if (connection->pollfd)
+        connection->pollfd->revents = 0;
     connection->closed = 1;
     wirelet_do_close_conn(connection, queue);
 }
@@ -50,22 +53,39 @@ void close_after_hangup(wirelet_connection *connection, wirelet_queue *queue)
 // Frames queued since the last poll go out before the next one when their
 // sockets take them at once: waiting for the poll to report room first would
 // cost a poll, and a wake-up, per frame sent from a callback. A full socket
-// keeps the rest queued for the output event, as before. No callback runs
-// here, so a plain walk is safe.
-void write_queued_frames(wirelet_queue *queue)
+// keeps the rest queued for the output event. Only connections with queued
+// frames are visited, and no callback runs here.
+void write_queued_frames(queue_state *state)
 {
-    for (wirelet_list_node *node = queue->connections.first; node; node = node->next) {
-        wirelet_connection *connection = connection_of(node);
-        if (connection->is_listener || connection->closed || !connection->pollfd)
+    connection_state *next = nullptr;
+    for (connection_state *connection = state->output_first; connection; connection = next) {
+        next = connection->output_next;
+        wirelet_connection *record = &connection->record;
+        if (record->closed || !record->pollfd)
             continue;
-        while (wirelet_list_node *head = connection->send_queue.first) {
-            auto *element = static_cast<wirelet_message_element *>(head->data);
-            if (send_part(connection, element->data, element->length, send_mode::only_now) == 1)
-                break;
-            wirelet_list_remove(head, 1); // written, or its write failed
-        }
-        connection->pollfd->events = socket_events(connection);
+        if (record->send_queue.first)
+            write_queue_now(record);
+        if (!record->send_queue.first)
+            leave_output(connection);
+        record->pollfd->events = socket_events(record);
     }
+}
+
+// Connections past a limit leave through the hang-up path: the
+// closed-connection callback sees them marked closed, then they are freed.
+// False when there was none to close (one is being closed further out).
+bool close_doomed(wirelet_queue *queue)
+{
+    bool closed_any = false;
+    list_cursor cursor(queue->connections.first);
+    while (wirelet_list_node *node = cursor.take()) {
+        wirelet_connection *connection = connection_of(node);
+        if (wirelet::detail::state_of(connection)->doomed && !connection->closed) {
+            close_after_hangup(connection, queue);
+            closed_any = true;
+        }
+    }
+    return closed_any;
 }
 
 enum class walk_result { again, ready, failed };
@@ -116,8 +136,8 @@ walk_result walk_connections(wirelet_queue *queue, wirelet_ready_message *out)
                 return rebuild_poll_set(queue) ? walk_result::again : walk_result::failed;
             }
         }
-        if (revents & POLLOUT)
-            wirelet_do_write_from_loop(connection, queue);
+        if ((revents & POLLOUT) && write_queue_now(connection) == 0)
+            leave_output(wirelet::detail::state_of(connection));
         entry->revents = 0;
         entry->events = socket_events(connection);
     }
@@ -125,6 +145,10 @@ walk_result walk_connections(wirelet_queue *queue, wirelet_ready_message *out)
 }
 
 constexpr long long k_no_deadline = -1;
+// How long a server stops accepting when it has no descriptor left.
+constexpr int k_accept_pause_ms = 100;
+// Passes in a row that may dispatch read-ahead frames without a poll.
+constexpr int k_max_polls_skipped = 8;
 constexpr int k_deadline_passed = 3;
 
 // The poll's timeout: the timeout callback's choice, shortened so that a
@@ -147,6 +171,9 @@ int read_message(wirelet_queue *queue, wirelet_ready_message *out, int all,
 {
     wirelet_ready_message unused;
     wirelet_ready_message *ready = out ? out : &unused;
+    queue_state *state = state_of(queue);
+    if (!state)
+        return -1;
     for (;;) {
         if (!queue->running)
             return 0;
@@ -156,16 +183,48 @@ int read_message(wirelet_queue *queue, wirelet_ready_message *out, int all,
         // ends; the pass builds a new one rather than poll nothing.
         if (!queue->fds && !rebuild_poll_set(queue))
             return -1;
+        if (state->doomed > 0 && close_doomed(queue)) {
+            if (!rebuild_poll_set(queue))
+                return -1;
+            continue;
+        }
         int timeout = -1;
         if (queue->timeout_callback) {
             timeout = queue->timeout_callback(queue, queue->timed_out, queue->timeout_data);
             if (!queue->running)
                 return 0;
         }
-        write_queued_frames(queue);
+        write_queued_frames(state);
+        long long resume = state->accept_resume_ms;
+        if (resume && listening_of(queue) != 0) {
+            if (monotonic_ms() >= resume)
+                state->accept_resume_ms = 0;
+            else
+                timeout = bounded_timeout(timeout, resume);
+            queue->fds[0].events = state->accept_resume_ms ? 0 : POLLIN;
+        }
         int count = all ? queue->nfds_all : queue->nfds_sockets;
-        int polled = poll_once(queue->fds, static_cast<nfds_t>(count), bounded_timeout(timeout, deadline));
-        queue->timed_out = polled == 0 ? 1 : 0;
+        int polled;
+        if (state->ready_first && state->ready_first->record.pollfd &&
+            state->polls_skipped < k_max_polls_skipped) {
+            // Frames read ahead are served without asking the kernel; every
+            // few passes a poll without waiting lets the others in.
+            ++state->polls_skipped;
+            polled = 1;
+        } else {
+            state->polls_skipped = 0;
+            polled = poll_once(queue->fds, static_cast<nfds_t>(count),
+                               state->ready_first ? 0 : bounded_timeout(timeout, deadline));
+            // A poll that did not wait because frames were read ahead did
+            // not time out: there was work.
+            queue->timed_out = polled == 0 && !state->ready_first ? 1 : 0;
+        }
+        for (connection_state *ready = state->ready_first; ready; ready = ready->ready_next) {
+            if (ready->record.pollfd) {
+                ready->record.pollfd->revents |= POLLIN;
+                polled = 1;
+            }
+        }
         // An interrupted poll counts too: the deadline is fixed when the
         // wait begins, however often a signal wakes it.
         if (polled <= 0 && deadline != k_no_deadline && monotonic_ms() >= deadline)
@@ -176,10 +235,20 @@ int read_message(wirelet_queue *queue, wirelet_ready_message *out, int all,
             continue;
         }
         if (listening_of(queue) != 0 && queue->fds[0].revents) {
-            wirelet_accept(queue);
-            if (!rebuild_poll_set(queue))
-                return -1;
-            continue;
+            queue->fds[0].revents = 0;
+            errno = 0;
+            if (wirelet_accept(queue) < 0 && (errno == EMFILE || errno == ENFILE)) {
+                // No descriptor for the newcomer: it waits in the backlog
+                // while the listening socket rests, instead of a poll that
+                // reports it again at once, for ever; the connections that
+                // this poll reported are served meanwhile.
+                state->accept_resume_ms = monotonic_ms() + k_accept_pause_ms;
+                queue->fds[0].events = 0;
+            } else {
+                if (!rebuild_poll_set(queue))
+                    return -1;
+                continue;
+            }
         }
         switch (walk_connections(queue, ready)) {
         case walk_result::ready: return 1;
@@ -218,11 +287,27 @@ namespace wirelet::detail {
 
 bool rebuild_poll_set(wirelet_queue *queue)
 {
+    queue_state *state = state_of(queue);
+    if (!state)
+        return false;
     pollfd *fds = wirelet_fill_polling(queue, listening_of(queue));
     if (!fds)
         return false;
     std::free(queue->fds);
     queue->fds = fds;
+    // Connections made since the last rebuild join the queue's lists now,
+    // with whatever a read outside the loop left in their read-ahead.
+    for (wirelet_list_node *node = queue->connections.first; node; node = node->next) {
+        connection_state *connection = wirelet::detail::state_of(connection_of(node));
+        if (!connection->owner) {
+            connection->owner = state;
+            update_buffered(connection);
+            if (connection->record.send_queue.first)
+                join_output(connection);
+            if (connection->doomed)
+                ++state->doomed;
+        }
+    }
     return true;
 }
 
@@ -336,7 +421,7 @@ int wirelet_do_write_from_loop(wirelet_connection *connection, wirelet_queue *)
         return 0;
     auto *element = static_cast<wirelet_message_element *>(head->data);
     if (wirelet_send_part(connection, element->data, element->length) != 1)
-        wirelet_list_remove(head, 1);
+        drop_queued_head(connection);
     return 0;
 }
 
@@ -369,7 +454,7 @@ void wirelet_run_pending_callbacks(wirelet_queue *queue, wirelet_connection *con
     // back join the same list and are replayed in turn.
     while (wirelet_list_node *node = connection->pending.first) {
         auto *element = static_cast<wirelet_message_element *>(node->data);
-        wirelet_list_remove(node, 0);
+        release_held(connection, node);
         connection->receive_buffer = element->data;
         connection->receive_length = element->length;
         connection->read_pos = element->read_pos;
@@ -424,6 +509,16 @@ int wirelet_run_loop(wirelet_queue *queue)
     return 0;
 }
 
+int wirelet_set_limits(wirelet_queue *queue, int32_t output_bytes, int32_t held_bytes)
+{
+    queue_state *state = state_of(queue);
+    if (!state)
+        return -1;
+    state->output_limit = output_bytes > 0 ? output_bytes : 0;
+    state->held_limit = held_bytes > 0 ? held_bytes : 0;
+    return 0;
+}
+
 int wirelet_exit_loop(wirelet_queue *queue)
 {
     if (!queue)
@@ -467,7 +562,7 @@ int wait_for_port(wirelet_connection *connection, int port, int all, long long d
         } else {
             wirelet_message_element *element =
                 wirelet_create_receive_message_element(message.connection, message.port);
-            if (element && !wirelet_list_add(&connection->pending, element))
+            if (element && !hold_back(connection, element))
                 wirelet_destroy_message_element(element);
         }
         if (watch.gone) {

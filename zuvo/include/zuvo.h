@@ -15,12 +15,33 @@
  * return ERROR_ASYNC_RESPONSE once sent; the reply then arrives on that port.
  * Every request returns ERROR_CANT_SEND_DATA when the message cannot be sent,
  * and ERROR_INVALID_UID, without sending, for a uid of the wrong class.
+ *
+ * Ports 0 and from 0x80000000 up are the library's: server events, replies
+ * and the waits of the toolkit's modal pieces. An application gives its
+ * widgets event ports between 1 and 0x7FFFFFFF and registers a port
+ * callback there (wirelet_add_callback() on the record's queue).
+ *
+ * Threads and callbacks. The library is single-threaded and locks nothing:
+ * a record, its queue and its connection belong to the thread that made
+ * the record, and every call on them is made on that thread. Callbacks (the
+ * record's and the port callbacks) run on it too, inside wirelet_run_loop()
+ * or inside a wait of this library. Start-up dispatches every message; a
+ * request waiting for its reply dispatches messages on port 0 only and
+ * holds the others back until the loop runs again. Inside a callback an
+ * application may issue any request (its wait nests and follows the same
+ * rules), run the toolkit's modal pieces, change the record's callbacks and
+ * user data, and stop the loop with wirelet_exit_loop(). It must not call
+ * zuvo_destroy_system() or zuvo_reconnect() there: both release the queue
+ * that the callback runs in. Functions without a record (the paths, the
+ * registry, the names of codes) keep no shared state: separate objects may
+ * be used on separate threads.
  */
 #ifndef ZUVO_H
 #define ZUVO_H
 
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "wirelet.h"
 
@@ -192,6 +213,73 @@ extern "C" {
 /** @} */
 
 /* ---------------------------------------------------------------------
+ * Values of request arguments. The library passes these through to the
+ * display server unchanged; their meanings are those of the display
+ * server, and the stand-in server zuvo_sim gives them as described here.
+ * ------------------------------------------------------------------- */
+
+/** @name Client kinds of zuvo_init_system
+ * What a client announces itself as in the handshake.
+ * @{ */
+#define ZUVO_CLIENT_APPLICATION 0 /**< an ordinary application */
+#define ZUVO_CLIENT_MANAGER 1     /**< the application manager: window requests, client events */
+/** @} */
+
+/** @name Label flags of zuvo_new_label and zuvo_set_label_text
+ * One alignment (the low two bits) or'ed with any of the other bits; the
+ * server ignores bits it does not know.
+ * @{ */
+#define ZUVO_LABEL_LEFT 0x0u         /**< text at the left edge */
+#define ZUVO_LABEL_RIGHT 0x1u        /**< text at the right edge */
+#define ZUVO_LABEL_CENTRED 0x2u      /**< text centred across (3 does the same) */
+#define ZUVO_LABEL_ALIGN_MASK 0x3u   /**< the bits that hold the alignment */
+#define ZUVO_LABEL_WRAP 0x100u       /**< words broken onto further lines */
+#define ZUVO_LABEL_LARGE 0x200u      /**< the larger type */
+#define ZUVO_LABEL_MIDDLE 0x800u     /**< centred from top to bottom, else at the top */
+#define ZUVO_LABEL_SHOW_END 0x10000u /**< a text too wide shows its end, not its start */
+/** @} */
+
+/** @name Button flags of zuvo_new_button
+ * ZUVO_BUTTON_ALWAYS and ZUVO_BUTTON_NO_TEXT are above; a button also takes
+ * the alignment bits of a label for its text.
+ * @{ */
+#define ZUVO_BUTTON_TEXT 0x800u /**< the button shows its text beside its picture */
+/** @} */
+
+/** @name Swap modes of zuvo_set_visible_tab
+ * How the new tab replaces the one shown; a moving swap takes the
+ * server's animation time. Other modes give ERROR_INVALID_SWAP_MODE.
+ * @{ */
+#define ZUVO_SWAP_AT_ONCE 0     /**< the new tab appears at once */
+#define ZUVO_SWAP_FROM_LEFT 1   /**< the new tab slides in from the left */
+#define ZUVO_SWAP_FROM_RIGHT 2  /**< the new tab slides in from the right */
+#define ZUVO_SWAP_FROM_BOTTOM 3 /**< the new tab slides up from the bottom */
+/** @} */
+
+/** @name Destroy flags of zuvo_destroy_tab
+ * @{ */
+#define ZUVO_DESTROY_AT_ONCE 0 /**< the tab goes at once */
+/** The tab stays usable while it is shown and goes once another tab of the
+ * client replaces it; showing it again answers ERROR_DESTROY_DELAYED. */
+#define ZUVO_DESTROY_WHEN_REPLACED 8
+/** @} */
+
+/** @name Timer flags of zuvo_create_timer
+ * zuvo_create_timer(system, answer_port, interval_ms, value, flag): the
+ * timer expires interval_ms milliseconds from now, and each expiry brings
+ * value back in a ZUVO_SR_TIMER event (zuvo_read_timer_event()).
+ * @{ */
+#define ZUVO_TIMER_REPEAT 0 /**< expires every interval until zuvo_delete_timer() */
+#define ZUVO_TIMER_ONCE 1   /**< expires once and is gone */
+/** @} */
+
+/** @name Widget-event kinds
+ * The first value of a widget event (zuvo_widget_event::kind).
+ * @{ */
+#define ZUVO_WIDGET_PRESS 1 /**< the widget was pressed */
+/** @} */
+
+/* ---------------------------------------------------------------------
  * The client record
  * ------------------------------------------------------------------- */
 
@@ -250,10 +338,11 @@ struct zuvo_system {
  * ------------------------------------------------------------------- */
 
 /** Connects to the display server on "/tmp/zuvo_queue", announces client_kind
- * and the program name (the last component of argv[0]; "" when argc is 0),
- * and waits for the handshake reply and the INIT event. Returns the new
- * record, freed with zuvo_destroy_system; NULL when the server cannot be
- * reached, refuses the client or memory runs out (nothing stays open). */
+ * (ZUVO_CLIENT_APPLICATION, or ZUVO_CLIENT_MANAGER) and the program name (the
+ * last component of argv[0]; "" when argc is 0), and waits for the handshake
+ * reply and the INIT event. Returns the new record, freed with
+ * zuvo_destroy_system; NULL when the server cannot be reached, refuses the
+ * client or memory runs out (nothing stays open). */
 ZUVO_API zuvo_system *zuvo_init_system(int32_t client_kind, int argc, char **argv);
 /** Removes the library's port callbacks, releases the queue (closing the
  * connection) and frees the record. Sends nothing. NULL is ignored. */
@@ -326,10 +415,12 @@ ZUVO_API uint32_t zuvo_set_window_visibility(zuvo_system *system, uint32_t answe
 ZUVO_API uint32_t zuvo_set_fg_app(zuvo_system *system, uint32_t answer_port, uint32_t client_uid);
 /** Returns the new tab uid. */
 ZUVO_API uint32_t zuvo_new_tab(zuvo_system *system, uint32_t answer_port);
-/** destroy_flags 8: destroyed once another tab replaces it on screen. */
+/** destroy_flags ZUVO_DESTROY_AT_ONCE, or ZUVO_DESTROY_WHEN_REPLACED:
+ * destroyed once another tab replaces it on screen. */
 ZUVO_API uint32_t zuvo_destroy_tab(zuvo_system *system, uint32_t answer_port, uint32_t tab,
                                    int32_t destroy_flags);
-/** A non-zero notify_port receives one message once the change is complete. */
+/** Shows tab in the way mode says (ZUVO_SWAP_*). A non-zero notify_port
+ * receives one message once the change is complete. */
 ZUVO_API uint32_t zuvo_set_visible_tab(zuvo_system *system, uint32_t answer_port, uint32_t tab,
                                        uint8_t mode, uint32_t notify_port);
 /** Sets a tab's background colour. Returns ZUVO_NO_ERROR or an error code. */
@@ -354,7 +445,10 @@ ZUVO_API uint32_t zuvo_get_visible_tab(zuvo_system *system, uint32_t answer_port
 /** Asks the server to draw the changes made so far. Returns ZUVO_NO_ERROR
  * or an error code. */
 ZUVO_API uint32_t zuvo_repaint_screen(zuvo_system *system, uint32_t answer_port);
-/** Returns the new timer uid; expiries arrive as ZUVO_SR_TIMER events. */
+/** Returns the new timer uid; expiries arrive as ZUVO_SR_TIMER events
+ * (zuvo_read_timer_event()). With the stand-in server timer_value_1 is the
+ * interval in milliseconds, timer_value_2 the value each expiry brings
+ * back, and timer_flag ZUVO_TIMER_REPEAT or ZUVO_TIMER_ONCE. */
 ZUVO_API uint32_t zuvo_create_timer(zuvo_system *system, uint32_t answer_port,
                                     int32_t timer_value_1, int32_t timer_value_2,
                                     uint8_t timer_flag);
@@ -382,20 +476,21 @@ ZUVO_API uint32_t zuvo_new_picture(zuvo_system *system, uint32_t answer_port, ui
  * code. */
 ZUVO_API uint32_t zuvo_set_picture(zuvo_system *system, uint32_t answer_port, uint32_t widget,
                                    const char *picture);
-/** color: 3 bytes red, green, blue; NULL is black. */
+/** color: 3 bytes red, green, blue; NULL is black. flags: ZUVO_LABEL_*. */
 ZUVO_API uint32_t zuvo_new_label(zuvo_system *system, uint32_t answer_port, uint32_t tab,
                                  uint16_t x, uint16_t y, uint16_t width, uint16_t height,
                                  const char *text, const uint8_t *color, uint32_t flags,
                                  uint32_t event_port);
-/** Replaces a label's text and flags; the server copies text. Returns
- * ZUVO_NO_ERROR or an error code. */
+/** Replaces a label's text and flags (ZUVO_LABEL_*); the server copies
+ * text. Returns ZUVO_NO_ERROR or an error code. */
 ZUVO_API uint32_t zuvo_set_label_text(zuvo_system *system, uint32_t answer_port, uint32_t widget,
                                       const char *text, uint32_t flags);
 /** kind 1 to 8: a stock button (ZUVO_STOCK_*) whose picture and translated
  * text replace the caller's. picture and text may be NULL (sent as "").
  * fg_color: 3 bytes, NULL white; bg_color: 4 bytes, NULL 15, 15, 15, 192.
  * ZUVO_BUTTON_ALWAYS is always added to flags; ZUVO_BUTTON_NO_TEXT sends an
- * empty text. */
+ * empty text; ZUVO_BUTTON_TEXT shows the text. Presses arrive as widget
+ * events on event_port (zuvo_read_widget_event()). */
 ZUVO_API uint32_t zuvo_new_button(zuvo_system *system, uint32_t answer_port, uint32_t tab,
                                   uint16_t x, uint16_t y, uint16_t width, uint16_t height,
                                   uint32_t kind, const char *picture, const char *text,
@@ -412,6 +507,81 @@ ZUVO_API uint32_t zuvo_set_visibility(zuvo_system *system, uint32_t answer_port,
 /** Moves a widget within its tab. Returns ZUVO_NO_ERROR or an error code. */
 ZUVO_API uint32_t zuvo_set_widget_position(zuvo_system *system, uint32_t answer_port,
                                            uint32_t widget, uint16_t x, uint16_t y);
+
+/* ---------------------------------------------------------------------
+ * Reading widget events and timer events. These readers live in the
+ * header and export nothing; they read with wirelet_read_params().
+ * ------------------------------------------------------------------- */
+
+/** A widget event: what the server sends to the event port named when a
+ * widget was made, for a press on it. Only widget is read by the library's
+ * own pieces; the other values are the server's, as given here. */
+typedef struct zuvo_widget_event {
+    uint32_t kind;    /**< ZUVO_WIDGET_PRESS for a press */
+    uint8_t buttons;  /**< the pointer's button state */
+    uint32_t widget;  /**< the uid of the widget pressed */
+    int32_t x;        /**< the point inside the widget, from its left edge */
+    int32_t y;        /**< the point inside the widget, from its top edge */
+    int32_t screen_x; /**< the point on the screen, from its left edge */
+    int32_t screen_y; /**< the point on the screen, from its top edge */
+} zuvo_widget_event;
+
+/** The values of a ZUVO_SR_TIMER event. */
+typedef struct zuvo_timer_event {
+    uint32_t timer; /**< the timer's uid, as zuvo_create_timer() returned it */
+    int32_t value;  /**< the value given to zuvo_create_timer() */
+} zuvo_timer_event;
+
+/** Reads a widget event in a port callback, where the bus has already read
+ * the port and the answer port. 0 read into *event (when not NULL); -1 the
+ * message is no widget event, and *event is left as it was. */
+static inline int zuvo_read_widget_event(wirelet_connection *connection, zuvo_widget_event *event)
+{
+    int error = 0;
+    wirelet_value *v = wirelet_read_params(connection, "lblllll", &error);
+    if (v == NULL)
+        return -1;
+    if (event != NULL) {
+        event->kind = (uint32_t)v[0].value.as_long;
+        event->buttons = v[1].value.as_byte;
+        event->widget = (uint32_t)v[2].value.as_long;
+        event->x = v[3].value.as_long;
+        event->y = v[4].value.as_long;
+        event->screen_x = v[5].value.as_long;
+        event->screen_y = v[6].value.as_long;
+    }
+    free(v);
+    return 0;
+}
+
+/** Reads a widget event held by wirelet_wait_for_port(), which leaves the
+ * answer port unread: it is read and passed over first. Results as
+ * zuvo_read_widget_event(). */
+static inline int zuvo_read_widget_event_after_wait(wirelet_connection *connection,
+                                                    zuvo_widget_event *event)
+{
+    wirelet_value answer_port;
+    if (wirelet_read_data(connection, &answer_port) != 0 || answer_port.type != WIRELET_TYPE_LONG)
+        return -1;
+    return zuvo_read_widget_event(connection, event);
+}
+
+/** Reads the values of a ZUVO_SR_TIMER event in the event callback (the
+ * library has read the event code). 0 read into *event (when not NULL); -1
+ * they are not there, and *event is left as it was. */
+static inline int zuvo_read_timer_event(wirelet_connection *connection, zuvo_timer_event *event)
+{
+    int error = 0;
+    wirelet_value *v = wirelet_read_params(connection, "ll", &error);
+    if (v == NULL)
+        return -1;
+    if (event != NULL) {
+        event->timer = (uint32_t)v[0].value.as_long;
+        event->value = v[1].value.as_long;
+    }
+    free(v);
+    return 0;
+}
 
 /* ---------------------------------------------------------------------
  * Shared memory and drawables. Source pixels are 3 bytes red, green, blue,
@@ -657,7 +827,27 @@ typedef struct zuvo_registry_element {
     uint16_t length; /**< string length without NUL, or blob byte count */
 } zuvo_registry_element;
 
-/** A persistent key/value registry kept in one text file. */
+/** A persistent key/value registry kept in one text file.
+ *
+ * Where a registry lives. The folder is $ZUVO_BASE_PATH/reg when
+ * ZUVO_BASE_PATH is set and not empty, else "reg" in the current working
+ * folder; the library never creates it, so zuvo_store_registry() fails
+ * until it exists. The file is the folder joined with the registry's name
+ * by wirelet_path_join(): a name beginning with "/" is a path of its own.
+ *
+ * The file: one line per entry, in list order, each ended by a line feed:
+ * the key, a space, a type letter, a space and the value. Letters: b byte,
+ * s short, l long (unsigned decimal; negative longs as their two's
+ * complement), then the value in decimal; c string and r blob, then the
+ * byte count (a string counts its NUL), a space and the data, in which
+ * every byte below 0x20 is written as a percent sign and two upper-case
+ * hexadecimal digits, and a percent sign as two. Keys are 1 to 256 bytes,
+ * none at or below 0x20, compared byte for byte. Only a regular file of at
+ * most 4 MiB is read. Reading passes over lines that are blank or malformed
+ * and keeps the others, in order; a key on several lines reads as its last
+ * value and is written back once. Storing writes a new file beside the old
+ * one and renames it over it once it is on disk, so the file is always
+ * whole. */
 typedef struct zuvo_registry {
     char *name;           /**< owned; the file name under the registry folder */
     wirelet_list elements; /**< of zuvo_registry_element */
@@ -713,6 +903,99 @@ ZUVO_API int zuvo_ask_for_digit(zuvo_system *system, const char *title, uint32_t
  * n is the number to show next (pass it back as value to show it). */
 ZUVO_API int zuvo_create_digits(zuvo_system *system, const char *title, uint32_t digits,
                                 uint32_t value, uint32_t min, uint32_t max, uint32_t ok_kind);
+
+/* ---- Keyboards for several languages, folders in pages ---- */
+
+/* Roles of the keys of a zuvo_keyboard_layouts table. The special keys are
+ * found by their role, wherever the table puts them. */
+#define ZUVO_KEY_EMPTY 0  /**< no button: a gap, or a cell under a wide or high key */
+#define ZUVO_KEY_TEXT 1   /**< inserts its text */
+#define ZUVO_KEY_SPACE 2  /**< inserts its text, or a space when it has none */
+#define ZUVO_KEY_BACK 3   /**< removes the last character (a whole UTF-8 sequence) */
+#define ZUVO_KEY_LAYOUT 4 /**< shows the next layout, after the last the first */
+#define ZUVO_KEY_CANCEL 5 /**< ends the entry without a text, as the bar's Cancel */
+#define ZUVO_KEY_ENTER 6  /**< ends the entry with the text, as the bar's Enter */
+
+/** One key of a keyboard table. Texts and labels are UTF-8. */
+typedef struct zuvo_key {
+    const char *text;  /**< inserted by a TEXT or SPACE key; at most 31 bytes */
+    const char *label; /**< shown on the key; NULL: the text, or the stock picture of
+                            Back, Cancel and Enter; at most 31 bytes */
+    uint8_t role;      /**< ZUVO_KEY_* */
+    uint8_t span;      /**< bit 0 two cells wide, bit 1 two cells high */
+} zuvo_key;
+
+/** A keyboard of layout_count layouts, each a table of columns x rows keys,
+ * row after row. The caller owns it; the built-in ones are constant. */
+typedef struct zuvo_keyboard_layouts {
+    const char *language;           /**< the language's code, e.g. "de"; informative */
+    const zuvo_key *const *layouts; /**< layout_count tables */
+    uint32_t layout_count;          /**< 1 to 8 */
+    uint32_t columns;               /**< 1 to 16 keys per row */
+    uint32_t rows;                  /**< 1 to 8 rows */
+} zuvo_keyboard_layouts;
+
+/** Builds and shows one keyboard tab of keyboard, layout (taken modulo the
+ * layout count) shown, with the bar, the colours and the key rectangle of
+ * zuvo_new_keyboard() (whose layout it follows). The record's keys are
+ * kept in the same allocation: free() of the record and of its key_uids
+ * frees everything. NULL, with nothing sent, for a NULL argument, no
+ * memory, or a table that does not fit: an unknown role, a TEXT key
+ * without text, a text or label that is not UTF-8 or too long, a wide or
+ * high key reaching out of the grid or over a cell that is not EMPTY,
+ * several layouts one of which has no LAYOUT key, or cells smaller than
+ * 16 x 16 pixels at the screen's size. */
+ZUVO_API zuvo_keyboard *zuvo_new_keyboard_layouts(zuvo_system *system,
+                                                  const zuvo_keyboard_layouts *keyboard,
+                                                  uint32_t layout, const char *text,
+                                                  uint8_t animate);
+/** zuvo_keyboard_intro() on the layouts of keyboard, starting with the first;
+ * a NULL keyboard is the ASCII keyboard of zuvo_keyboard_intro(). Back
+ * removes one whole character. A key that would make the text longer than
+ * 4096 bytes is ignored. Returns the final text, malloc'ed, which the
+ * caller frees; NULL when cancelled, when the server asks the application
+ * to exit, or when the table does not fit (see zuvo_new_keyboard_layouts). */
+ZUVO_API char *zuvo_keyboard_intro_layouts(zuvo_system *system, const char *text,
+                                           const zuvo_keyboard_layouts *keyboard);
+/** The built-in keyboard of the user's language, taken from the first set
+ * of LANGUAGE (its first entry), LC_ALL, LC_MESSAGES and LANG: German for
+ * "de", French for "fr"; NULL (the ASCII keyboard) for any other language
+ * and for the C locale. Each layout has 10 columns; the shift and the
+ * symbols keys are LAYOUT keys, "␣␣" is the space two cells wide:
+ *
+ * German, 10 x 4: lower case, upper case, symbols
+ *   q w e r t z u i o p   | Q W E R T Z U I O P   | 1 2 3 4 5 6 7 8 9 0
+ *   a s d f g h j k l ö   | A S D F G H J K L Ö   | € @ # % & * + - = /
+ *   y x c v b n m ä ü ß   | Y X C V B N M Ä Ü ẞ   | § $ " ' ( ) < > _ \
+ *   ABC , . ␣␣ - ? ! : ⌫  | 123 ; : ␣␣ " ' & / ⌫  | abc , . ␣␣ ; : ? ! ⌫
+ *
+ * French, 10 x 5: lower case, upper case, symbols
+ *   a z e r t y u i o p   | A Z E R T Y U I O P   | 1 2 3 4 5 6 7 8 9 0
+ *   q s d f g h j k l m   | Q S D F G H J K L M   | € @ # % & * + - = /
+ *   w x c v b n , . ' -   | W X C V B N , . ' -   | $ £ " « » ( ) < > _
+ *   é è à ç ù ê â î ô û   | É È À Ç Ù Ê Â Î Ô Û   | § ° ~ \ | [ ] { } ^
+ *   ABC ë ï ␣␣ ? ! ; : ⌫  | 123 Ë Ï ␣␣ ? ! ; : ⌫  | abc , . ␣␣ ; : ? ! ⌫
+ *
+ * ⌫ is the Back key; the layout keys read "ABC", "123" and "abc". */
+ZUVO_API const zuvo_keyboard_layouts *zuvo_keyboard_for_locale(void);
+
+/** zuvo_select_file() flag: the folder is listed in pages that fit the
+ * screen. Entries are listed at most 65536 to a folder (the first the
+ * folder reports); only the shown page's entries get buttons. With rows =
+ * (H - 83) / 36 + 1 rows of 36 pixels under the header (at least 2), a
+ * folder whose entries fit in the rows is laid out as without the flag;
+ * otherwise rows - 1 entries make a page and the last row holds:
+ *
+ *   Element           Request   x        y              width     height  other
+ *   Previous button   button    5        49 + 36(r-1)   60        34      arrow_left.tga
+ *   page label        label     70       49 + 36(r-1)   W - 140   34      "page / pages", 0x803
+ *   Next button       button    W - 65   49 + 36(r-1)   60        34      arrow_right.tga
+ *
+ * after the entries and before the header. Previous on the first page
+ * shows the last, Next on the last the first; a page turn shows the new
+ * tab with mode 0 and does not read the folder again. Going up shows the
+ * page that holds the folder left; going down the first page. */
+#define ZUVO_SELECT_PAGES 8
 
 /* ---- End of toolkit ---- */
 

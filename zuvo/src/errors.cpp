@@ -1,5 +1,5 @@
 // The names of result and event codes, and the printing functions.
-#include "code_names.hpp"
+#include "zuvo_protocol/code_names.hpp"
 #include "zuvo.h"
 
 #include <cstdio>

@@ -5,6 +5,7 @@
 #include "zuvo.h"
 
 #include "common/resource.hpp"
+#include "zuvo_protocol/table.hpp"
 
 #include <cerrno>
 #include <cstddef>
@@ -94,6 +95,44 @@ inline void write_value(wirelet_connection *c, widget_uid v)
     wirelet_write_long(c, static_cast<int32_t>(v.uid));
 }
 
+// The wire types each wrapper writes, for the check against the protocol's
+// table: a request that composes other values than its entry lists does
+// not compile.
+struct wire_list {
+    protocol::wire types[48] = {};
+    size_t count = 0;
+    bool repeats = false; // a repeated group follows at run time
+    constexpr void add(protocol::wire type, size_t times = 1)
+    {
+        for (size_t i = 0; i < times && count < sizeof types / sizeof types[0]; ++i)
+            types[count++] = type;
+    }
+};
+constexpr void add_wires(wire_list &l, const wire_byte *) { l.add(protocol::wire::byte); }
+constexpr void add_wires(wire_list &l, const wire_short *) { l.add(protocol::wire::short_); }
+constexpr void add_wires(wire_list &l, const wire_long *) { l.add(protocol::wire::long_); }
+constexpr void add_wires(wire_list &l, const wire_string *) { l.add(protocol::wire::string); }
+constexpr void add_wires(wire_list &l, const wire_blob *) { l.add(protocol::wire::blob); }
+template <size_t N> constexpr void add_wires(wire_list &l, const wire_colour<N> *)
+{
+    l.add(protocol::wire::byte, N);
+}
+constexpr void add_wires(wire_list &l, const tab_uid *) { l.add(protocol::wire::short_); }
+constexpr void add_wires(wire_list &l, const timer_uid *) { l.add(protocol::wire::short_); }
+constexpr void add_wires(wire_list &l, const widget_uid *) { l.add(protocol::wire::long_); }
+
+template <uint32_t Code, typename... Values> constexpr bool composes()
+{
+    const protocol::request_spec *spec = protocol::find_request(Code);
+    if (spec == nullptr)
+        return false;
+    wire_list l;
+    (add_wires(l, static_cast<const Values *>(nullptr)), ...);
+    if (l.repeats != (spec->repeated.count != 0))
+        return false;
+    return protocol::carries(*spec, l.types, l.count);
+}
+
 template <typename T> constexpr bool uid_class_ok(const T &) { return true; }
 constexpr bool uid_class_ok(tab_uid v) { return ZUVO_UID_CLASS(v.uid) == ZUVO_UID_TAB; }
 constexpr bool uid_class_ok(timer_uid v) { return ZUVO_UID_CLASS(v.uid) == ZUVO_UID_TIMER; }
@@ -110,11 +149,11 @@ constexpr uint32_t reply_port_for(uint32_t answer_port)
 // Composes one message and sends it; the result of wirelet_send. The results
 // of the writers are ignored on purpose: a value that does not fit is left
 // out and the server answers the message as it comes.
-template <typename... Values>
-int send_message(wirelet_connection *connection, uint32_t code, uint32_t answer_port,
-                 const Values &...values)
+template <uint32_t Code, typename... Values>
+int send_message(wirelet_connection *connection, uint32_t answer_port, const Values &...values)
 {
-    wirelet_start_message(connection, static_cast<int32_t>(code),
+    static_assert(composes<Code, Values...>(), "the values differ from the protocol's table");
+    wirelet_start_message(connection, static_cast<int32_t>(Code),
                           static_cast<int32_t>(answer_port));
     (write_value(connection, values), ...);
     return wirelet_send(connection);
@@ -135,9 +174,8 @@ uint32_t finish_request(zuvo_system *system, uint32_t answer_port, int send_resu
 
 // Checks the uid classes, composes and sends the request, and returns
 // ERROR_CANT_SEND_DATA, ERROR_ASYNC_RESPONSE or the decoded reply.
-template <typename... Values>
-uint32_t request(zuvo_system *system, uint32_t answer_port, uint32_t code,
-                 const Values &...values)
+template <uint32_t Code, typename... Values>
+uint32_t request(zuvo_system *system, uint32_t answer_port, const Values &...values)
 {
     if (!(uid_class_ok(values) && ...))
         return ERROR_INVALID_UID;
@@ -145,7 +183,7 @@ uint32_t request(zuvo_system *system, uint32_t answer_port, uint32_t code,
         return ERROR_INVALID_ARGUMENT;
     if (connection_lost(system))
         return ERROR_CANT_SEND_DATA;
-    int sent = send_message(system->connection, code, reply_port_for(answer_port), values...);
+    int sent = send_message<Code>(system->connection, reply_port_for(answer_port), values...);
     return finish_request(system, answer_port, sent);
 }
 

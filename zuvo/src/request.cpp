@@ -25,7 +25,8 @@ int wait_widget_event(zuvo_system *system, uint32_t port, uint32_t *uid)
         if (system->queue->exit_requested || connection_lost(system))
             return -1;
         int error = 0;
-        wirelet_value *values = wirelet_read_params(system->connection, "llblllll", &error);
+        wirelet_value *values = wirelet_read_params(
+            system->connection, protocol::k_widget_event_wait_format.c_str(), &error);
         if (values == nullptr)
             continue; // not a widget event: keep waiting
         if (uid != nullptr)

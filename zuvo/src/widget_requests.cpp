@@ -36,14 +36,14 @@ ZUVO_API uint32_t zuvo_new_picture(zuvo_system *system, uint32_t answer_port, ui
                                    uint16_t x, uint16_t y, const char *picture, uint32_t flags,
                                    uint32_t event_port)
 {
-    return request(system, answer_port, ZUVO_REQUEST_NEW_PICTURE, tab_uid{tab}, wire_short{x},
+    return request<ZUVO_REQUEST_NEW_PICTURE>(system, answer_port, tab_uid{tab}, wire_short{x},
                    wire_short{y}, wire_long{flags}, wire_long{event_port}, wire_string{picture});
 }
 
 ZUVO_API uint32_t zuvo_set_picture(zuvo_system *system, uint32_t answer_port, uint32_t widget,
                                    const char *picture)
 {
-    return request(system, answer_port, ZUVO_REQUEST_SET_PICTURE, widget_uid{widget},
+    return request<ZUVO_REQUEST_SET_PICTURE>(system, answer_port, widget_uid{widget},
                    wire_string{picture});
 }
 
@@ -52,7 +52,7 @@ ZUVO_API uint32_t zuvo_new_label(zuvo_system *system, uint32_t answer_port, uint
                                  const char *text, const uint8_t *color, uint32_t flags,
                                  uint32_t event_port)
 {
-    return request(system, answer_port, ZUVO_REQUEST_NEW_LABEL, tab_uid{tab}, wire_short{x},
+    return request<ZUVO_REQUEST_NEW_LABEL>(system, answer_port, tab_uid{tab}, wire_short{x},
                    wire_short{y}, wire_short{width}, wire_short{height}, wire_long{flags},
                    wire_long{event_port}, wire_string{text}, wire_colour<3>{color, {0, 0, 0}});
 }
@@ -60,7 +60,7 @@ ZUVO_API uint32_t zuvo_new_label(zuvo_system *system, uint32_t answer_port, uint
 ZUVO_API uint32_t zuvo_set_label_text(zuvo_system *system, uint32_t answer_port, uint32_t widget,
                                       const char *text, uint32_t flags)
 {
-    return request(system, answer_port, ZUVO_REQUEST_SET_LABEL_TEXT, widget_uid{widget},
+    return request<ZUVO_REQUEST_SET_LABEL_TEXT>(system, answer_port, widget_uid{widget},
                    wire_long{flags}, wire_string{text});
 }
 
@@ -81,7 +81,7 @@ ZUVO_API uint32_t zuvo_new_button(zuvo_system *system, uint32_t answer_port, uin
         text = "";
     if (picture == nullptr)
         picture = "";
-    return request(system, answer_port, ZUVO_REQUEST_NEW_BUTTON, tab_uid{tab}, wire_short{x},
+    return request<ZUVO_REQUEST_NEW_BUTTON>(system, answer_port, tab_uid{tab}, wire_short{x},
                    wire_short{y}, wire_short{width}, wire_short{height},
                    wire_long{flags | ZUVO_BUTTON_ALWAYS}, wire_long{event_port},
                    wire_string{picture}, wire_string{text},
@@ -93,7 +93,7 @@ ZUVO_API uint32_t zuvo_new_color_area(zuvo_system *system, uint32_t answer_port,
                                       uint16_t x, uint16_t y, uint16_t width, uint16_t height,
                                       const uint8_t *color, uint32_t flags, uint32_t event_port)
 {
-    return request(system, answer_port, ZUVO_REQUEST_NEW_COLOR_AREA, tab_uid{tab},
+    return request<ZUVO_REQUEST_NEW_COLOR_AREA>(system, answer_port, tab_uid{tab},
                    wire_short{x}, wire_short{y}, wire_short{width}, wire_short{height},
                    wire_long{flags}, wire_long{event_port},
                    wire_colour<4>{color, {0, 0, 0, 255}});
@@ -102,14 +102,14 @@ ZUVO_API uint32_t zuvo_new_color_area(zuvo_system *system, uint32_t answer_port,
 ZUVO_API uint32_t zuvo_set_visibility(zuvo_system *system, uint32_t answer_port, uint32_t widget,
                                       uint8_t visible)
 {
-    return request(system, answer_port, ZUVO_REQUEST_SET_VISIBILITY, widget_uid{widget},
+    return request<ZUVO_REQUEST_SET_VISIBILITY>(system, answer_port, widget_uid{widget},
                    wire_byte{visible});
 }
 
 ZUVO_API uint32_t zuvo_set_widget_position(zuvo_system *system, uint32_t answer_port,
                                            uint32_t widget, uint16_t x, uint16_t y)
 {
-    return request(system, answer_port, ZUVO_REQUEST_SET_WIDGET_POSITION, widget_uid{widget},
+    return request<ZUVO_REQUEST_SET_WIDGET_POSITION>(system, answer_port, widget_uid{widget},
                    wire_short{x}, wire_short{y});
 }
 

@@ -11,6 +11,12 @@ struct window_set {
     const zuvo_window *windows;
 };
 
+constexpr void add_wires(wire_list &l, const window_set *)
+{
+    l.add(protocol::wire::long_);
+    l.repeats = true;
+}
+
 void write_value(wirelet_connection *connection, const window_set &set)
 {
     write_value(connection, wire_long{set.count});
@@ -40,58 +46,58 @@ ZUVO_API uint32_t zuvo_define_windows(zuvo_system *system, uint32_t answer_port,
 {
     // Only the low 8 bits of the count travel, so only that many windows.
     uint8_t sent = windows != nullptr ? static_cast<uint8_t>(count) : 0;
-    return request(system, answer_port, ZUVO_REQUEST_DEFINE_WINDOWS, window_set{sent, windows});
+    return request<ZUVO_REQUEST_DEFINE_WINDOWS>(system, answer_port, window_set{sent, windows});
 }
 
 ZUVO_API uint32_t zuvo_set_client_window(zuvo_system *system, uint32_t answer_port,
                                          uint32_t client_uid, uint8_t window)
 {
-    return request(system, answer_port, ZUVO_REQUEST_SET_CLIENT_WINDOW, wire_long{client_uid},
+    return request<ZUVO_REQUEST_SET_CLIENT_WINDOW>(system, answer_port, wire_long{client_uid},
                    wire_byte{window});
 }
 
 ZUVO_API uint32_t zuvo_set_window_visibility(zuvo_system *system, uint32_t answer_port,
                                              uint8_t window, uint8_t visible)
 {
-    return request(system, answer_port, ZUVO_REQUEST_SET_WINDOW_VISIBILITY, wire_byte{window},
+    return request<ZUVO_REQUEST_SET_WINDOW_VISIBILITY>(system, answer_port, wire_byte{window},
                    wire_byte{visible});
 }
 
 ZUVO_API uint32_t zuvo_set_fg_app(zuvo_system *system, uint32_t answer_port, uint32_t client_uid)
 {
-    return request(system, answer_port, ZUVO_REQUEST_SET_FG_APP, wire_long{client_uid});
+    return request<ZUVO_REQUEST_SET_FG_APP>(system, answer_port, wire_long{client_uid});
 }
 
 ZUVO_API uint32_t zuvo_new_tab(zuvo_system *system, uint32_t answer_port)
 {
-    return request(system, answer_port, ZUVO_REQUEST_NEW_TAB);
+    return request<ZUVO_REQUEST_NEW_TAB>(system, answer_port);
 }
 
 ZUVO_API uint32_t zuvo_destroy_tab(zuvo_system *system, uint32_t answer_port, uint32_t tab,
                                    int32_t destroy_flags)
 {
-    return request(system, answer_port, ZUVO_REQUEST_DESTROY_TAB, tab_uid{tab},
+    return request<ZUVO_REQUEST_DESTROY_TAB>(system, answer_port, tab_uid{tab},
                    wire_long{static_cast<uint32_t>(destroy_flags)});
 }
 
 ZUVO_API uint32_t zuvo_set_visible_tab(zuvo_system *system, uint32_t answer_port, uint32_t tab,
                                        uint8_t mode, uint32_t notify_port)
 {
-    return request(system, answer_port, ZUVO_REQUEST_SET_VISIBLE_TAB, tab_uid{tab},
+    return request<ZUVO_REQUEST_SET_VISIBLE_TAB>(system, answer_port, tab_uid{tab},
                    wire_byte{mode}, wire_long{notify_port});
 }
 
 ZUVO_API uint32_t zuvo_set_tab_bg(zuvo_system *system, uint32_t answer_port, uint32_t tab,
                                   const uint8_t *color)
 {
-    return request(system, answer_port, ZUVO_REQUEST_SET_TAB_BG, tab_uid{tab}, tab_colour(color));
+    return request<ZUVO_REQUEST_SET_TAB_BG>(system, answer_port, tab_uid{tab}, tab_colour(color));
 }
 
 ZUVO_API uint32_t zuvo_set_tab_offset(zuvo_system *system, uint32_t answer_port, uint32_t tab,
                                       int16_t x, int16_t y, uint32_t notify_port,
                                       int32_t move_value)
 {
-    return request(system, answer_port, ZUVO_REQUEST_SET_TAB_OFFSET, tab_uid{tab},
+    return request<ZUVO_REQUEST_SET_TAB_OFFSET>(system, answer_port, tab_uid{tab},
                    wire_short{static_cast<uint16_t>(x)}, wire_short{static_cast<uint16_t>(y)},
                    wire_long{notify_port}, wire_long{static_cast<uint32_t>(move_value)});
 }
@@ -100,7 +106,7 @@ ZUVO_API uint32_t zuvo_set_tab_size(zuvo_system *system, uint32_t answer_port, u
                                     uint16_t size_1, uint16_t size_2, uint16_t size_3,
                                     uint16_t size_4, uint8_t size_flag)
 {
-    return request(system, answer_port, ZUVO_REQUEST_SET_TAB_SIZE, tab_uid{tab},
+    return request<ZUVO_REQUEST_SET_TAB_SIZE>(system, answer_port, tab_uid{tab},
                    wire_short{size_1}, wire_short{size_2}, wire_short{size_3},
                    wire_short{size_4}, wire_byte{size_flag});
 }
@@ -109,19 +115,19 @@ ZUVO_API uint32_t zuvo_set_tab_margins(zuvo_system *system, uint32_t answer_port
                                        uint16_t margin_1, uint16_t margin_2, uint16_t margin_3,
                                        uint16_t margin_4)
 {
-    return request(system, answer_port, ZUVO_REQUEST_SET_TAB_MARGINS, tab_uid{tab},
+    return request<ZUVO_REQUEST_SET_TAB_MARGINS>(system, answer_port, tab_uid{tab},
                    wire_short{margin_1}, wire_short{margin_2}, wire_short{margin_3},
                    wire_short{margin_4});
 }
 
 ZUVO_API uint32_t zuvo_get_visible_tab(zuvo_system *system, uint32_t answer_port)
 {
-    return request(system, answer_port, ZUVO_REQUEST_GET_VISIBLE_TAB);
+    return request<ZUVO_REQUEST_GET_VISIBLE_TAB>(system, answer_port);
 }
 
 ZUVO_API uint32_t zuvo_repaint_screen(zuvo_system *system, uint32_t answer_port)
 {
-    return request(system, answer_port, ZUVO_REQUEST_REPAINT_SCREEN);
+    return request<ZUVO_REQUEST_REPAINT_SCREEN>(system, answer_port);
 }
 
 ZUVO_API uint32_t zuvo_create_timer(zuvo_system *system, uint32_t answer_port,
@@ -130,7 +136,7 @@ ZUVO_API uint32_t zuvo_create_timer(zuvo_system *system, uint32_t answer_port,
 {
     // The server takes the two values in the reverse order and the flag
     // inverted.
-    return request(system, answer_port, ZUVO_REQUEST_CREATE_TIMER,
+    return request<ZUVO_REQUEST_CREATE_TIMER>(system, answer_port,
                    wire_long{static_cast<uint32_t>(timer_value_2)},
                    wire_long{static_cast<uint32_t>(timer_value_1)},
                    wire_byte{static_cast<uint8_t>(timer_flag == 0 ? 1 : 0)});
@@ -138,13 +144,13 @@ ZUVO_API uint32_t zuvo_create_timer(zuvo_system *system, uint32_t answer_port,
 
 ZUVO_API uint32_t zuvo_delete_timer(zuvo_system *system, uint32_t answer_port, uint32_t timer)
 {
-    return request(system, answer_port, ZUVO_REQUEST_DELETE_TIMER, timer_uid{timer});
+    return request<ZUVO_REQUEST_DELETE_TIMER>(system, answer_port, timer_uid{timer});
 }
 
 ZUVO_API uint32_t zuvo_close_client(zuvo_system *system, uint32_t answer_port,
                                     uint32_t client_uid)
 {
-    return request(system, answer_port, ZUVO_REQUEST_CLOSE_CLIENT, wire_long{client_uid});
+    return request<ZUVO_REQUEST_CLOSE_CLIENT>(system, answer_port, wire_long{client_uid});
 }
 
 } // extern "C"

@@ -1,11 +1,14 @@
-// Ownership guards for descriptors and malloc'ed memory, and the one retry
+// Ownership guards for descriptors, malloc'ed memory, FILE streams and DIR
+// streams, and the one retry
 // loop for system calls that a signal interrupts. Header-only and free of
 // libstdc++ at run time, so that every shipped library and program can use
 // it; the record handed to a caller is release()d.
 #pragma once
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <unistd.h>
 
 namespace common {
@@ -78,5 +81,47 @@ public:
 private:
     T *m_pointer;
 };
+
+// Owns a pointer that a C function releases (fclose, closedir). Move-only;
+// release() hands the pointer over without releasing it.
+template <typename T, auto Release>
+class c_ptr {
+public:
+    explicit c_ptr(T *pointer = nullptr) : m_pointer(pointer) {}
+    ~c_ptr() { reset(); }
+    c_ptr(const c_ptr &) = delete;
+    c_ptr &operator=(const c_ptr &) = delete;
+    c_ptr(c_ptr &&other) noexcept : m_pointer(other.release()) {}
+    c_ptr &operator=(c_ptr &&other) noexcept
+    {
+        reset(other.release());
+        return *this;
+    }
+    T *get() const { return m_pointer; }
+    explicit operator bool() const { return m_pointer != nullptr; }
+    T *release()
+    {
+        T *pointer = m_pointer;
+        m_pointer = nullptr;
+        return pointer;
+    }
+    void reset(T *pointer = nullptr)
+    {
+        if (m_pointer != nullptr)
+            Release(m_pointer);
+        m_pointer = pointer;
+    }
+
+private:
+    T *m_pointer;
+};
+
+inline void close_file(FILE *file) { std::fclose(file); }
+inline void close_dir(DIR *dir) { ::closedir(dir); }
+
+// A FILE stream that is closed on every path. A caller that must know
+// whether buffered data reached the file calls fclose(release()) itself.
+using unique_file = c_ptr<FILE, close_file>;
+using unique_dir = c_ptr<DIR, close_dir>;
 
 } // namespace common

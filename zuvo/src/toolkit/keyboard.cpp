@@ -3,7 +3,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "toolkit.hpp"
+#include "keyboard.hpp"
 
 namespace {
 
@@ -12,11 +12,6 @@ using namespace zuvo::toolkit;
 constexpr uint32_t k_columns = 8;
 constexpr uint32_t k_rows = 4;
 constexpr uint32_t k_key_count = k_columns * k_rows;
-constexpr uint32_t k_label_flags = 0x10000;
-constexpr const char *k_cursor = "|";
-constexpr const char *k_layout_text = "1A/";
-constexpr uint8_t k_span_wide = 1;
-constexpr uint8_t k_span_high = 2;
 
 // Key text colour, tab background, text bar, text, layout key text.
 constexpr uint8_t k_keyboard_colors[5][4] = {
@@ -79,35 +74,22 @@ uint32_t share(uint32_t index, uint32_t length, uint32_t count)
     return static_cast<uint32_t>(static_cast<uint64_t>(index) * length / count);
 }
 
-void free_keyboard(zuvo_keyboard *keyboard)
+zuvo_keyboard *build_ascii(zuvo_system *system, const void *, uint32_t layout, const char *text,
+                           uint8_t animate)
 {
-    if (keyboard == nullptr)
-        return;
-    free(keyboard->key_uids);
-    free(keyboard);
+    return zuvo_new_keyboard(system, static_cast<uint8_t>(layout), text, animate);
 }
 
-enum class key_press { cancel, enter, key };
-
-// Waits for a press on Cancel, Enter or one of the keys; any other press
-// is ignored. An exit request counts as Cancel.
-key_press wait_for_key(zuvo_system *system, const zuvo_keyboard *keyboard, uint32_t *cell)
+key_meaning ascii_meaning(const void *, uint32_t layout, uint32_t cell)
 {
-    for (;;) {
-        uint32_t uid = 0;
-        if (zuvo::detail::wait_widget_event(system, k_press_port, &uid) != 0)
-            return key_press::cancel;
-        if (uid == keyboard->cancel_button)
-            return key_press::cancel;
-        if (uid == keyboard->enter_button)
-            return key_press::enter;
-        for (uint32_t i = 0; i < k_key_count; ++i) {
-            if (keyboard->key_uids[i] == uid) {
-                *cell = i;
-                return key_press::key;
-            }
-        }
-    }
+    const zuvo_grid_button &key = k_layouts[layout % 3][cell];
+    if (key.kind == ZUVO_STOCK_BACK)
+        return {key_action::back, nullptr};
+    if (key.text == nullptr)
+        return {key_action::none, nullptr};
+    if (strcmp(key.text, k_layout_text) == 0)
+        return {key_action::next_layout, nullptr};
+    return {key_action::insert, key.text};
 }
 
 } // namespace
@@ -171,6 +153,27 @@ ZUVO_API zuvo_keyboard *zuvo_new_keyboard(zuvo_system *system, uint8_t layout, c
     malloc_ptr<zuvo_keyboard> keyboard(zuvo::detail::allocate_record<zuvo_keyboard>());
     if (!keyboard)
         return nullptr;
+    keyboard->keys = k_layouts[layout % 3];
+    if (!show_keyboard(system, keyboard.get(), k_columns, k_rows, text, animate))
+        return nullptr;
+    return keyboard.release();
+}
+
+ZUVO_API char *zuvo_keyboard_intro(zuvo_system *system, const char *text)
+{
+    if (system == nullptr || text == nullptr)
+        return nullptr;
+    const keyboard_kind ascii{3, k_key_count, SIZE_MAX, build_ascii, ascii_meaning, nullptr};
+    return enter_text(system, text, ascii);
+}
+
+} // extern "C"
+
+namespace zuvo::toolkit {
+
+bool show_keyboard(zuvo_system *system, zuvo_keyboard *keyboard, uint32_t columns, uint32_t rows,
+                   const char *text, uint8_t animate)
+{
     const int32_t width = screen_width(system);
     const int32_t height = screen_height(system);
     // Cancel and Enter are one key column wide, on either end of the bar.
@@ -191,31 +194,86 @@ ZUVO_API zuvo_keyboard *zuvo_new_keyboard(zuvo_system *system, uint8_t layout, c
     keyboard->text_label = zuvo_new_label(system, 0, tab, static_cast<uint16_t>(side + 6), 4,
                                           static_cast<uint16_t>(width - 2 * side - 12), 42, text,
                                           colors[3], k_label_flags, 0);
-    keyboard->keys = k_layouts[layout % 3];
 
-    zuvo_key_grid grid{keyboard->keys, colors, k_columns, k_rows};
+    const zuvo_key_grid grid{keyboard->keys, colors, columns, rows};
     keyboard->key_uids =
         zuvo_paint_keyboard(system, tab, 2, 50, static_cast<uint16_t>(width - 4),
                             static_cast<uint16_t>(height - 52), 2, 2, &grid, 1);
     if (keyboard->key_uids == nullptr) {
         zuvo_destroy_tab(system, 0, tab, 0);
-        return nullptr;
+        return false;
     }
 
     zuvo::detail::show_tab_and_wait(system, tab, animate ? 3 : 0, k_dialog_port);
     zuvo_repaint_screen(system, 0);
     zuvo_destroy_tab(system, 0, tab, k_destroy_when_hidden);
-    return keyboard.release();
+    return true;
 }
 
-ZUVO_API char *zuvo_keyboard_intro(zuvo_system *system, const char *text)
+bool is_utf8(const char *text, size_t max)
 {
-    if (system == nullptr || text == nullptr)
-        return nullptr;
+    size_t i = 0;
+    while (text[i] != '\0') {
+        if (i >= max)
+            return false;
+        const auto lead = static_cast<uint8_t>(text[i]);
+        size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2
+                                      : lead >= 0xE0 && lead <= 0xEF ? 3
+                                      : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                                     : 0;
+        if (length == 0)
+            return false;
+        uint32_t point = length == 1 ? lead : lead & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<uint8_t>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false; // also stops at the terminating NUL
+            point = point << 6 | (next & 0x3F);
+        }
+        constexpr uint32_t k_smallest[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (point < k_smallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return i <= max;
+}
+
+key_press wait_for_key(zuvo_system *system, const zuvo_keyboard *keyboard, uint32_t cells,
+                       uint32_t *cell)
+{
+    for (;;) {
+        uint32_t uid = 0;
+        if (zuvo::detail::wait_widget_event(system, k_press_port, &uid) != 0)
+            return key_press::cancel;
+        if (uid == keyboard->cancel_button)
+            return key_press::cancel;
+        if (uid == keyboard->enter_button)
+            return key_press::enter;
+        for (uint32_t i = 0; i < cells; ++i) {
+            if (keyboard->key_uids[i] == uid) {
+                *cell = i;
+                return key_press::key;
+            }
+        }
+    }
+}
+
+namespace {
+
+bool fits_within(const wirelet_dstring *typed, const char *text, size_t limit)
+{
+    const size_t length = static_cast<size_t>(typed->len);
+    return length <= limit && strlen(text) <= limit - length;
+}
+
+} // namespace
+
+char *enter_text(zuvo_system *system, const char *text, const keyboard_kind &kind)
+{
     wirelet_dstring *typed = wirelet_new_dstring(text);
     if (typed == nullptr)
         return nullptr;
-    uint8_t layout = 0;
+    uint32_t layout = 0;
     uint8_t animate = 1;
     bool needs_keyboard = true;
     zuvo_keyboard *keyboard = nullptr;
@@ -226,7 +284,7 @@ ZUVO_API char *zuvo_keyboard_intro(zuvo_system *system, const char *text)
             // The replaced tab is already handed to deferred destruction;
             // only its record is left to free.
             free_keyboard(keyboard);
-            keyboard = zuvo_new_keyboard(system, layout, typed->text, animate);
+            keyboard = kind.build(system, kind.source, layout, typed->text, animate);
             animate = 0;
             needs_keyboard = false;
             if (keyboard == nullptr)
@@ -237,30 +295,35 @@ ZUVO_API char *zuvo_keyboard_intro(zuvo_system *system, const char *text)
         zuvo_repaint_screen(system, 0);
 
         uint32_t cell = 0;
-        key_press press = wait_for_key(system, keyboard, &cell);
+        key_press press = wait_for_key(system, keyboard, kind.cells, &cell);
         wirelet_cut_dstring(typed, 1); // the cursor mark
         if (press == key_press::cancel)
             break;
-        if (press == key_press::enter) {
+        key_meaning meaning{key_action::enter, nullptr};
+        if (press == key_press::key)
+            meaning = kind.meaning(kind.source, layout, cell);
+        if (meaning.action == key_action::cancel)
+            break;
+        if (meaning.action == key_action::enter) {
             free_keyboard(keyboard);
             char *result = typed->text;
             wirelet_destroy_dstring(typed, 0);
             return result;
         }
-        const zuvo_grid_button &key = keyboard->keys[cell];
-        if (key.kind == ZUVO_STOCK_BACK)
-            wirelet_cut_dstring(typed, 1);
-        else if (key.text == nullptr)
-            continue;
-        else if (strcmp(key.text, k_layout_text) == 0) {
-            layout = static_cast<uint8_t>((layout + 1) % 3);
+        if (meaning.action == key_action::back) {
+            // A character of several bytes goes as a whole, never in part.
+            const size_t length = static_cast<size_t>(typed->len);
+            wirelet_cut_dstring(typed, static_cast<int>(last_character_bytes(typed->text, length)));
+        } else if (meaning.action == key_action::next_layout) {
+            layout = (layout + 1) % kind.layouts;
             needs_keyboard = true;
-        } else
-            wirelet_append_dstring(typed, key.text);
+        } else if (meaning.action == key_action::insert && fits_within(typed, meaning.text, kind.text_limit)) {
+            wirelet_append_dstring(typed, meaning.text);
+        }
     }
     free_keyboard(keyboard);
     wirelet_destroy_dstring(typed, 1);
     return nullptr;
 }
 
-} // extern "C"
+} // namespace zuvo::toolkit

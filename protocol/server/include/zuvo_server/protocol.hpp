@@ -7,7 +7,10 @@
 // a request does to the screen) belongs to the server that uses it.
 #pragma once
 
+#include <sys/types.h>
+
 #include "zuvo.h"
+#include "zuvo_protocol/table.hpp"
 
 #include <array>
 #include <cstdint>
@@ -16,6 +19,8 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace zuvo::server {
@@ -79,10 +84,131 @@ const char *request_name(uint32_t code);
 // The uid class of what a request creates: ZUVO_UID_WIDGET, ZUVO_UID_TAB,
 // ZUVO_UID_TIMER, k_sharemem_class for a shared-memory block, 0 for a request
 // that creates nothing.
-constexpr uint32_t k_sharemem_class = 4;
+constexpr uint32_t k_sharemem_class = protocol::k_uid_sharemem;
 uint32_t created_class(uint32_t code);
 // Whether the values have the types that the request's code asks for.
 bool well_formed(uint32_t code, const std::vector<value> &values);
+bool has_types(const protocol::request_spec &spec, const std::vector<value> &values);
+
+// Reached only for a name that the request does not have: not being
+// constexpr, it makes request_index fail to compile.
+void no_such_value_in_the_request();
+
+// The position of a request's value by its name in the table, checked when
+// compiled: request_index<ZUVO_REQUEST_SET_TAB_BG>("alpha") is 4.
+template <uint32_t Code> consteval size_t request_index(const char *name)
+{
+    const protocol::request_spec *spec = protocol::find_request(Code);
+    size_t index = protocol::index_of(spec->values, name);
+    if (index == spec->values.count)
+        no_such_value_in_the_request();
+    return index;
+}
+
+// ---------------------------------------------------------------------------
+// Server messages, one builder each: the values after the answer port, the
+// event code or reply kind first where the message has one. Each builder is
+// checked against the table when it is compiled.
+
+namespace detail {
+
+template <class T> constexpr protocol::wire wire_of()
+{
+    if constexpr (std::is_same_v<T, uint8_t>)
+        return protocol::wire::byte;
+    else if constexpr (std::is_same_v<T, uint16_t> || std::is_same_v<T, int16_t>)
+        return protocol::wire::short_;
+    else if constexpr (std::is_same_v<T, uint32_t> || std::is_same_v<T, int32_t>)
+        return protocol::wire::long_;
+    else
+        return protocol::wire::string;
+}
+
+inline value to_value(uint8_t v) { return byte_value(v); }
+inline value to_value(uint16_t v) { return short_value(v); }
+inline value to_value(int16_t v) { return short_value(static_cast<uint16_t>(v)); }
+inline value to_value(uint32_t v) { return long_value(v); }
+inline value to_value(int32_t v) { return long_value(static_cast<uint32_t>(v)); }
+inline value to_value(std::string v) { return string_value(std::move(v)); }
+
+template <const protocol::message_spec &Spec, class... Args> constexpr bool fits()
+{
+    constexpr protocol::wire types[] = {wire_of<Args>()..., protocol::wire::long_};
+    if (sizeof...(Args) != Spec.values.count)
+        return false;
+    for (size_t i = 0; i < sizeof...(Args); ++i)
+        if (types[i] != Spec.values[i].type)
+            return false;
+    return true;
+}
+
+template <const protocol::message_spec &Spec, class... Args>
+std::vector<value> compose(Args... args)
+{
+    static_assert(fits<Spec, Args...>(), "the values differ from the protocol's table");
+    std::vector<value> out;
+    out.reserve(sizeof...(Args) + 1);
+    if (Spec.via != protocol::route::widget_event && Spec.via != protocol::route::bus_notice)
+        out.push_back(long_value(Spec.code));
+    (out.push_back(to_value(std::move(args))), ...);
+    return out;
+}
+
+} // namespace detail
+
+// The INIT event's seventeen values; index 1 is the client uid.
+using init_values = std::array<uint32_t, 17>;
+init_values default_init(uint32_t client_uid);
+
+std::vector<value> init_event(const init_values &values);
+inline std::vector<value> resolution_event(uint16_t first, uint16_t second, uint16_t width,
+                                           uint16_t height)
+{
+    return detail::compose<protocol::k_resolution_event>(first, second, width, height);
+}
+inline std::vector<value> new_client_event(uint32_t client_uid, std::string name)
+{
+    return detail::compose<protocol::k_new_client_event>(client_uid, std::move(name));
+}
+inline std::vector<value> destroyed_client_event(uint32_t client_uid, uint8_t was_foreground,
+                                                 uint8_t window)
+{
+    return detail::compose<protocol::k_destroyed_client_event>(client_uid, was_foreground, window);
+}
+inline std::vector<value> moved_to_bg_event() { return detail::compose<protocol::k_moved_to_bg_event>(); }
+inline std::vector<value> moved_to_fg_event() { return detail::compose<protocol::k_moved_to_fg_event>(); }
+inline std::vector<value> touch_event(int32_t x, int32_t y)
+{
+    return detail::compose<protocol::k_touch_event>(x, y);
+}
+inline std::vector<value> exit_event() { return detail::compose<protocol::k_exit_event>(); }
+inline std::vector<value> timer_event(uint32_t timer, int32_t timer_value)
+{
+    return detail::compose<protocol::k_timer_event>(timer, timer_value);
+}
+inline std::vector<value> scroll_notification(uint32_t tab, int16_t x, int16_t y,
+                                              int32_t move_value)
+{
+    return detail::compose<protocol::k_scroll_notification>(tab, x, y, move_value);
+}
+inline std::vector<value> error_reply(uint32_t code)
+{
+    return detail::compose<protocol::k_error_reply>(code);
+}
+inline std::vector<value> uid_reply(uint32_t uid)
+{
+    return detail::compose<protocol::k_uid_reply>(uid);
+}
+inline std::vector<value> widget_event(int32_t kind, uint8_t buttons, uint32_t widget, int32_t x,
+                                       int32_t y, int32_t screen_x, int32_t screen_y)
+{
+    return detail::compose<protocol::k_widget_event>(kind, buttons, widget, x, y, screen_x,
+                                                     screen_y);
+}
+inline std::vector<value> bus_notice(uint32_t request_code, uint32_t client_uid, std::string name)
+{
+    return detail::compose<protocol::k_bus_notice>(request_code, client_uid, std::move(name));
+}
 
 // What a client announces in its handshake.
 struct hello {
@@ -94,10 +220,6 @@ struct hello {
 
 // ---------------------------------------------------------------------------
 // Clients and the endpoint
-
-// The INIT event's seventeen values; index 1 is the client uid.
-using init_values = std::array<uint32_t, 17>;
-init_values default_init(uint32_t client_uid);
 
 class endpoint;
 
@@ -170,6 +292,7 @@ private:
 
     wirelet_queue *m_queue = nullptr;
     std::string m_path;
+    ino_t m_inode = 0; // of the socket file we bound
     handlers m_handlers;
     std::list<std::unique_ptr<client>> m_clients;
     std::vector<std::pair<int, std::function<void()>>> m_watched;

@@ -1,9 +1,12 @@
-// System-call wrappers and ownership guards shared by the library's sources.
+// The system calls that every shipped piece and the stand-in server make the
+// same way: retried after a signal, without SIGPIPE, and with the waits that
+// count the time already spent. Header-only and free of libstdc++ at run
+// time, like the guards in resource.hpp.
 #pragma once
 
 #include <cerrno>
 #include <cstddef>
-#include <cstdlib>
+#include <cstdint>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -12,15 +15,41 @@
 
 #include "common/resource.hpp"
 
-namespace wirelet::detail {
-
-using common::malloc_ptr;
-using common::retry_eintr;
-using common::unique_fd;
+namespace common {
 
 inline ssize_t read_some(int fd, void *bytes, size_t count)
 {
     return retry_eintr([&] { return ::read(fd, bytes, count); });
+}
+
+enum class read_mode { wait, only_now };
+
+// One read of a bus socket: the count read; 0 when reading only what is
+// there found nothing; -1 at the end of the stream or on an error.
+inline ssize_t read_socket(int fd, void *bytes, size_t count, read_mode mode)
+{
+    int flags = mode == read_mode::only_now ? MSG_DONTWAIT : 0;
+    ssize_t got = retry_eintr([&] { return ::recv(fd, bytes, count, flags); });
+    if (got > 0)
+        return got;
+    if (got < 0 && mode == read_mode::only_now && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return 0;
+    return -1;
+}
+
+// Writes everything unless the descriptor fails: false then, with errno set
+// (a descriptor that takes nothing at all counts as failing).
+inline bool write_all(int fd, const void *bytes, size_t count)
+{
+    auto *p = static_cast<const uint8_t *>(bytes);
+    while (count > 0) {
+        ssize_t n = retry_eintr([&] { return ::write(fd, p, count); });
+        if (n <= 0)
+            return false;
+        p += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 // MSG_NOSIGNAL: a peer that has gone must not kill the process with SIGPIPE;
@@ -36,8 +65,9 @@ inline ssize_t send_some_now(int fd, const void *bytes, size_t count)
     return retry_eintr([&] { return ::send(fd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT); });
 }
 
-// Descriptor 0 means "no socket" in the records, so a socket that lands on
-// it (a program started with standard input closed) is moved higher up.
+// Descriptor 0 means "no socket" in the bus's records, so a socket that
+// lands on it (a program started with standard input closed) is moved
+// higher up.
 inline int avoid_descriptor_zero(int fd)
 {
     if (fd != 0)
@@ -53,8 +83,8 @@ inline int accept_cloexec(int listen_fd)
     return fd < 0 ? fd : avoid_descriptor_zero(fd);
 }
 
-// One poll of the loop's pass. It is not repeated here: an interrupted poll
-// restarts the pass, which asks the timeout callback for a fresh timeout.
+// One poll of a loop's pass. It is not repeated here: an interrupted poll
+// restarts the pass, which asks for a fresh timeout.
 inline int poll_once(struct pollfd *fds, nfds_t count, int timeout)
 {
     return ::poll(fds, count, timeout);
@@ -84,4 +114,4 @@ inline int poll_one(int fd, short events, int timeout, short *revents)
     }
 }
 
-} // namespace wirelet::detail
+} // namespace common

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zuvo::server {
@@ -16,36 +17,30 @@ int client::send(uint32_t port, uint32_t answer_port, const std::vector<value> &
     return send_values(m_connection, port, answer_port, values);
 }
 
+// The handshake's reply has the form of a request's error reply.
 int client::reply_handshake(uint32_t code)
 {
-    return send(ZUVO_PORT_HANDSHAKE, 0, {long_value(ZUVO_SR_ERROR), long_value(code)});
+    return send(ZUVO_PORT_HANDSHAKE, 0, error_reply(code));
 }
 
 int client::send_init(const init_values &values)
 {
-    static constexpr char k_format[] = "llllbbblbblbblbbl";
-    std::vector<value> payload{long_value(ZUVO_SR_INIT)};
-    for (size_t i = 0; i < values.size(); ++i)
-        payload.push_back(k_format[i] == 'l' ? long_value(values[i])
-                                             : byte_value(static_cast<uint8_t>(values[i])));
-    return send(ZUVO_PORT_EVENT, 0, payload);
+    return send(ZUVO_PORT_EVENT, 0, init_event(values));
 }
 
 int client::send_resolution(uint16_t width, uint16_t height, uint16_t first, uint16_t second)
 {
-    return send(ZUVO_PORT_EVENT, 0,
-                {long_value(ZUVO_SR_NEW_RESOLUTION), short_value(first), short_value(second),
-                 short_value(width), short_value(height)});
+    return send(ZUVO_PORT_EVENT, 0, resolution_event(first, second, width, height));
 }
 
 int client::reply_error(uint32_t answer_port, uint32_t code)
 {
-    return send(answer_port, 0, {long_value(ZUVO_SR_ERROR), long_value(code)});
+    return send(answer_port, 0, error_reply(code));
 }
 
 int client::reply_uid(uint32_t answer_port, uint32_t uid)
 {
-    return send(answer_port, 0, {long_value(ZUVO_SR_NEW_WIDGET), long_value(uid)});
+    return send(answer_port, 0, uid_reply(uid));
 }
 
 int client::reply_raw(uint32_t answer_port, const std::vector<value> &after_answer_port)
@@ -63,10 +58,10 @@ int client::send_event(uint32_t code, const std::vector<value> &payload, bool li
 int client::send_widget_event(uint32_t event_port, uint32_t widget_uid, uint32_t first,
                               uint8_t second, std::array<uint32_t, 4> rest)
 {
+    auto as_long = [](uint32_t v) { return static_cast<int32_t>(v); };
     return send(event_port, 0,
-                {long_value(first), byte_value(second), long_value(widget_uid),
-                 long_value(rest[0]), long_value(rest[1]), long_value(rest[2]),
-                 long_value(rest[3])});
+                widget_event(as_long(first), second, widget_uid, as_long(rest[0]),
+                             as_long(rest[1]), as_long(rest[2]), as_long(rest[3])));
 }
 
 int client::notify(uint32_t port, const std::vector<value> &payload)
@@ -90,6 +85,8 @@ bool endpoint::open(const char *path, handlers callbacks)
     m_queue = wirelet_init(path, 1);
     if (m_queue == nullptr)
         return false;
+    struct stat st;
+    m_inode = ::stat(path, &st) == 0 ? st.st_ino : 0;
     wirelet_set_new_connection_callback(m_queue, on_connection, this);
     wirelet_set_closed_connection_callback(m_queue, on_closed, this);
     wirelet_set_default_callback(m_queue, on_message, this);
@@ -104,7 +101,11 @@ void endpoint::close()
     m_queue = nullptr;
     m_clients.clear();
     m_watched.clear();
-    ::unlink(m_path.c_str());
+    // A server started with --replace may own the path by now: only our
+    // own socket file is removed.
+    struct stat st;
+    if (::stat(m_path.c_str(), &st) == 0 && st.st_ino == m_inode)
+        ::unlink(m_path.c_str());
 }
 
 int endpoint::run() { return m_queue ? wirelet_run_loop(m_queue) : -1; }

@@ -1,0 +1,75 @@
+// Requests checked against the protocol's table.
+#include "zuvo_server/protocol.hpp"
+
+namespace zuvo::server {
+
+namespace {
+
+using protocol::wire;
+
+// A long count, then per window four shorts and a byte; the count must say
+// how many windows follow.
+bool windows_well_formed(const protocol::request_spec &spec, const std::vector<value> &values)
+{
+    if (values.empty() || values[0].type != value_type::long_)
+        return false;
+    if (values.size() != 1 + size_t{values[0].number} * spec.repeated.count)
+        return false;
+    return has_types(spec, values);
+}
+
+} // namespace
+
+bool has_types(const protocol::request_spec &spec, const std::vector<value> &values)
+{
+    // Requests are bounded by the frame size; a longer list cannot match.
+    wire types[256];
+    if (values.size() > std::size(types))
+        return false;
+    for (size_t i = 0; i < values.size(); ++i)
+        types[i] = static_cast<wire>(values[i].type);
+    return protocol::carries(spec, types, values.size());
+}
+
+const char *request_name(uint32_t code)
+{
+    const protocol::request_spec *spec = protocol::find_request(code);
+    return spec ? spec->function : nullptr;
+}
+
+uint32_t created_class(uint32_t code)
+{
+    const protocol::request_spec *spec = protocol::find_request(code);
+    return spec ? spec->creates : 0;
+}
+
+bool well_formed(uint32_t code, const std::vector<value> &values)
+{
+    const protocol::request_spec *spec = protocol::find_request(code);
+    if (spec == nullptr)
+        return false;
+    if (spec->repeated.count != 0)
+        return windows_well_formed(*spec, values);
+    return has_types(*spec, values);
+}
+
+std::vector<value> init_event(const init_values &values)
+{
+    const protocol::fields &fields = protocol::k_init_event.values;
+    static_assert(std::tuple_size_v<init_values> == std::size(protocol::detail::k_init));
+    std::vector<value> out{long_value(ZUVO_SR_INIT)};
+    for (size_t i = 0; i < values.size(); ++i)
+        out.push_back(fields[i].type == protocol::wire::long_
+                          ? long_value(values[i])
+                          : byte_value(static_cast<uint8_t>(values[i])));
+    return out;
+}
+
+init_values default_init(uint32_t client_uid)
+{
+    init_values values{};
+    values[1] = client_uid;
+    return values;
+}
+
+} // namespace zuvo::server

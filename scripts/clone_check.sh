@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# A fresh clone of this tree under /tmp, built and tested there with a
+# private /tmp of its own, as a user or a CI system that clones into /tmp
+# meets it: the test run's fresh /tmp must not hide the tree it runs in.
+# The test command runs it inside a private /tmp already, so the clone
+# vanishes with it. Builds only the client library's tests that use the
+# display server's socket, and the ABI checks, which run scripts of the tree.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/lib.sh
+
+work=$(mktemp -d /tmp/zuvo-clone.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+clone=$work/zuvo
+if git -C "$ZUVO_ROOT" rev-parse --git-dir >/dev/null 2>&1; then
+  git clone --quiet --shared "$ZUVO_ROOT" "$clone"
+else
+  # An unpacked source archive: the tree without its build folders.
+  mkdir -p "$clone"
+  tar -C "$ZUVO_ROOT" --exclude=./build -cf - . | tar -C "$clone" -xf -
+fi
+
+cd "$clone"
+. scripts/lib.sh
+echo "== a clone under /tmp: build ($clone)"
+configure_flavour native build/native
+if ! cmake --build build/native -j "$(zuvo_jobs)" --target zuvo_server_tests zuvo \
+  >"$work/build.log" 2>&1; then
+  tail -n 40 "$work/build.log"
+  exit 1
+fi
+echo "== a clone under /tmp: test"
+private_tmp ctest --test-dir build/native -R '^(abi\.zuvo\.|Startup\.)' --no-tests=error \
+  -j "$(($(zuvo_jobs) + 2))" --output-on-failure --timeout 120

@@ -1,0 +1,104 @@
+#include "sharemem.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <string_view>
+#include <utility>
+
+#include "common/io.hpp"
+#include "uids.hpp"
+
+namespace sim
+{
+
+sharemem_block::sharemem_block(sharemem_block &&other) noexcept
+    : uid(other.uid), owner(other.owner), width(other.width), height(other.height),
+      has_alpha(other.has_alpha), path(std::move(other.path)),
+      map(std::exchange(other.map, nullptr)), size(std::exchange(other.size, 0))
+{
+}
+
+sharemem_block &sharemem_block::operator=(sharemem_block &&other) noexcept
+{
+    if (this != &other) {
+        if (map)
+            ::munmap(const_cast<uint8_t *>(map), size);
+        uid = other.uid;
+        owner = other.owner;
+        width = other.width;
+        height = other.height;
+        has_alpha = other.has_alpha;
+        path = std::move(other.path);
+        map = std::exchange(other.map, nullptr);
+        size = std::exchange(other.size, 0);
+    }
+    return *this;
+}
+
+sharemem_block::~sharemem_block()
+{
+    if (map)
+        ::munmap(const_cast<uint8_t *>(map), size);
+}
+
+bool safe_sharemem_path(const std::string &path)
+{
+    constexpr std::string_view prefix = "/dev/shm/";
+    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    std::string_view rest = std::string_view(path).substr(prefix.size());
+    return rest.find('/') == std::string_view::npos && rest != "." && rest != "..";
+}
+
+reply sharemem_table::create(uint32_t owner, uint16_t width, uint16_t height, uint8_t alpha,
+                             const std::string &path)
+{
+    if (width == 0 || height == 0 || !safe_sharemem_path(path))
+        return reply_error(ERROR_CANT_SHARE_MEM);
+    size_t need = size_t(width) * height * (alpha ? 3 : 2);
+    // Without O_NONBLOCK a FIFO put there by a client would hold the whole
+    // server in open; it is refused below as no plain file.
+    common::unique_fd fd(common::retry_eintr(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+    if (fd.get() < 0)
+        return reply_error(ERROR_CANT_SHARE_MEM);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) < need)
+        return reply_error(ERROR_CANT_SHARE_MEM);
+    void *map = ::mmap(nullptr, need, PROT_READ, MAP_SHARED, fd.get(), 0);
+    if (map == MAP_FAILED)
+        return reply_error(ERROR_CANT_SHARE_MEM);
+    sharemem_block block;
+    block.map = static_cast<const uint8_t *>(map);
+    block.size = need;
+    uint32_t uid = next_uid(k_sharemem_class, k_wide_uids, m_counter, m_blocks);
+    if (uid == 0)
+        return reply_error(ZUVO_ERROR_CANT_RESERVE_UID);
+    block.uid = uid;
+    block.owner = owner;
+    block.width = width;
+    block.height = height;
+    block.has_alpha = alpha != 0;
+    block.path = path;
+    m_blocks.emplace(uid, std::move(block));
+    return reply_created(uid);
+}
+
+found<const sharemem_block> sharemem_table::owned_by(uint32_t client, uint32_t uid) const
+{
+    return find_owned(m_blocks, uid, client, ERROR_INVALID_SHAREMEM_UID);
+}
+
+void sharemem_table::forget_owner(uint32_t owner)
+{
+    std::erase_if(m_blocks, [&](auto &e) { return e.second.owner == owner; });
+}
+
+const sharemem_block *sharemem_table::find(uint32_t uid) const
+{
+    return find_in(m_blocks, uid);
+}
+
+} // namespace sim

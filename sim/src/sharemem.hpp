@@ -1,0 +1,57 @@
+// Shared-memory blocks: files that a client draws into and the server maps
+// read-only to compose from.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "reply.hpp"
+
+namespace sim
+{
+
+// A mapped block. It owns its mapping, so it moves but never copies.
+struct sharemem_block {
+    uint32_t uid = 0;
+    uint32_t owner = 0;
+    uint16_t width = 0, height = 0;
+    bool has_alpha = false; // a plane of one byte a pixel after the 16-bit pixels
+    std::string path;
+    const uint8_t *map = nullptr;
+    size_t size = 0;
+
+    sharemem_block() = default;
+    sharemem_block(sharemem_block &&other) noexcept;
+    sharemem_block &operator=(sharemem_block &&other) noexcept;
+    sharemem_block(const sharemem_block &) = delete;
+    sharemem_block &operator=(const sharemem_block &) = delete;
+    ~sharemem_block();
+};
+
+// Only plain files directly in /dev/shm are mapped, so a client cannot make
+// the server read (and show in screenshots) a file elsewhere.
+bool safe_sharemem_path(const std::string &path);
+
+class sharemem_table
+{
+  public:
+    // Maps width x height 16-bit pixels (and the alpha plane) of the file.
+    // The live blocks are bounded by their 28-bit uids and by the
+    // descriptors and address space the mappings take.
+    reply create(uint32_t owner, uint16_t width, uint16_t height, uint8_t alpha,
+                 const std::string &path);
+    found<const sharemem_block> owned_by(uint32_t client, uint32_t uid) const;
+    void erase(uint32_t uid) { m_blocks.erase(uid); }
+    void forget_owner(uint32_t owner);
+
+    const sharemem_block *find(uint32_t uid) const;
+    const std::map<uint32_t, sharemem_block> &all() const { return m_blocks; }
+
+  private:
+    std::map<uint32_t, sharemem_block> m_blocks;
+    uint32_t m_counter = 0;
+};
+
+} // namespace sim

@@ -1,0 +1,48 @@
+// The clients' timers: each expiry is an event to the owner with the
+// timer's uid and the value it was created with.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "message.hpp"
+#include "reply.hpp"
+
+namespace sim
+{
+
+struct timer {
+    uint32_t uid = 0;
+    uint32_t owner = 0;
+    int32_t value = 0;
+    int32_t interval = 0; // milliseconds, above 0
+    bool repeat = false;
+    int64_t due = 0;
+};
+
+class timer_table
+{
+  public:
+    // The live timers of every client are bounded by the 16-bit uids they
+    // travel as.
+    reply create(uint32_t owner, int32_t value, int32_t interval, uint8_t repeat, int64_t now);
+    reply remove(uint32_t client, uint16_t wire);
+    void forget_owner(uint32_t owner);
+
+    // Queues an event for every timer due at now. A repeating timer runs
+    // on; one that fell behind (a busy server) fires once and starts over
+    // from now rather than in a burst.
+    void fire(int64_t now, std::vector<message> &outbox);
+    // The earliest due time, or -1 without timers.
+    int64_t next_due() const;
+
+    const timer *find_by_wire(uint16_t low) const;
+    const std::map<uint32_t, timer> &all() const { return m_timers; }
+
+  private:
+    std::map<uint32_t, timer> m_timers;
+    uint32_t m_counter = 0;
+};
+
+} // namespace sim

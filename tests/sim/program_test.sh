@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# program_test.sh ZUVO_SIM NUMBER WORK-DIR [EMULATOR...]: zuvo_sim as a user
+# runs it: the UI-test runner's answers and exit status, options out of
+# range, one server per socket.
+set -euo pipefail
+sim=$1
+number=$2
+work=$3
+shift 3
+emu=("$@")
+rm -rf "$work"
+mkdir -p "$work"
+pids=()
+fail() { echo "FAIL: $*" >&2; exit 1; }
+finish() {
+  local status=$? pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  exit $status
+}
+trap finish EXIT
+run_sim() { "${emu[@]}" "$sim" "$@"; }
+
+# --- The runner. A script that passes, its screenshot kept for the next.
+cat >"$work/pass.ui" <<'UI'
+wait 50
+screenshot fifty.png
+UI
+run_sim --move-ms 0 --script "$work/pass.ui" -- "${emu[@]}" "$number" >"$work/out" 2>&1 ||
+  fail "a passing script: $(cat "$work/out")"
+[ -s "$work/fifty.png" ] || fail "the screenshot is not beside the script"
+
+# Scripts that fail: the line, the answer, the scene, status 1. A wrong
+# expect leaves the diff image beside the picture.
+check_failure() { # name expected-answer-pattern script-lines...
+  local name=$1 pattern=$2
+  shift 2
+  printf '%s\n' "$@" >"$work/$name.ui"
+  local status=0
+  run_sim --move-ms 0 --script "$work/$name.ui" -- "${emu[@]}" "$number" >"$work/$name.out" 2>&1 ||
+    status=$?
+  [ $status -eq 1 ] || fail "$name: status $status: $(cat "$work/$name.out")"
+  grep -q "$name.ui:$#: ${!#}" "$work/$name.out" || fail "$name: no failing line: $(cat "$work/$name.out")"
+  grep -q -- "$pattern" "$work/$name.out" || fail "$name: answer: $(cat "$work/$name.out")"
+  grep -q '^window 0' "$work/$name.out" || fail "$name: no scene dump"
+}
+check_failure wrong_expect "pixels differ from .*fifty.png, the first at .* marked red in .*fifty.diff.png" \
+  "wait 50" "press Set" "wait 5.tga" "expect fifty.png"
+[ -s "$work/fifty.diff.png" ] || fail "no diff image"
+check_failure ambiguous 'error 2 shown widgets have the text "arrow_up.tga"' \
+  "wait 50" "press Set" "wait 5.tga" "press arrow_up.tga"
+check_failure missing 'error no shown widget has the text "Cancel"' "wait 50" "press Cancel"
+check_failure timeout 'error no shown widget has the text "51" after 100 ms' "wait 51 100"
+check_failure outside 'error 320,10 is outside the screen of 320x240' "wait 50" "tap 320 10"
+check_failure drag_outside 'error -1,0 is outside' "drag -1 0 10 10"
+check_failure unknown 'error unknown command: jump' "jump 1 2"
+# A passing expect removes the diff image of an earlier failure.
+printf 'wait 50\nexpect fifty.png 0\n' >"$work/again.ui"
+run_sim --move-ms 0 --script "$work/again.ui" -- "${emu[@]}" "$number" >"$work/out" 2>&1 ||
+  fail "expect of the same screen: $(cat "$work/out")"
+[ -e "$work/fifty.diff.png" ] && fail "the old diff image is left"
+
+# --- Options out of range are errors, before anything starts.
+for case in "--move-ms -1" "--move-ms 60001" "--move-ms 12x" "--zoom 2" "--window --zoom 0" \
+            "--window --zoom 9" "--size 0x10" "--pictures $work/none" "--script $work/pass.ui"; do
+  # shellcheck disable=SC2086
+  if run_sim $case --socket "$work/unused" >"$work/out" 2>&1; then
+    fail "$case was accepted"
+  fi
+  [ -S "$work/unused" ] && fail "$case: a server started"
+done
+run_sim --pictures "$work/none" >"$work/out" 2>&1 || true
+grep -q "$work/none" "$work/out" || fail "a missing picture folder is not named: $(cat "$work/out")"
+out=$(run_sim --version) || fail "--version"
+[[ $out =~ ^zuvo_sim\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version printed: $out"
+
+# --- One server per socket. A second one refuses; --replace takes the
+# socket over, and the server replaced leaves the new server's socket alone
+# when it ends; a stale socket file is reused.
+socket=$work/display
+wait_for_socket() { # [inode it must no longer have]
+  for _ in $(seq 200); do
+    [ -S "$socket" ] && [ "$(stat -c %i "$socket")" != "${1:-}" ] && return 0
+    sleep 0.05
+  done
+  fail "no server on $socket"
+}
+mkfifo "$work/first.in" "$work/third.in"
+"${emu[@]}" "$sim" --socket "$socket" --stdin <"$work/first.in" >"$work/first.log" 2>&1 &
+pids+=($!)
+exec 4>"$work/first.in"
+wait_for_socket
+status=0
+run_sim --socket "$socket" >"$work/second.log" 2>&1 || status=$?
+[ $status -eq 1 ] || fail "a second server: status $status"
+grep -q "another display server answers on $socket; --replace takes it over" "$work/second.log" ||
+  fail "the refusal says: $(cat "$work/second.log")"
+first_inode=$(stat -c %i "$socket")
+"${emu[@]}" "$sim" --socket "$socket" --replace --stdin <"$work/third.in" >"$work/third.log" 2>&1 &
+pids+=($!)
+exec 5>"$work/third.in"
+wait_for_socket "$first_inode"
+echo quit >&4
+wait "${pids[0]}" || fail "the replaced server: $(cat "$work/first.log")"
+[ -S "$socket" ] || fail "the replaced server removed its successor's socket"
+run_sim --socket "$socket" >"$work/second.log" 2>&1 && fail "the replacing server does not answer"
+echo quit >&5
+wait "${pids[1]}" || fail "the replacing server: $(cat "$work/third.log")"
+pids=()
+"${emu[@]}" "$sim" --socket "$socket" >"$work/killed.log" 2>&1 &
+pids+=($!)
+wait_for_socket
+kill -9 "${pids[0]}"
+wait "${pids[0]}" 2>/dev/null || true
+pids=()
+[ -S "$socket" ] || fail "no stale socket file to test with"
+printf 'quit\n' | run_sim --socket "$socket" --stdin >"$work/stale.log" 2>&1 ||
+  fail "a stale socket: $(cat "$work/stale.log")"
+echo "runner, options and the socket rules behave"

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# window_test.sh ZUVO_SIM NUMBER WORK-DIR: the desktop window on a virtual X
+# server of its own. A click on the window reaches the client as a press,
+# and the window shows exactly the headless screenshot.
+set -euo pipefail
+sim=$1
+number=$2
+work=$3
+rm -rf "$work"
+mkdir -p "$work"
+pids=()
+fail() { echo "FAIL: $*" >&2; exit 1; }
+finish() {
+  local status=$? pid
+  exec 3>&- 2>/dev/null || true
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  exit $status
+}
+trap finish EXIT
+
+for tool in Xvfb xdotool xwd xwdtopnm pamcut pamdepth pngtopnm; do
+  command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+# -displayfd picks a free display number, so parallel runs never meet; a
+# true-colour visual makes the read-back plain pixels, not colour-map indexes.
+Xvfb -displayfd 4 -screen 0 640x480x24 -cc 4 -nolisten tcp 4>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=:$(head -n1 "$work/display")
+
+# Commands through a FIFO on standard input, answers in a file.
+mkfifo "$work/commands"
+"$sim" --window --move-ms 0 --stdin <"$work/commands" >"$work/answers" 2>"$work/sim.log" &
+pids+=($!)
+exec 3>"$work/commands"
+answers=0
+command() {
+  echo "$*" >&3
+  answers=$((answers + 1))
+  for _ in $(seq 200); do
+    [ "$(grep -c -E '^(ok|error)' "$work/answers")" -ge $answers ] && break
+    sleep 0.05
+  done
+  tail -n1 "$work/answers" | grep -qx ok || fail "$*: $(tail -n3 "$work/answers")"
+}
+# The first answer tells that the server listens (a socket file alone may
+# be a stale one).
+command help
+"$number" >"$work/number.log" 2>&1 &
+pids+=($!)
+command wait 50
+
+window=$(xdotool search --sync --name '^zuvo_sim$' | head -n1)
+[ -n "$window" ] || fail "no window"
+# The Set button lies at 8,192 and is 148 x 40 on the 320 x 240 screen.
+xdotool mousemove --window "$window" 80 212 click 1
+command wait 5.tga
+command wait Volume
+
+# Contents: what the window shows, read back from the X server, against
+# the screenshot of the same moment. The window is redrawn within a frame.
+sleep 0.2
+command screenshot "$work/screen.png"
+# The root window has the screen's true-colour visual; SDL may choose a
+# direct-colour one for its window, whose read-back goes through a colour map.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xwd -silent -root >"$work/root.xwd"
+xwdtopnm "$work/root.xwd" 2>/dev/null | pamcut -left "$X" -top "$Y" -width "$WIDTH" -height "$HEIGHT" |
+  pamdepth 255 >"$work/window.ppm"
+pngtopnm "$work/screen.png" >"$work/screen.ppm"
+cmp -s "$work/window.ppm" "$work/screen.ppm" || fail "the window does not show the screenshot"
+
+# Closing the window ends the server as quit does.
+xdotool windowclose "$window" 2>/dev/null || xdotool windowkill "$window"
+for _ in $(seq 100); do kill -0 "${pids[1]}" 2>/dev/null || break; sleep 0.05; done
+kill -0 "${pids[1]}" 2>/dev/null && fail "the server outlived its window"
+echo "the window shows the screen and takes the mouse"

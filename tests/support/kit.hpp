@@ -1,0 +1,145 @@
+// The tests' shared kit: temporary folders, counting this process's open
+// descriptors, and a bus queue with one connection whose other end a test
+// drives by hand. Free of GoogleTest, so that the fuzz targets use it too;
+// leak_check.hpp adds the GoogleTest fixture.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "wirelet.h"
+
+namespace zuvo::testing {
+
+// The descriptors this process has open now, not counting the one that
+// reads /proc/self/fd; -1 when that cannot be read.
+inline int open_descriptors()
+{
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return -1;
+    int count = 0;
+    while (dirent *entry = readdir(dir))
+        if (entry->d_name[0] != '.')
+            ++count;
+    closedir(dir);
+    return count - 1;
+}
+
+// A folder under /tmp, removed with everything in it at the end. ok() is
+// false when it could not be made (a test then fails on its first use).
+class temp_folder {
+public:
+    explicit temp_folder(const char *prefix = "zuvo-test")
+    {
+        std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr)
+            m_path = pattern;
+    }
+    ~temp_folder()
+    {
+        if (!m_path.empty())
+            nftw(m_path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+    temp_folder(const temp_folder &) = delete;
+    temp_folder &operator=(const temp_folder &) = delete;
+
+    bool ok() const { return !m_path.empty(); }
+    const std::string &path() const { return m_path; }
+    std::string file(std::string_view name) const { return m_path + "/" + std::string(name); }
+
+    // Writes a file below the folder, making its parent folders; false when
+    // it could not be written whole.
+    bool write(std::string_view relative, std::string_view content, bool executable = false) const
+    {
+        std::string path = file(relative);
+        for (size_t slash = path.find('/', m_path.size() + 1); slash != std::string::npos;
+             slash = path.find('/', slash + 1))
+            mkdir(path.substr(0, slash).c_str(), 0700);
+        FILE *out = std::fopen(path.c_str(), "wb");
+        if (out == nullptr)
+            return false;
+        bool written = std::fwrite(content.data(), 1, content.size(), out) == content.size();
+        written = std::fclose(out) == 0 && written;
+        if (executable)
+            chmod(path.c_str(), 0755);
+        return written;
+    }
+
+private:
+    static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
+    {
+        return ::remove(path);
+    }
+    std::string m_path;
+};
+
+// A client's queue, made by wirelet_init, whose one connection leads to a
+// socket that the test reads and writes directly (peer). Closed
+// connections are not reported: a test that hangs up the peer sees the
+// results of the calls it makes. The listening socket is gone once the pair
+// stands and its name removed, so that pairs made by the million, as the
+// fuzz targets make them, leave nothing behind.
+struct bus_pair {
+    wirelet_queue *queue = nullptr;
+    wirelet_connection *connection = nullptr;
+    int peer = -1;
+
+    bus_pair()
+    {
+        static temp_folder folder { "zuvo-bus" };
+        if (!folder.ok())
+            return;
+        std::string path = folder.file("bus");
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path)
+            return;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener < 0)
+            return;
+        ::unlink(path.c_str());
+        if (bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+            listen(listener, 1) == 0) {
+            queue = wirelet_init(path.c_str(), 0);
+            if (queue != nullptr)
+                peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        close(listener);
+        ::unlink(path.c_str());
+        if (queue == nullptr)
+            return;
+        wirelet_set_closed_connection_callback(queue, nullptr, nullptr);
+        connection = wirelet_get_first_connection(queue);
+    }
+    ~bus_pair()
+    {
+        if (queue != nullptr)
+            wirelet_release(queue);
+        if (peer >= 0)
+            close(peer);
+    }
+    bus_pair(const bus_pair &) = delete;
+    bus_pair &operator=(const bus_pair &) = delete;
+
+    bool ok() const { return connection != nullptr && peer >= 0; }
+    void hang_up()
+    {
+        close(peer);
+        peer = -1;
+    }
+};
+
+} // namespace zuvo::testing

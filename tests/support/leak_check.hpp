@@ -1,0 +1,25 @@
+// A GoogleTest fixture that fails a test which leaves a descriptor open:
+// derive a suite's fixture from it (or use it as the fixture itself).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "kit.hpp"
+
+namespace zuvo::testing {
+
+class descriptor_leak_check : public ::testing::Test {
+protected:
+    void SetUp() override { m_before = open_descriptors(); }
+    void TearDown() override
+    {
+        int after = open_descriptors();
+        EXPECT_LE(after, m_before) << "the test left " << after - m_before
+                                   << " descriptor(s) open";
+    }
+
+private:
+    int m_before = 0;
+};
+
+} // namespace zuvo::testing

@@ -1,0 +1,110 @@
+// What the library keeps about queues and connections beyond their public
+// records: the read-ahead of each connection, and the queue's lists of
+// connections that need the loop without a poll telling it so.
+#pragma once
+
+#include <cstddef>
+
+#include "wirelet.h"
+
+namespace wirelet::detail {
+
+struct queue_state;
+
+// Bytes a connection reads from its socket at a time. Small frames are cut
+// out of it, so a burst of them costs one read; a large body is read straight
+// into its frame. Allocated on the first read, freed with the connection.
+constexpr int k_read_ahead_size = 16 * 1024;
+
+// A connection record as the library allocates it: the public record first,
+// so that a pointer to one is a pointer to the other.
+struct connection_state {
+    wirelet_connection record;
+    queue_state *owner;         // NULL for a record made without a queue
+    unsigned char *ahead;       // read-ahead bytes, not yet cut into frames
+    int ahead_begin;            // first unread byte of ahead
+    int ahead_end;              // one past the last
+    bool at_end;                // the socket reported its end; buffered frames go first
+    bool buffered;              // ahead holds a whole frame: ready without a poll
+    connection_state *ready_prev;
+    connection_state *ready_next;
+    bool has_output;            // on the queue's output list
+    connection_state *output_prev;
+    connection_state *output_next;
+    bool doomed;                // past a limit: closed by the next pass
+    long queued_cost;           // send_queue, counted as element_cost()
+    long held_cost;             // pending, likewise
+};
+
+inline connection_state *state_of(wirelet_connection *connection)
+{
+    return reinterpret_cast<connection_state *>(connection);
+}
+
+// One per queue, found through a registry, since the public queue record
+// has no room for it and tests make queue records of their own.
+struct queue_state {
+    wirelet_queue *queue;
+    queue_state *next;
+    connection_state *ready_first;  // connections with a whole frame buffered
+    connection_state *output_first; // connections with queued frames
+    int polls_skipped;              // passes in a row served from read-ahead alone
+    int doomed;                     // connections to close at the next pass
+    long output_limit;              // cost of a connection's queued frames; 0 the default
+    long held_limit;                // cost of its held-back messages; 0 the default
+    long long accept_resume_ms;     // accepting paused (no descriptors left) until then
+};
+
+// What a queued or held-back frame costs in memory: its bytes and the
+// records that hold it, counted alike for every frame so that a flood of
+// tiny frames is bounded as well as a few large ones.
+inline long element_cost(const wirelet_message_element *element)
+{
+    return static_cast<long>(element->length) + 64;
+}
+
+constexpr long k_default_limit = 4L * 1024 * 1024;
+
+inline long output_limit_of(const queue_state *state)
+{
+    return state && state->output_limit > 0 ? state->output_limit : k_default_limit;
+}
+inline long held_limit_of(const queue_state *state)
+{
+    return state && state->held_limit > 0 ? state->held_limit : k_default_limit;
+}
+
+// Marks the connection for closing by the next pass, as if its peer had
+// hung up; sends to it are refused from now on.
+void doom(connection_state *connection);
+// Adds the connection to its queue's output list (when it has a queue).
+void join_output(connection_state *connection);
+void leave_output(connection_state *connection);
+
+// The queue's state, made when first asked for; NULL when no memory.
+queue_state *state_of(wirelet_queue *queue);
+// Frees the queue's state, if it has one.
+void forget_state(wirelet_queue *queue);
+
+// Puts the connection on its queue's ready list when its read-ahead holds a
+// whole frame, and takes it off otherwise.
+void update_buffered(connection_state *connection);
+// Takes the connection off every list of its queue before it is freed.
+void unlink_connection(connection_state *connection);
+
+inline int ahead_count(const connection_state *connection)
+{
+    return connection->ahead_end - connection->ahead_begin;
+}
+
+// Whether the read-ahead holds a whole frame, its prefix included.
+inline bool holds_whole_frame(const connection_state *connection)
+{
+    int count = ahead_count(connection);
+    if (count < 2)
+        return false;
+    const unsigned char *at = connection->ahead + connection->ahead_begin;
+    return count >= 2 + ((at[0] << 8) | at[1]);
+}
+
+} // namespace wirelet::detail

@@ -1,0 +1,128 @@
+// AVX2: the shuffles of the SSSE3 kernel on both 128-bit halves at once,
+// sixteen pixels a step. The byte shuffle stays inside each half, so each
+// half is loaded from where its pixels start. Compiled for AVX2 here only,
+// and called only when the CPU and the system report it.
+#include "pixels.hpp"
+
+#if defined(ZUVO_PIXELS_X86)
+
+#include <immintrin.h>
+
+// Everything below is built for AVX2; clang takes it as an attribute.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC target("avx2")
+#endif
+
+namespace zuvo::pixels
+{
+
+namespace
+{
+
+__m128i load(const uint8_t *p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+// The 16 bytes at low into the low half and those at high into the high half.
+__m256i load_halves(const uint8_t *low, const uint8_t *high)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(load(low)), load(high), 1);
+}
+
+void store(uint8_t *p, __m256i v)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
+}
+
+// Shuffles of four pixels of each half into 16-bit lanes red << 8 | green
+// (the low quarter words) and blue, or alpha << 8 | blue (the high ones);
+// -1 leaves a byte 0.
+__m256i rgb_first()
+{
+    return _mm256_setr_epi8(1, 0, 4, 3, 7, 6, 10, 9, 2, -1, 5, -1, 8, -1, 11, -1, //
+                            1, 0, 4, 3, 7, 6, 10, 9, 2, -1, 5, -1, 8, -1, 11, -1);
+}
+
+// For halves whose pixels start 4 bytes in, so that the last load of a step
+// ends with its last pixel.
+__m256i rgb_second()
+{
+    return _mm256_setr_epi8(5, 4, 8, 7, 11, 10, 14, 13, 6, -1, 9, -1, 12, -1, 15, -1, //
+                            5, 4, 8, 7, 11, 10, 14, 13, 6, -1, 9, -1, 12, -1, 15, -1);
+}
+
+__m256i rgba_lanes()
+{
+    return _mm256_setr_epi8(1, 0, 5, 4, 9, 8, 13, 12, 2, 3, 6, 7, 10, 11, 14, 15, //
+                            1, 0, 5, 4, 9, 8, 13, 12, 2, 3, 6, 7, 10, 11, 14, 15);
+}
+
+__m256i rgb565(__m256i red_green, __m256i blue)
+{
+    const __m256i red = _mm256_and_si256(red_green, _mm256_set1_epi16(static_cast<short>(0xF800)));
+    const __m256i green =
+        _mm256_and_si256(_mm256_slli_epi16(red_green, 3), _mm256_set1_epi16(0x07E0));
+    const __m256i low = _mm256_and_si256(_mm256_srli_epi16(blue, 3), _mm256_set1_epi16(0x001F));
+    return _mm256_or_si256(_mm256_or_si256(red, green), low);
+}
+
+template <bool alpha_plane>
+void rgba_groups(const uint8_t *source, uint8_t *pixel, uint8_t *alpha, size_t count)
+{
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const uint8_t *s = source + 4 * i;
+        // Pixels 0-3 and 8-11, then 4-7 and 12-15: the unpacks put them in order.
+        const __m256i a = _mm256_shuffle_epi8(load_halves(s, s + 32), rgba_lanes());
+        const __m256i b = _mm256_shuffle_epi8(load_halves(s + 16, s + 48), rgba_lanes());
+        const __m256i blue_alpha = _mm256_unpackhi_epi64(a, b);
+        const __m256i alpha16 = _mm256_srli_epi16(blue_alpha, 8);
+        const __m256i opaque = _mm256_cmpeq_epi16(alpha16, _mm256_set1_epi16(255));
+        store(pixel + 2 * i,
+              _mm256_and_si256(rgb565(_mm256_unpacklo_epi64(a, b), blue_alpha), opaque));
+        if constexpr (alpha_plane) {
+            // Packed within halves, then the two low quarters side by side;
+            // 255 minus alpha is the complement of the byte.
+            const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(alpha16, alpha16),
+                                                           _MM_SHUFFLE(3, 1, 2, 0));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(alpha + i),
+                             _mm_xor_si128(_mm256_castsi256_si128(bytes), _mm_set1_epi8(-1)));
+        }
+    }
+    reference_rgba(source + 4 * i, pixel + 2 * i, alpha_plane ? alpha + i : nullptr, count - i);
+}
+
+} // namespace
+
+void avx2_rgb(const uint8_t *source, uint8_t *pixel, size_t count)
+{
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const uint8_t *s = source + 3 * i;
+        // Pixels 0-3 and 8-11 from the start of their halves, then 4-7 and
+        // 12-15 from 4 bytes in: the 48 bytes of the step and nothing beyond.
+        const __m256i a = _mm256_shuffle_epi8(load_halves(s, s + 24), rgb_first());
+        const __m256i b = _mm256_shuffle_epi8(load_halves(s + 8, s + 32), rgb_second());
+        store(pixel + 2 * i, rgb565(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b)));
+    }
+    reference_rgb(source + 3 * i, pixel + 2 * i, count - i);
+}
+
+void avx2_rgba(const uint8_t *source, uint8_t *pixel, uint8_t *alpha, size_t count)
+{
+    if (alpha != nullptr)
+        rgba_groups<true>(source, pixel, alpha, count);
+    else
+        rgba_groups<false>(source, pixel, nullptr, count);
+}
+
+} // namespace zuvo::pixels
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
+
+#endif
