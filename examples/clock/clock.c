@@ -11,6 +11,12 @@
  *   4. leave the loop on Exit or ZUVO_SR_EXIT, and free the record.
  * Closing the connection is all it takes to give the screen back: the
  * server tells the manager, which slides its main screen in again.
+ *
+ * The clock also outlives a restart of the display server: its own
+ * closed-connection callback keeps the process alive, zuvo_reconnect joins
+ * the server again once it is back, and the screen and the timer are built
+ * anew, since the server has forgotten them. A time-out on every request
+ * keeps a stalled server from freezing it.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,6 +28,10 @@
 /* Our own port for button presses; any number the library does not use. */
 #define PORT_BUTTONS 100
 #define TICK_MS 1000
+#define REQUEST_TIMEOUT_MS 5000
+/* How long to wait for a server that went away to come back. */
+#define RETRY_MS 250
+#define RETRIES 80
 
 /* Label flags: centred both ways, and in the larger type. */
 #define LABEL_BIG_CENTRED (ZUVO_LABEL_CENTRED | ZUVO_LABEL_MIDDLE | ZUVO_LABEL_LARGE)
@@ -37,6 +47,7 @@ typedef struct clock_app {
     uint32_t exit_button;
     uint32_t timer;
     int twelve_hour;
+    int server_lost;
 } clock_app;
 
 static void show_time(clock_app *app)
@@ -104,6 +115,48 @@ static void build_screen(clock_app *app)
     zuvo_set_visible_tab(s, 0, app->tab, ZUVO_SWAP_AT_ONCE, 0);
 }
 
+/* The server hung up. The bus frees the connection after this returns;
+ * leave the loop and join again from main. */
+static void on_server_lost(wirelet_connection *connection, void *user_data)
+{
+    clock_app *app = user_data;
+    (void)connection;
+    app->server_lost = 1;
+    wirelet_exit_loop(app->system->queue);
+}
+
+/* The server knows nothing of us any more: every uid is void. */
+static void start_screen(clock_app *app)
+{
+    build_screen(app);
+    /* Interval first, then the value each expiry brings back. */
+    app->timer = zuvo_create_timer(app->system, 0, TICK_MS, 1, ZUVO_TIMER_REPEAT);
+    if (app->timer >= ZUVO_NO_ERROR)
+        fprintf(stderr, "clock: no timer (%s)\n",
+                zuvo_error_name(app->timer) ? zuvo_error_name(app->timer) : "unknown error");
+    show_time(app);
+}
+
+static int reconnect(clock_app *app)
+{
+    struct timespec pause = {0, RETRY_MS * 1000000L};
+    for (int i = 0; i < RETRIES; ++i) {
+        uint32_t result = zuvo_reconnect(app->system);
+        if (result == ZUVO_NO_ERROR)
+            return 0;
+        /* Refused: this server will not have us. */
+        if (result != ERROR_CANT_SEND_DATA && result != ERROR_CANT_READ_DATA &&
+            result != ERROR_TIMED_OUT) {
+            fprintf(stderr, "clock: the display server refused us (%s)\n",
+                    zuvo_error_name(result) ? zuvo_error_name(result) : "unknown error");
+            return -1;
+        }
+        nanosleep(&pause, NULL);
+    }
+    fprintf(stderr, "clock: the display server did not come back\n");
+    return -1;
+}
+
 int main(int argc, char **argv)
 {
     clock_app app = {0};
@@ -115,21 +168,28 @@ int main(int argc, char **argv)
     }
     app.system->event_callback = on_event;
     app.system->event_data = &app;
+    zuvo_set_request_timeout(app.system, REQUEST_TIMEOUT_MS);
+    /* Both stay with the record across reconnects. */
     wirelet_add_callback(app.system->queue, PORT_BUTTONS, on_button, &app);
+    wirelet_set_closed_connection_callback(app.system->queue, on_server_lost, &app);
 
-    build_screen(&app);
-    /* Interval first, then the value each expiry brings back. */
-    app.timer = zuvo_create_timer(app.system, 0, TICK_MS, 1, ZUVO_TIMER_REPEAT);
-    if (app.timer >= ZUVO_NO_ERROR)
-        fprintf(stderr, "clock: no timer (%s)\n",
-                zuvo_error_name(app.timer) ? zuvo_error_name(app.timer) : "unknown error");
-    show_time(&app);
-
-    wirelet_run_loop(app.system->queue);
+    int status = 0;
+    for (;;) {
+        start_screen(&app);
+        wirelet_run_loop(app.system->queue);
+        /* A server that ended us and then went away is not waited for. */
+        if (!app.server_lost || app.system->queue->exit_requested)
+            break;
+        app.server_lost = 0;
+        if (reconnect(&app) != 0) {
+            status = 1;
+            break;
+        }
+    }
 
     /* After ZUVO_SR_EXIT the server is ending us: ask nothing more of it. */
-    if (!app.system->queue->exit_requested && app.timer < ZUVO_NO_ERROR)
+    if (status == 0 && !app.system->queue->exit_requested && app.timer < ZUVO_NO_ERROR)
         zuvo_delete_timer(app.system, 0, app.timer);
     zuvo_destroy_system(app.system);
-    return 0;
+    return status;
 }

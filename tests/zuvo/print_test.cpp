@@ -28,7 +28,8 @@ TEST(Print, ErrorNames)
         {0xC000001B, 1, "Unknown error C000001B\n"},
         {0xC000001C, 0, "ZUVO_ERROR_BUS_ALREADY_REGISTERED\n"},
         {0xC0000025, 0, "ZUVO_ERROR_INVALID_IPC_MESSAGE_FORMAT\n"},
-        {0xC0000026, 0, "Unknown error C0000026\n"},
+        {0xC0000026, 0, "ERROR_TIMED_OUT\n"},
+        {0xC0000027, 0, "Unknown error C0000027\n"},
         {0xFFFFFFFF, 0, "Unknown error FFFFFFFF\n"},
     };
     for (const print_case &c : cases) {
@@ -128,6 +129,7 @@ const std::pair<uint32_t, const char *> k_named_results[] = {
     NAMED(ZUVO_ERROR_INVALID_IPC_PORT),
     NAMED(ZUVO_ERROR_INVALID_IPC_ANSWER_PORT),
     NAMED(ZUVO_ERROR_INVALID_IPC_MESSAGE_FORMAT),
+    NAMED(ERROR_TIMED_OUT),
 };
 const std::pair<uint32_t, const char *> k_named_events[] = {
     NAMED(ZUVO_SR_INIT),         NAMED(ZUVO_SR_ERROR),       NAMED(ZUVO_SR_NEW_RESOLUTION),

@@ -118,6 +118,9 @@ extern "C" {
 #define ZUVO_ERROR_INVALID_IPC_PORT 0xC0000023u
 #define ZUVO_ERROR_INVALID_IPC_ANSWER_PORT 0xC0000024u
 #define ZUVO_ERROR_INVALID_IPC_MESSAGE_FORMAT 0xC0000025u
+/** Raised by the library: no reply came within the time set with
+ * zuvo_set_request_timeout(). */
+#define ERROR_TIMED_OUT 0xC0000026u
 /** @} */
 
 /** @name Request codes
@@ -384,6 +387,60 @@ ZUVO_API const char *zuvo_error_name(uint32_t code);
  * this header, or NULL for a code without one (0x8000000C and every code
  * outside the table). The string is static; never free it. */
 ZUVO_API const char *zuvo_event_name(uint32_t kind);
+
+/* ---------------------------------------------------------------------
+ * Bounded waits and reconnecting
+ * ------------------------------------------------------------------- */
+
+/** Bounds every later wait for a reply: a synchronous request, and
+ * zuvo_wait_for_error(), gives up after timeout_ms milliseconds with
+ * ERROR_TIMED_OUT (not printed); 0 or less, the default, waits without
+ * limit. The modal pieces of the toolkit still wait for the user without
+ * limit, each of their requests bounded.
+ *
+ * Under a time-out the synchronous requests name answer ports of the
+ * library's own (0x80000100 to 0x80000107) instead of ZUVO_PORT_REPLY. A
+ * request that gave up leaves its port owed one late reply, which is
+ * dropped when it comes (by the loop, or by the next wait that holds it
+ * back), so it is never taken for another request's; the port is used
+ * again only after that. While all eight ports are owed the server has left
+ * eight requests in a row unanswered, and a further synchronous request
+ * returns ERROR_TIMED_OUT at once, without being sent. The server may still
+ * carry out a request that gave up. A reply awaited on an application's
+ * own answer port is the application's to match.
+ *
+ * Only records made by zuvo_init_system() keep a time-out; for others, and
+ * for NULL, nothing happens. */
+ZUVO_API void zuvo_set_request_timeout(zuvo_system *system, int timeout_ms);
+
+/** Connects the record again to the display server on "/tmp/zuvo_queue",
+ * as zuvo_init_system() did (the same client kind and program name), for an
+ * application that installed its own closed-connection callback and so
+ * lives on when the server goes away. Returns the handshake's result:
+ * ZUVO_NO_ERROR once the server has admitted the client and sent INIT; the
+ * server's refusal code; ERROR_CANT_SEND_DATA when no server listens (the
+ * bus prints its line); ERROR_CANT_READ_DATA when the new connection was
+ * lost on the way; ERROR_INCORRECT_ANSWER_FORMAT for an unreadable reply;
+ * ERROR_TIMED_OUT when the request time-out passed; ERROR_NO_MEMORY;
+ * ERROR_INVALID_ARGUMENT for NULL or a record not made by
+ * zuvo_init_system().
+ *
+ * On success the record has a new queue and connection (read them again
+ * from the record) and the old ones are released, with whatever was left
+ * of the old connection. The record keeps its callbacks, user data and
+ * sharemem_count, and its time-out; the queue's settings move along: the
+ * application's port callbacks, listeners and its default, closed-connection
+ * and timeout callbacks. The start-up events fill client_uid, resolution and
+ * the INIT values anew. Every uid from before (tabs, widgets, timers,
+ * shared-memory blocks, buses) is void: the application builds its screen
+ * again. On failure the record is as it was, and the call may be repeated.
+ *
+ * Call it outside callbacks: in the closed-connection callback stop the
+ * loop (wirelet_exit_loop()), then reconnect once wirelet_run_loop() has
+ * returned. Between the loss and the reconnect, requests return
+ * ERROR_CANT_SEND_DATA without touching the lost connection, and the first
+ * of them sets the record's connection to NULL. */
+ZUVO_API uint32_t zuvo_reconnect(zuvo_system *system);
 
 /* ---------------------------------------------------------------------
  * Windows, tabs and timers. tab and timer are uids of class 2 and 3.

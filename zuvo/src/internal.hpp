@@ -121,16 +121,21 @@ constexpr void add_wires(wire_list &l, const tab_uid *) { l.add(protocol::wire::
 constexpr void add_wires(wire_list &l, const timer_uid *) { l.add(protocol::wire::short_); }
 constexpr void add_wires(wire_list &l, const widget_uid *) { l.add(protocol::wire::long_); }
 
+// The entry is looked for by reference, not through find_request(): with the
+// sanitizers on, GCC cannot compare the table's addresses with NULL while
+// compiling, and the assertion would not build.
 template <uint32_t Code, typename... Values> constexpr bool composes()
 {
-    const protocol::request_spec *spec = protocol::find_request(Code);
-    if (spec == nullptr)
-        return false;
-    wire_list l;
-    (add_wires(l, static_cast<const Values *>(nullptr)), ...);
-    if (l.repeats != (spec->repeated.count != 0))
-        return false;
-    return protocol::carries(*spec, l.types, l.count);
+    for (const protocol::request_spec &spec : protocol::k_requests) {
+        if (spec.code != Code)
+            continue;
+        wire_list l;
+        (add_wires(l, static_cast<const Values *>(nullptr)), ...);
+        if (l.repeats != (spec.repeated.count != 0))
+            return false;
+        return protocol::carries(spec, l.types, l.count);
+    }
+    return false;
 }
 
 template <typename T> constexpr bool uid_class_ok(const T &) { return true; }
@@ -139,12 +144,51 @@ constexpr bool uid_class_ok(timer_uid v) { return ZUVO_UID_CLASS(v.uid) == ZUVO_
 constexpr bool uid_class_ok(widget_uid v) { return ZUVO_UID_CLASS(v.uid) == ZUVO_UID_WIDGET; }
 
 // ---------------------------------------------------------------------------
+// What the library keeps of a client beside the record. The record's layout
+// is fixed, so this lives on the client's queue as the user data of a
+// callback on a port of the library's own, and goes with the queue.
+
+// The port whose callback holds the state; nothing is ever sent to it.
+inline constexpr uint32_t k_state_port = 0x800000FFu;
+// Reply ports of requests waited for under a time-out. A request that gave
+// up leaves its port owed one late reply, and the port is used again only
+// once that reply has come (and been dropped), so a late reply is never
+// taken for another request's. With every port owed, the server has left
+// that many requests unanswered in a row and a further one is not sent.
+inline constexpr uint32_t k_timed_reply_port = 0x80000100u;
+inline constexpr uint32_t k_timed_reply_ports = 8;
+
+struct client_state {
+    int32_t client_kind = 0;
+    char *name = nullptr;     // the program name announced; NULL: none announced
+    int timeout_ms = 0;       // requests give up after this long; 0: no limit
+    bool timed_ports = false; // the timed reply ports have their callbacks
+    uint32_t owed = 0;        // bit i: k_timed_reply_port + i awaits a late reply
+};
+
+// The state of a record made by zuvo_init_system(); NULL for any other
+// record (one a test or a tool fills in by hand).
+client_state *state_of(const zuvo_system *system);
+// Hangs the state on a queue, with its timed reply ports when it has them,
+// none of them owed. -1 without memory.
+int attach_state(wirelet_queue *queue, client_state *state);
+
+// Whether the record's connection is still the queue's. Once the bus has
+// closed and freed it (the server hung up and the application's own
+// closed-connection callback let the process live on), the record's
+// connection is set to NULL and every later request refuses at once,
+// instead of writing through a freed record.
+bool connection_usable(zuvo_system *system);
+
+// ---------------------------------------------------------------------------
 // The request path
 
-constexpr uint32_t reply_port_for(uint32_t answer_port)
-{
-    return answer_port != 0 ? answer_port : ZUVO_PORT_REPLY;
-}
+// The answer port a request names: the caller's, else the synchronous reply
+// port (a free timed one under a time-out); 0 when every timed port is owed.
+uint32_t reply_port_for(zuvo_system *system, uint32_t answer_port);
+
+// Waits for the reply on port under the record's time-out and decodes it.
+uint32_t await_reply(zuvo_system *system, uint32_t port);
 
 // Composes one message and sends it; the result of wirelet_send. The results
 // of the writers are ignored on purpose: a value that does not fit is left
@@ -159,18 +203,10 @@ int send_message(wirelet_connection *connection, uint32_t answer_port, const Val
     return wirelet_send(connection);
 }
 
-// true when the record's connection has been closed (by the peer, or by the
-// bus after a failure): the bus has freed it then, and the record's pointer
-// must not be used again. A client has the one connection, so the look-up
-// is a single step.
-inline bool connection_lost(const zuvo_system *system)
-{
-    return system->queue == nullptr ||
-           wirelet_find_data(&system->queue->connections, system->connection) == nullptr;
-}
-
-// What a request returns once its message went out (or did not).
-uint32_t finish_request(zuvo_system *system, uint32_t answer_port, int send_result);
+// What a request returns once its message went out on reply_port (or did
+// not).
+uint32_t finish_request(zuvo_system *system, uint32_t answer_port, uint32_t reply_port,
+                        int send_result);
 
 // Checks the uid classes, composes and sends the request, and returns
 // ERROR_CANT_SEND_DATA, ERROR_ASYNC_RESPONSE or the decoded reply.
@@ -179,12 +215,15 @@ uint32_t request(zuvo_system *system, uint32_t answer_port, const Values &...val
 {
     if (!(uid_class_ok(values) && ...))
         return ERROR_INVALID_UID;
-    if (system == nullptr || system->connection == nullptr)
+    if (system == nullptr)
         return ERROR_INVALID_ARGUMENT;
-    if (connection_lost(system))
+    if (!connection_usable(system))
         return ERROR_CANT_SEND_DATA;
-    int sent = send_message<Code>(system->connection, reply_port_for(answer_port), values...);
-    return finish_request(system, answer_port, sent);
+    uint32_t reply_port = reply_port_for(system, answer_port);
+    if (reply_port == 0)
+        return ERROR_TIMED_OUT;
+    int sent = send_message<Code>(system->connection, reply_port, values...);
+    return finish_request(system, answer_port, reply_port, sent);
 }
 
 // ---------------------------------------------------------------------------

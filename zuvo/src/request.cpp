@@ -1,28 +1,159 @@
-// The end of every request and the reply decoder, and the modal waits that
-// the toolkit builds on.
+// The end of every request and the reply decoder, the request time-out with
+// its reply ports, and the modal waits that the toolkit builds on.
 #include "internal.hpp"
 
 namespace zuvo::detail {
 
-uint32_t finish_request(zuvo_system *system, uint32_t answer_port, int send_result)
+namespace {
+
+// Nothing is sent to the state's port; should anything come, it is dropped.
+void hold_state(int, int, wirelet_connection *, void *) {}
+
+// A reply that came after its request gave up: dropped, and its port free
+// again.
+void drop_late_reply(int port, int, wirelet_connection *, void *user_data)
+{
+    auto *state = static_cast<client_state *>(user_data);
+    uint32_t index = static_cast<uint32_t>(port) - k_timed_reply_port;
+    if (index < k_timed_reply_ports)
+        state->owed &= ~(1u << index);
+}
+
+bool is_timed_reply_port(uint32_t port)
+{
+    return port - k_timed_reply_port < k_timed_reply_ports;
+}
+
+// Gives every timed reply port its callback, once; false without memory.
+bool prepare_timed_ports(wirelet_queue *queue, client_state *state)
+{
+    if (state->timed_ports)
+        return true;
+    for (uint32_t i = 0; i < k_timed_reply_ports; ++i)
+        if (wirelet_add_callback(queue, static_cast<int>(k_timed_reply_port + i), drop_late_reply,
+                                 state) != 0)
+            return false;
+    state->timed_ports = true;
+    return true;
+}
+
+// The wait under the record's time-out: wirelet_wait_for_port()'s result, or
+// 1 when the time ran out.
+int wait_for_reply(zuvo_system *system, uint32_t port)
+{
+    const client_state *state = state_of(system);
+    int timeout = state != nullptr ? state->timeout_ms : 0;
+    if (timeout > 0)
+        return wirelet_wait_for_port_timeout(system->connection, static_cast<int32_t>(port), 0,
+                                             timeout);
+    return wirelet_wait_for_port(system->connection, static_cast<int>(port), 0);
+}
+
+} // namespace
+
+client_state *state_of(const zuvo_system *system)
+{
+    if (system == nullptr || system->queue == nullptr)
+        return nullptr;
+    for (wirelet_list_node *node = system->queue->callbacks.first; node; node = node->next) {
+        auto *callback = static_cast<wirelet_callback *>(node->data);
+        if (callback->port == static_cast<int>(k_state_port) && callback->function == hold_state)
+            return static_cast<client_state *>(callback->user_data);
+    }
+    return nullptr;
+}
+
+int attach_state(wirelet_queue *queue, client_state *state)
+{
+    if (wirelet_add_callback(queue, static_cast<int>(k_state_port), hold_state, state) != 0)
+        return -1;
+    // A record that reconnects brings its timed ports along.
+    if (state->timed_ports) {
+        state->timed_ports = false;
+        if (!prepare_timed_ports(queue, state))
+            return -1;
+    }
+    state->owed = 0;
+    return 0;
+}
+
+bool connection_usable(zuvo_system *system)
+{
+    if (system->connection == nullptr || system->queue == nullptr)
+        return false;
+    // Only pointers are compared: a lost connection's record is freed.
+    for (wirelet_list_node *node = system->queue->connections.first; node; node = node->next)
+        if (node->data == system->connection)
+            return true;
+    system->connection = nullptr;
+    return false;
+}
+
+uint32_t reply_port_for(zuvo_system *system, uint32_t answer_port)
+{
+    if (answer_port != 0)
+        return answer_port;
+    const client_state *state = state_of(system);
+    if (state == nullptr || state->timeout_ms <= 0)
+        return ZUVO_PORT_REPLY;
+    for (uint32_t i = 0; i < k_timed_reply_ports; ++i)
+        if ((state->owed & (1u << i)) == 0)
+            return k_timed_reply_port + i;
+    return 0;
+}
+
+uint32_t await_reply(zuvo_system *system, uint32_t port)
+{
+    int waited = wait_for_reply(system, port);
+    if (waited == 1) {
+        client_state *state = state_of(system);
+        if (state != nullptr && is_timed_reply_port(port))
+            state->owed |= 1u << (port - k_timed_reply_port);
+        return ERROR_TIMED_OUT;
+    }
+    if (waited != 0) {
+        connection_usable(system);
+        return ERROR_INCORRECT_ANSWER_FORMAT;
+    }
+    int error = 0;
+    wirelet_value *head = wirelet_read_params(system->connection, "ll", &error);
+    if (head == nullptr)
+        return ERROR_INCORRECT_ANSWER_FORMAT;
+    uint32_t kind = static_cast<uint32_t>(head[1].value.as_long);
+    std::free(head);
+    if (kind < 0x80000000u)
+        return ERROR_INCORRECT_ANSWER_FORMAT;
+    if (kind != ZUVO_SR_ERROR && kind != ZUVO_SR_NEW_WIDGET)
+        return kind;
+    wirelet_value *body = wirelet_read_params(system->connection, "l", &error);
+    if (body == nullptr)
+        return ERROR_INCORRECT_ANSWER_FORMAT;
+    uint32_t value = static_cast<uint32_t>(body[0].value.as_long);
+    std::free(body);
+    zuvo_print_error(value, 0);
+    return value;
+}
+
+uint32_t finish_request(zuvo_system *system, uint32_t answer_port, uint32_t reply_port,
+                        int send_result)
 {
     if (send_result != 0)
         return ERROR_CANT_SEND_DATA;
     if (answer_port != 0)
         return ERROR_ASYNC_RESPONSE;
-    return zuvo_wait_for_error(system, ZUVO_PORT_REPLY);
+    return await_reply(system, reply_port);
 }
 
 int wait_widget_event(zuvo_system *system, uint32_t port, uint32_t *uid)
 {
-    if (system == nullptr || system->connection == nullptr)
+    if (system == nullptr || !connection_usable(system))
         return -1;
     for (;;) {
-        if (connection_lost(system))
+        if (wirelet_wait_for_port(system->connection, static_cast<int>(port), 0) != 0) {
+            connection_usable(system);
             return -1;
-        if (wirelet_wait_for_port(system->connection, static_cast<int>(port), 0) != 0)
-            return -1;
-        if (system->queue->exit_requested || connection_lost(system))
+        }
+        if (system->queue->exit_requested)
             return -1;
         int error = 0;
         wirelet_value *values = wirelet_read_params(
@@ -43,10 +174,12 @@ uint32_t show_tab_and_wait(zuvo_system *system, uint32_t tab, uint8_t mode, uint
     uint32_t result = zuvo_set_visible_tab(system, 0, tab, mode, notify_port);
     if (notify_port == 0)
         return result;
-    if ((result == ZUVO_NO_ERROR || result == ERROR_DESTROY_DELAYED) && !connection_lost(system))
-        wirelet_wait_for_port(system->connection, static_cast<int>(notify_port), 0);
-    else
+    if (result == ZUVO_NO_ERROR || result == ERROR_DESTROY_DELAYED) {
+        if (wirelet_wait_for_port(system->connection, static_cast<int>(notify_port), 0) != 0)
+            connection_usable(system);
+    } else {
         zuvo_print_error(result, 1);
+    }
     return result;
 }
 
@@ -54,31 +187,23 @@ uint32_t show_tab_and_wait(zuvo_system *system, uint32_t tab, uint8_t mode, uint
 
 extern "C" {
 
+using namespace zuvo::detail;
+
 ZUVO_API uint32_t zuvo_wait_for_error(zuvo_system *system, uint32_t port)
 {
-    if (system == nullptr || system->connection == nullptr || zuvo::detail::connection_lost(system))
+    if (system == nullptr || !connection_usable(system))
         return ERROR_CANT_READ_DATA;
-    if (wirelet_wait_for_port(system->connection, static_cast<int>(port), 0) != 0)
-        return ERROR_INCORRECT_ANSWER_FORMAT;
-    if (zuvo::detail::connection_lost(system))
-        return ERROR_CANT_READ_DATA;
-    int error = 0;
-    wirelet_value *head = wirelet_read_params(system->connection, "ll", &error);
-    if (head == nullptr)
-        return ERROR_INCORRECT_ANSWER_FORMAT;
-    uint32_t kind = static_cast<uint32_t>(head[1].value.as_long);
-    std::free(head);
-    if (kind < 0x80000000u)
-        return ERROR_INCORRECT_ANSWER_FORMAT;
-    if (kind != ZUVO_SR_ERROR && kind != ZUVO_SR_NEW_WIDGET)
-        return kind;
-    wirelet_value *body = wirelet_read_params(system->connection, "l", &error);
-    if (body == nullptr)
-        return ERROR_INCORRECT_ANSWER_FORMAT;
-    uint32_t value = static_cast<uint32_t>(body[0].value.as_long);
-    std::free(body);
-    zuvo_print_error(value, 0);
-    return value;
+    return await_reply(system, port);
+}
+
+ZUVO_API void zuvo_set_request_timeout(zuvo_system *system, int timeout_ms)
+{
+    client_state *state = state_of(system);
+    if (state == nullptr)
+        return;
+    if (timeout_ms > 0 && !prepare_timed_ports(system->queue, state))
+        return; // without memory for the ports' callbacks, requests keep waiting
+    state->timeout_ms = timeout_ms > 0 ? timeout_ms : 0;
 }
 
 } // extern "C"

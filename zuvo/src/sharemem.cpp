@@ -104,9 +104,9 @@ ZUVO_API uint32_t zuvo_update_drawable(zuvo_system *system, uint32_t answer_port
 {
     if (ZUVO_UID_CLASS(widget) != ZUVO_UID_WIDGET)
         return ERROR_INVALID_UID;
-    if (system == nullptr || system->connection == nullptr)
+    if (system == nullptr)
         return ERROR_INVALID_ARGUMENT;
-    if (connection_lost(system))
+    if (!connection_usable(system))
         return ERROR_CANT_SEND_DATA;
     const uint32_t size = pixel_size(flags);
     const uint32_t chunk = k_chunk_bytes / size;
@@ -150,9 +150,12 @@ ZUVO_API uint32_t zuvo_new_sharemem(zuvo_system *system, uint32_t answer_port, u
     if (mapping == MAP_FAILED)
         return ERROR_CANT_SHARE_MEM;
 
-    uint32_t port = reply_port_for(answer_port);
-    if (connection_lost(system) ||
-        send_message<ZUVO_REQUEST_NEW_SHAREMEM>(system->connection, port, wire_short{width},
+    uint32_t port = connection_usable(system) ? reply_port_for(system, answer_port) : 0;
+    if (port == 0) {
+        ::munmap(mapping, size);
+        return system->connection == nullptr ? ERROR_CANT_SEND_DATA : ERROR_TIMED_OUT;
+    }
+    if (send_message<ZUVO_REQUEST_NEW_SHAREMEM>(system->connection, port, wire_short{width},
                      wire_short{height}, wire_byte{static_cast<uint8_t>(has_alpha ? 1 : 0)},
                      wire_string{name}) != 0) {
         ::munmap(mapping, size);
@@ -160,7 +163,7 @@ ZUVO_API uint32_t zuvo_new_sharemem(zuvo_system *system, uint32_t answer_port, u
     }
     uint32_t result = ERROR_ASYNC_RESPONSE;
     if (answer_port == 0) {
-        result = zuvo_wait_for_error(system, ZUVO_PORT_REPLY);
+        result = await_reply(system, port);
         if (result > ZUVO_NO_ERROR) {
             ::munmap(mapping, size);
             return result;

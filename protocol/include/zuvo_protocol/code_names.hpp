@@ -49,6 +49,7 @@ inline constexpr const char *k_results[] = {
     "ZUVO_ERROR_INVALID_IPC_PORT",
     "ZUVO_ERROR_INVALID_IPC_ANSWER_PORT",
     "ZUVO_ERROR_INVALID_IPC_MESSAGE_FORMAT",
+    "ERROR_TIMED_OUT",
 };
 
 // Indexed by code - ZUVO_SR_INIT; 0x8000000C has no name.
