@@ -22,11 +22,12 @@
 
 namespace zuvo::testing {
 
-// The descriptors this process has open now, not counting the one that
-// reads /proc/self/fd; -1 when that cannot be read.
-inline int open_descriptors()
+// The descriptors that a process (this one by default) has open now, not
+// counting the one that reads the list; -1 when it cannot be read.
+inline int open_descriptors(pid_t pid = getpid())
 {
-    DIR *dir = opendir("/proc/self/fd");
+    std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *dir = opendir(folder.c_str());
     if (dir == nullptr)
         return -1;
     int count = 0;
@@ -34,7 +35,7 @@ inline int open_descriptors()
         if (entry->d_name[0] != '.')
             ++count;
     closedir(dir);
-    return count - 1;
+    return pid == getpid() ? count - 1 : count;
 }
 
 // A folder under /tmp, removed with everything in it at the end. ok() is
@@ -47,9 +48,12 @@ public:
         if (mkdtemp(pattern.data()) != nullptr)
             m_path = pattern;
     }
+    // Only the process that made the folder removes it: a forked child that
+    // exits (a death test, a server in a child) must not take it away from
+    // the tests that run after it.
     ~temp_folder()
     {
-        if (!m_path.empty())
+        if (!m_path.empty() && getpid() == m_owner)
             nftw(m_path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
     }
     temp_folder(const temp_folder &) = delete;
@@ -78,6 +82,7 @@ public:
     }
 
 private:
+    pid_t m_owner = getpid();
     static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
     {
         return ::remove(path);
