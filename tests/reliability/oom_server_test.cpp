@@ -29,7 +29,7 @@
 
 namespace {
 
-using reliability::fail_each;
+using zuvo::testing::fail_each;
 
 // The helper server, started through the emulator when there is one.
 class server_process {
