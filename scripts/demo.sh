@@ -42,7 +42,7 @@ back_to_manager() {
 # The manager as on a device whose German catalogue is installed: a private
 # mount shows the build's catalogue where an installed system keeps it, for
 # the manager and its children only. Where the machine allows no private
-# mount, the German step is left out.
+# mount, the texts stay English and the German dialog is left out.
 german_catalogue=$TOUR_BUILD/locale/de/LC_MESSAGES
 german_possible() {
   [ -f "$german_catalogue/messages.mo" ] && [ -d /usr/share/locale/de/LC_MESSAGES ] &&
@@ -134,14 +134,36 @@ tour_wait_gone "$TOUR_MANAGER_PID" 100 || tour_fail "the manager did not end"
 tour_wait "every client gone" lacks '^client '
 step shutdown "shut down: every client and the manager ended"
 
+# A German user: the manager and the samples it starts take LANGUAGE=de, so
+# the notes sample shows the German keyboard (which needs no catalogue) and,
+# where the catalogue can be shown, the texts are German too.
 if german_possible; then
   start_german_manager
+else
+  (cd "$TOUR_DIR" && ZUVO_BASE_PATH="$TOUR_DIR" LC_ALL=C.UTF-8 LANGUAGE=de \
+    exec "$TOUR_BUILD/manager/zuvo_manager") >>"$TOUR_DIR/manager.log" 2>&1 &
+  TOUR_MANAGER_PID=$!
+  tour_wait "the main screen" has 'picture "shutdown.tga"'
+fi
+open_app notes
+tour_tap 'text "Edit"'
+tour_wait "German keyboard" has 'text "ß" fg'
+for key in ABC G 123 abc r ü ß e; do tour_tap "text \"$key\" fg"; done
+tour_wait "typed in German" has 'label .* text "[^"]*Grüße\|"'
+step notes-de "in German: Grüße typed on the notes keyboard"
+tour_tap 'picture "arrow_intro.tga"'
+tour_wait "note saved" has 'label .* text "[^"]*Grüße" '
+tour_tap 'picture "exit.tga"'
+back_to_manager
+if german_possible; then
   tour_tap 'picture "shutdown.tga"'
   tour_wait "German shutdown dialog" has 'text "Herunterfahren"'
   step dialog-de "in German (LANGUAGE=de): the shutdown dialog"
-  tour_tap 'picture "turnoff.tga"'
-  tour_wait_gone "$TOUR_MANAGER_PID" 100 || tour_fail "the manager did not end"
 else
-  echo "  (the German step needs a private mount, which this machine does not allow)"
+  echo "  (the German shutdown dialog needs a private mount, which this machine does not allow)"
+  tour_tap 'picture "shutdown.tga"'
+  tour_wait "shutdown dialog" has 'picture "turnoff.tga"'
 fi
+tour_tap 'picture "turnoff.tga"'
+tour_wait_gone "$TOUR_MANAGER_PID" 100 || tour_fail "the manager did not end"
 echo "Done."

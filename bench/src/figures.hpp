@@ -17,6 +17,7 @@ void register_bus();
 void register_requests();
 void register_pixels();
 void register_storage();
+void register_selector();
 
 // The pixel kernels this CPU runs, and the table's line naming the one the
 // library chose (the same choice, from the same CPU and environment).

@@ -69,6 +69,7 @@ int main(int argc, char **argv)
     bench::register_requests();
     bench::register_pixels();
     bench::register_storage();
+    bench::register_selector();
 
     bench::table_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

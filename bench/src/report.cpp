@@ -14,7 +14,8 @@ enum class unit {
     latency, // median and p99 of a round trip; lower is better
     stream,  // frames (or updates) and bytes per second; higher is better
     pixels,  // pixels per second; higher is better
-    duration // time per operation; lower is better
+    duration, // time per operation; lower is better
+    memory    // heap bytes held; lower is better
 };
 
 struct comparison {
@@ -186,6 +187,19 @@ std::vector<section> table_layout()
               unit::duration,
               {{"registry/reload/keys:10", "10 keys", 0}}},
          }},
+        {"File selector in pages (open, Previous to the last page, choose its last file)",
+         {
+             {"floor/read_folder/100", "readdir floor, 100 files", unit::duration, {}},
+             {"zuvo/select_file/pages/100", "zuvo_select_file, 100 files", unit::duration,
+              {{"floor/read_folder/100", "readdir floor", 0}}},
+             {"floor/read_folder/10000", "readdir floor, 10,000 files", unit::duration, {}},
+             {"zuvo/select_file/pages/10000", "zuvo_select_file, 10,000 files", unit::duration,
+              {{"floor/read_folder/10000", "readdir floor", 8},
+               {"zuvo/select_file/pages/100", "100 files", 0}}},
+             {"floor/name_bytes/10000", "bytes of the 10,000 names", unit::memory, {}},
+             {"zuvo/select_file/pages/10000", "heap held showing a page, 10,000 files",
+              unit::memory, {{"floor/name_bytes/10000", "names", 4}}},
+         }},
     };
     for (section &s : sections)
         if (std::string_view(s.title).starts_with("Shared-memory conversion"))
@@ -216,6 +230,7 @@ figure median_figure(const std::vector<figure> &runs)
     f.p99_ns = take(&figure::p99_ns);
     f.items_per_s = take(&figure::items_per_s);
     f.bytes_per_s = take(&figure::bytes_per_s);
+    f.heap_bytes = take(&figure::heap_bytes);
     return f;
 }
 
@@ -262,6 +277,11 @@ std::string format_value(const figure &f, unit kind)
     }
     case unit::duration:
         return format_time(f.time_ns);
+    case unit::memory: {
+        char text[32];
+        snprintf(text, sizeof text, "%.0f KiB", f.heap_bytes / 1024);
+        return text;
+    }
     }
     return "";
 }
@@ -269,7 +289,10 @@ std::string format_value(const figure &f, unit kind)
 // Ratios read the same way for every unit: the figure against the baseline,
 // as time for latencies and durations and as rate for throughputs, so a
 // target is "at most" for the first and "at least" for the second.
-bool lower_is_better(unit kind) { return kind == unit::latency || kind == unit::duration; }
+bool lower_is_better(unit kind)
+{
+    return kind == unit::latency || kind == unit::duration || kind == unit::memory;
+}
 
 double ratio(const figure &ours, const figure &base, unit kind)
 {
@@ -282,6 +305,8 @@ double ratio(const figure &ours, const figure &base, unit kind)
         return base.bytes_per_s > 0 ? ours.bytes_per_s / base.bytes_per_s : 0;
     case unit::pixels:
         return base.items_per_s > 0 ? ours.items_per_s / base.items_per_s : 0;
+    case unit::memory:
+        return base.heap_bytes > 0 ? ours.heap_bytes / base.heap_bytes : 0;
     }
     return 0;
 }
@@ -319,6 +344,7 @@ void table_reporter::ReportRuns(const std::vector<Run> &runs)
         f.p99_ns = counter("p99_ns");
         f.items_per_s = counter("items_per_second");
         f.bytes_per_s = counter("bytes_per_second");
+        f.heap_bytes = counter("heap_bytes");
         m_runs[name].push_back(f);
         fprintf(stderr, "%-40s %12lld iterations  %s\n", name.c_str(),
                 static_cast<long long>(run.iterations), format_time(f.time_ns).c_str());

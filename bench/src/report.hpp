@@ -18,6 +18,7 @@ struct figure {
     double p99_ns = 0;     // round trips only
     double items_per_s = 0;
     double bytes_per_s = 0;
+    double heap_bytes = 0; // memory figures
 };
 
 class table_reporter : public benchmark::BenchmarkReporter {

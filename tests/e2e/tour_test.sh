@@ -214,5 +214,55 @@ case_shutdown() {
   tour_wait "every client gone from the server" lacks '^client '
 }
 
+# type_in_language lang keys... text: the notes sample of a user whose
+# LANG is lang types keys (texts or the layout key's label) on the keyboard
+# of that language; the note shown and the registry hold text.
+type_in_language() {
+  local lang=$1 text=${!#} key
+  export LANG=$lang
+  unset LANGUAGE LC_ALL LC_MESSAGES
+  start
+  open_sample notes
+  tour_tap 'text "Edit"'
+  tour_wait "the keyboard of $lang" has 'text "ABC" fg'
+  for key in "${@:2:$#-2}"; do tour_tap "text \"$key\" fg"; done
+  tour_wait "typed text on the keyboard" has "label .* text \"$text\\|\""
+  tour_tap 'picture "arrow_intro.tga"'
+  tour_wait "the note shown" has "label .* text \"$text\" "
+  local bytes
+  bytes=$(printf '%s' "$text" | wc -c)
+  grep -qxF "text c $((bytes + 1)) $text%00" "$TOUR_DIR/reg/notes" ||
+    fail "registry file: $(cat "$TOUR_DIR/reg/notes" 2>&1)"
+  exit_sample notes
+}
+
+case_notes_de() { type_in_language de_DE.UTF-8 ABC G 123 abc r ü ß e ä ö "Grüßeäö"; }
+case_notes_fr() { type_in_language fr_FR.UTF-8 é t ABC É 123 € abc à ç ê "étÉ€àçê"; }
+
+# The viewer on a folder of 10,000 sound files: four to a page on the
+# 320 x 240 screen, Previous from the first page shows the last, whose last
+# file is chosen.
+case_big_folder() {
+  tour_prepare
+  rm -rf "$TOUR_DIR/media"
+  mkdir -p "$TOUR_DIR/media"
+  local n
+  for n in $(seq -w 1 10000); do : >"$TOUR_DIR/media/t$n.mp3"; done
+  tour_start_server
+  tour_start_manager
+  open_sample viewer
+  tour_tap 'text "Open"'
+  tour_wait "the first page" has 'label .* text "1 / 2500"'
+  expect "the first file listed" has 'text "t00001.mp3"'
+  expect "no file of a later page" lacks 'text "t00005.mp3"'
+  tour_tap 'button .* 60x34 .*"arrow_left.tga"'
+  tour_wait "the last page" has 'label .* text "2500 / 2500"'
+  expect "four entries, the page row and the header at the most" \
+    test "$(tour_dump | grep -c '^widget ')" -le 20
+  tour_tap 'text "t10000.mp3"'
+  tour_wait "the chosen name" has 'label .* text "t10000.mp3" '
+  exit_sample viewer
+}
+
 case_"${1:?usage: tour_test.sh CASE}"
 echo "PASS: $1"

@@ -21,7 +21,7 @@
 
 namespace {
 
-using reliability::fail_each;
+using zuvo::testing::fail_each;
 
 std::string read_file(const std::string &path)
 {

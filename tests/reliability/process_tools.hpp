@@ -1,6 +1,8 @@
 // Descriptor counts and child waits shared by the fault and load tests.
 #pragma once
 
+#include "kit.hpp"
+
 #include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,16 +18,7 @@ using namespace std::chrono_literals;
 
 inline int descriptors_of(pid_t pid)
 {
-    std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-    DIR *dir = opendir(folder.c_str());
-    if (!dir)
-        return -1;
-    int count = 0;
-    while (dirent *entry = readdir(dir))
-        if (entry->d_name[0] != '.')
-            ++count;
-    closedir(dir);
-    return pid == getpid() ? count - 1 : count;
+    return zuvo::testing::open_descriptors(pid);
 }
 
 // Waits for the child; its exit status, 128 + signal, or -1 (killed) when

@@ -15,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -386,6 +388,101 @@ TEST_F(SimTest, TimersMovesSharedMemoryAndClosing)
     ASSERT_TRUE(app.pump([&] { return s->queue->exit_requested != 0; }));
 }
 
+// Where a key's glyph is drawn: the rows and columns of the pixels that
+// differ from the key's own background (its most frequent colour).
+struct Ink {
+    int top = -1, bottom = -1, left = -1, right = -1;
+};
+
+Ink ink_of(const std::vector<uint8_t> &rgb, int width, int x, int y, int w, int h)
+{
+    auto pixel = [&](int px, int py) {
+        const uint8_t *p = &rgb[size_t(py * width + px) * 3];
+        return p[0] << 16 | p[1] << 8 | p[2];
+    };
+    std::map<int, int> counts;
+    for (int py = y; py < y + h; ++py)
+        for (int px = x; px < x + w; ++px)
+            ++counts[pixel(px, py)];
+    const int background =
+        std::max_element(counts.begin(), counts.end(), [](auto &a, auto &b) {
+            return a.second < b.second;
+        })->first;
+    auto differs = [&](int px, int py) {
+        int p = pixel(px, py), d = 0;
+        for (int shift : {0, 8, 16})
+            d += std::abs((p >> shift & 255) - (background >> shift & 255));
+        return d > 96;
+    };
+    Ink ink;
+    // A margin of three pixels keeps the key's border out.
+    for (int py = y + 3; py < y + h - 3; ++py)
+        for (int px = x + 3; px < x + w - 3; ++px)
+            if (differs(px, py)) {
+                if (ink.top < 0)
+                    ink.top = py;
+                ink.bottom = py;
+                ink.left = ink.left < 0 ? px : std::min(ink.left, px);
+                ink.right = std::max(ink.right, px);
+            }
+    return ink;
+}
+
+TEST_F(SimTest, GermanKeyboardDrawsItsUmlauts)
+{
+    Client manager(1, "zuvo_manager");
+    Client app(0, "notes");
+    ASSERT_NE(app.system, nullptr);
+    const char *lang = std::getenv("LANG");
+    std::string saved = lang != nullptr ? lang : "";
+    ::setenv("LANG", "de_DE.UTF-8", 1);
+    ::unsetenv("LANGUAGE");
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_MESSAGES");
+    const zuvo_keyboard_layouts *german = zuvo_keyboard_for_locale();
+    saved.empty() ? ::unsetenv("LANG") : ::setenv("LANG", saved.c_str(), 1);
+    ASSERT_NE(german, nullptr);
+    zuvo_keyboard *keyboard = zuvo_new_keyboard_layouts(app.system, german, 0, "äöü|", 0);
+    ASSERT_NE(keyboard, nullptr);
+    free(keyboard->key_uids);
+    free(keyboard);
+
+    std::string shot = dir + "/keyboard.png";
+    ASSERT_EQ(control("screenshot " + shot), "ok\n");
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, shot.c_str()));
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+    ASSERT_EQ(image.width, 320u);
+
+    // Ten columns over 316 pixels and four rows over 188, from (2, 50), with
+    // gaps of 2: the key of a cell.
+    auto key_ink = [&](int cell) {
+        int column = cell % 10, row = cell / 10;
+        int left = column * 318 / 10, right = (column + 1) * 318 / 10;
+        int top = row * 190 / 4, bottom = (row + 1) * 190 / 4;
+        return ink_of(rgb, 320, 2 + left, 50 + top, right - left - 2, bottom - top - 2);
+    };
+    struct pair {
+        const char *umlaut;
+        int with, without;
+    } const pairs[] = {{"ä", 27, 10}, {"ö", 19, 8}, {"ü", 28, 6}};
+    for (const pair &p : pairs) {
+        SCOPED_TRACE(p.umlaut);
+        Ink umlaut = key_ink(p.with), plain = key_ink(p.without);
+        ASSERT_GE(umlaut.top, 0) << "nothing drawn";
+        ASSERT_GE(plain.top, 0);
+        // The same letter on the same line, one glyph wide (not two glyphs
+        // of its UTF-8 bytes, nor a missing glyph's box), with dots above it.
+        auto from_key = [](int y, int cell) { return y - 50 - (cell / 10) * 190 / 4; };
+        EXPECT_LT(from_key(umlaut.top, p.with) + 1, from_key(plain.top, p.without));
+        EXPECT_NEAR(from_key(umlaut.bottom, p.with), from_key(plain.bottom, p.without), 1);
+        EXPECT_LE(umlaut.right - umlaut.left, plain.right - plain.left + 3);
+    }
+}
+
 TEST_F(SimTest, BusesRefuseWhatTheyMust)
 {
     Client owner(0, "owner");
@@ -446,3 +543,4 @@ TEST_F(SimTest, ServesTheManagerEndToEnd)
 #endif
 
 } // namespace
+

@@ -22,11 +22,12 @@
 
 namespace zuvo::testing {
 
-// The descriptors this process has open now, not counting the one that
-// reads /proc/self/fd; -1 when that cannot be read.
-inline int open_descriptors()
+// The descriptors that a process (this one by default) has open now, not
+// counting the one that reads the list; -1 when it cannot be read.
+inline int open_descriptors(pid_t pid = getpid())
 {
-    DIR *dir = opendir("/proc/self/fd");
+    std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *dir = opendir(folder.c_str());
     if (dir == nullptr)
         return -1;
     int count = 0;
@@ -34,7 +35,7 @@ inline int open_descriptors()
         if (entry->d_name[0] != '.')
             ++count;
     closedir(dir);
-    return count - 1;
+    return pid == getpid() ? count - 1 : count;
 }
 
 // A folder under /tmp, removed with everything in it at the end. ok() is

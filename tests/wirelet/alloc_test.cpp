@@ -1,35 +1,10 @@
-// Out-of-memory paths, with the library's sources built so that a chosen
-// allocation fails.
-#include "alloc.hpp"
+// Out-of-memory paths: the library's sources linked with the tests' one
+// allocation seam, so that a chosen allocation fails.
+#include "alloc_seam.hpp"
 #include "fixtures.hpp"
 
 using namespace wirelet_test;
-
-namespace {
-
-int g_fail_in = -1; // allocations left before the failing one; -1 never
-
-bool fail_countdown()
-{
-    if (g_fail_in < 0)
-        return false;
-    return g_fail_in-- == 0;
-}
-
-struct failing_allocation {
-    explicit failing_allocation(int after)
-    {
-        g_fail_in = after;
-        wirelet::detail::alloc_should_fail = fail_countdown;
-    }
-    ~failing_allocation()
-    {
-        g_fail_in = -1;
-        wirelet::detail::alloc_should_fail = nullptr;
-    }
-};
-
-} // namespace
+using zuvo::testing::failing_allocation;
 
 TEST(OutOfMemory, QueuedCopyFailsWithNothingQueued)
 {

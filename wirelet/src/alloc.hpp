@@ -1,7 +1,6 @@
-// Every allocation of the library goes through these two functions. The
-// shipped library calls malloc and realloc directly; the test build of the
-// same sources (WIRELET_ALLOC_HOOK) lets a test make a chosen allocation fail
-// so that the out-of-memory paths can be exercised.
+// Every allocation of the library goes through these two functions, which
+// call malloc and realloc; the tests link the sources with their allocation
+// seam (--wrap) to make a chosen allocation fail.
 #pragma once
 
 #include <cstddef>
@@ -9,26 +8,13 @@
 
 namespace wirelet::detail {
 
-#ifdef WIRELET_ALLOC_HOOK
-// Test build only: when set and returning true, the allocation fails.
-extern bool (*alloc_should_fail)();
-#endif
-
 inline void *allocate(size_t size)
 {
-#ifdef WIRELET_ALLOC_HOOK
-    if (alloc_should_fail && alloc_should_fail())
-        return nullptr;
-#endif
     return std::malloc(size);
 }
 
 inline void *reallocate(void *pointer, size_t size)
 {
-#ifdef WIRELET_ALLOC_HOOK
-    if (alloc_should_fail && alloc_should_fail())
-        return nullptr;
-#endif
     return std::realloc(pointer, size);
 }
 

@@ -57,8 +57,4 @@ void watches_forget_connection(wirelet_connection *connection)
     }
 }
 
-#ifdef WIRELET_ALLOC_HOOK
-bool (*alloc_should_fail)() = nullptr;
-#endif
-
 } // namespace wirelet::detail

@@ -121,21 +121,22 @@ constexpr void add_wires(wire_list &l, const tab_uid *) { l.add(protocol::wire::
 constexpr void add_wires(wire_list &l, const timer_uid *) { l.add(protocol::wire::short_); }
 constexpr void add_wires(wire_list &l, const widget_uid *) { l.add(protocol::wire::long_); }
 
-// The entry is looked for by reference, not through find_request(): with the
+// The entry is looked for by position, not through find_request(): with the
 // sanitizers on, GCC cannot compare the table's addresses with NULL while
 // compiling, and the assertion would not build.
 template <uint32_t Code, typename... Values> constexpr bool composes()
 {
-    for (const protocol::request_spec &spec : protocol::k_requests) {
-        if (spec.code != Code)
-            continue;
+    constexpr size_t position = protocol::request_position(Code);
+    if constexpr (position == protocol::k_request_count) {
+        return false;
+    } else {
+        const protocol::request_spec &spec = protocol::k_requests[position];
         wire_list l;
         (add_wires(l, static_cast<const Values *>(nullptr)), ...);
         if (l.repeats != (spec.repeated.count != 0))
             return false;
         return protocol::carries(spec, l.types, l.count);
     }
-    return false;
 }
 
 template <typename T> constexpr bool uid_class_ok(const T &) { return true; }

@@ -176,13 +176,25 @@ inline constexpr request_spec k_requests[] = {
     {ZUVO_REQUEST_UNSUBSCRIBE_TO_BUS, "zuvo_unsubscribe_to_bus", 0, of(detail::k_bus_name)},
 };
 
+constexpr size_t k_request_count = sizeof k_requests / sizeof k_requests[0];
+
+// The position of a code in k_requests, k_request_count for a code that is
+// no request. Compile-time checks use it rather than find_request: some
+// compilers, instrumenting for undefined behaviour, no longer treat a
+// comparison of such a pointer with null as a constant.
+constexpr size_t request_position(uint32_t code)
+{
+    for (size_t i = 0; i < k_request_count; ++i)
+        if (k_requests[i].code == code)
+            return i;
+    return k_request_count;
+}
+
 // Null for a code that is no request.
 constexpr const request_spec *find_request(uint32_t code)
 {
-    for (const request_spec &spec : k_requests)
-        if (spec.code == code)
-            return &spec;
-    return nullptr;
+    size_t i = request_position(code);
+    return i < k_request_count ? &k_requests[i] : nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -31,32 +31,32 @@ void store(uint8_t *p, __m128i v)
 }
 
 // Shuffles of four pixels of a register into 16-bit lanes red << 8 | green
-// (the low half) and blue, or alpha << 8 | blue (the high half); -1 leaves a
-// byte 0. Functions rather than globals, so that nothing runs at load time.
+// (the low half) and blue << 8, or blue << 8 | alpha (the high half); -1
+// leaves a byte 0. Functions rather than globals, so that nothing runs at
+// load time.
 __m128i rgb_first()
 {
-    return _mm_setr_epi8(1, 0, 4, 3, 7, 6, 10, 9, 2, -1, 5, -1, 8, -1, 11, -1);
+    return _mm_setr_epi8(1, 0, 4, 3, 7, 6, 10, 9, -1, 2, -1, 5, -1, 8, -1, 11);
 }
 
 // The same for pixels 4 to 7 of a load 8 bytes in.
 __m128i rgb_second()
 {
-    return _mm_setr_epi8(5, 4, 8, 7, 11, 10, 14, 13, 6, -1, 9, -1, 12, -1, 15, -1);
+    return _mm_setr_epi8(5, 4, 8, 7, 11, 10, 14, 13, -1, 6, -1, 9, -1, 12, -1, 15);
 }
 
 __m128i rgba_lanes()
 {
-    return _mm_setr_epi8(1, 0, 5, 4, 9, 8, 13, 12, 2, 3, 6, 7, 10, 11, 14, 15);
+    return _mm_setr_epi8(1, 0, 5, 4, 9, 8, 13, 12, 3, 2, 7, 6, 11, 10, 15, 14);
 }
 
-// red << 8 | green lanes and blue lanes into 5-6-5 values; the blue lanes
-// may hold alpha in their high bytes.
+// red << 8 | green lanes and lanes with blue in the high byte into 5-6-5
+// values.
 __m128i rgb565(__m128i red_green, __m128i blue)
 {
     const __m128i red = _mm_and_si128(red_green, _mm_set1_epi16(static_cast<short>(0xF800)));
     const __m128i green = _mm_and_si128(_mm_slli_epi16(red_green, 3), _mm_set1_epi16(0x07E0));
-    const __m128i low = _mm_and_si128(_mm_srli_epi16(blue, 3), _mm_set1_epi16(0x001F));
-    return _mm_or_si128(_mm_or_si128(red, green), low);
+    return _mm_or_si128(_mm_or_si128(red, green), _mm_srli_epi16(blue, 11));
 }
 
 // Eight RGBA pixels: their values, cleared where not opaque, and their
@@ -66,7 +66,7 @@ __m128i eight_rgba565(const uint8_t *s, __m128i *alpha16)
     const __m128i a = _mm_shuffle_epi8(load(s), rgba_lanes());
     const __m128i b = _mm_shuffle_epi8(load(s + 16), rgba_lanes());
     const __m128i blue_alpha = _mm_unpackhi_epi64(a, b);
-    *alpha16 = _mm_srli_epi16(blue_alpha, 8);
+    *alpha16 = _mm_and_si128(blue_alpha, _mm_set1_epi16(0x00FF));
     const __m128i opaque = _mm_cmpeq_epi16(*alpha16, _mm_set1_epi16(255));
     return _mm_and_si128(rgb565(_mm_unpacklo_epi64(a, b), blue_alpha), opaque);
 }

@@ -198,11 +198,12 @@ constexpr uint32_t k_most_entries = 65536;
 constexpr uint16_t k_page_button_width = 60;
 constexpr uint32_t k_page_label_flags = 0x803;
 
+// Eight bytes an entry: the buttons' uids are kept for the page shown only.
 struct listed_entry {
-    uint32_t name;     // offset into the names
-    uint32_t position; // in the folder's own order, to break ties as the list does
-    uint32_t uid;      // of its button on the page shown, else 0
-    uint8_t is_folder;
+    uint32_t name;  // offset into the names
+    uint32_t order; // bit 0: a folder; above: the place in the folder's own order
+    bool is_folder() const { return order & 1; }
+    uint32_t position() const { return order >> 1; }
 };
 
 class listing {
@@ -249,7 +250,7 @@ public:
     {
         for (uint32_t n = 0; n < m_count; ++n) {
             const listed_entry &entry = m_entries.get()[n];
-            if (entry.is_folder && strcmp(name_of(entry), name) == 0)
+            if (entry.is_folder() && strcmp(name_of(entry), name) == 0)
                 return n;
         }
         return m_count;
@@ -275,8 +276,8 @@ private:
             !grow(m_entries, m_entries_capacity, static_cast<size_t>(m_count) + 1))
             return false;
         memcpy(m_names.get() + m_used, name, length);
-        m_entries.get()[m_count++] = {static_cast<uint32_t>(m_used), position, 0,
-                                      static_cast<uint8_t>(is_folder)};
+        m_entries.get()[m_count++] = {static_cast<uint32_t>(m_used),
+                                      position << 1 | static_cast<uint32_t>(is_folder)};
         m_used += length;
         return true;
     }
@@ -304,12 +305,12 @@ private:
     {
         const auto *left = static_cast<const listed_entry *>(a);
         const auto *right = static_cast<const listed_entry *>(b);
-        if (left->is_folder != right->is_folder)
-            return left->is_folder ? -1 : 1;
+        if (left->is_folder() != right->is_folder())
+            return left->is_folder() ? -1 : 1;
         int by_name = strcasecmp(s_names + left->name, s_names + right->name);
         if (by_name != 0)
             return by_name;
-        return left->position > right->position ? -1 : left->position < right->position;
+        return left->position() > right->position() ? -1 : left->position() < right->position();
     }
 
     // qsort passes no context; the selector is modal and single-threaded.
@@ -330,11 +331,16 @@ struct paging {
     bool turns;        // whether the last row holds Previous and Next
 };
 
+// Rows of entries under the header that the screen shows whole; at least 2.
+uint32_t rows_for(uint32_t height)
+{
+    const uint32_t rows = height >= 83u ? (height - 83u) / k_row_pitch + 1 : 0;
+    return rows < 2 ? 2 : rows;
+}
+
 paging paging_for(uint32_t height, uint32_t count)
 {
-    uint32_t rows = height >= 83u ? (height - 83u) / k_row_pitch + 1 : 0;
-    if (rows < 2)
-        rows = 2;
+    const uint32_t rows = rows_for(height);
     if (count <= rows)
         return {rows, 1, false};
     const uint32_t per_page = rows - 1;
@@ -346,20 +352,22 @@ struct page_buttons {
     uint32_t next = 0;
 };
 
+// Gives the page's entries their buttons, their uids in uids (0 for rows
+// left empty), then the page row when there is one.
 page_buttons paint_page(zuvo_system *system, uint32_t tab, listing &entries, const paging &layout,
-                        uint32_t page)
+                        uint32_t page, uint32_t *uids)
 {
     const uint32_t width = screen_width(system);
-    for (uint32_t n = 0; n < entries.count(); ++n)
-        entries.at(n).uid = 0;
     const uint32_t first = page * layout.per_page;
-    uint32_t row = 0;
-    for (uint32_t n = first; n < entries.count() && row < layout.per_page; ++n, ++row) {
-        listed_entry &entry = entries.at(n);
+    for (uint32_t row = 0; row < layout.per_page; ++row) {
+        uids[row] = 0;
+        if (first + row >= entries.count())
+            continue;
+        const listed_entry &entry = entries.at(first + row);
         const char *name = entries.name_of(entry);
         const char *picture =
-            entry.is_folder ? "folder.tga" : picture_for(zuvo_check_extension(name));
-        entry.uid = zuvo_new_button(system, 0, tab, 5,
+            entry.is_folder() ? "folder.tga" : picture_for(zuvo_check_extension(name));
+        uids[row] = zuvo_new_button(system, 0, tab, 5,
                                     static_cast<uint16_t>(k_first_row + k_row_pitch * row),
                                     static_cast<uint16_t>(width - 10), k_row_height, 0, picture,
                                     name, nullptr, nullptr, 0, k_press_port);
@@ -403,6 +411,9 @@ char *select_in_pages(zuvo_system *system, const char *start_path, uint32_t flag
     uint8_t mode = k_mode_first;
     const bool choose_folder = (flags & ZUVO_SELECT_FOLDER) != 0;
     listing entries;
+    malloc_ptr<uint32_t> page_uids(allocate_array<uint32_t>(rows_for(screen_height(system))));
+    if (!page_uids)
+        return nullptr;
     bool read_again = true;
     uint32_t page = 0;
     malloc_ptr<char> left_folder; // the folder just gone up from
@@ -426,7 +437,7 @@ char *select_in_pages(zuvo_system *system, const char *start_path, uint32_t flag
         uint32_t tab = new_selector_tab(system);
         if (tab > ZUVO_NO_ERROR)
             break;
-        const page_buttons turns = paint_page(system, tab, entries, layout, page);
+        const page_buttons turns = paint_page(system, tab, entries, layout, page, page_uids.get());
         malloc_ptr<char> parent;
         header_buttons header = paint_header_for(system, tab, path.get(), start_path, flags, parent);
         shown.show(system, tab, mode);
@@ -454,14 +465,14 @@ char *select_in_pages(zuvo_system *system, const char *start_path, uint32_t flag
             continue;
         }
         const listed_entry *chosen = nullptr;
-        for (uint32_t n = page * layout.per_page; uid != 0 && n < entries.count(); ++n)
-            if (entries.at(n).uid == uid)
-                chosen = &entries.at(n);
+        for (uint32_t row = 0; uid != 0 && row < layout.per_page; ++row)
+            if (page_uids.get()[row] == uid)
+                chosen = &entries.at(page * layout.per_page + row);
         read_again = true;
         if (chosen == nullptr)
             continue; // read and show the same folder again
         malloc_ptr<char> joined(wirelet_path_join(path.get(), entries.name_of(*chosen)));
-        if (!chosen->is_folder) {
+        if (!chosen->is_folder()) {
             result = joined.release();
             break;
         }

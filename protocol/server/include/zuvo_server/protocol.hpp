@@ -98,9 +98,11 @@ void no_such_value_in_the_request();
 // compiled: request_index<ZUVO_REQUEST_SET_TAB_BG>("alpha") is 4.
 template <uint32_t Code> consteval size_t request_index(const char *name)
 {
-    const protocol::request_spec *spec = protocol::find_request(Code);
-    size_t index = protocol::index_of(spec->values, name);
-    if (index == spec->values.count)
+    static_assert(protocol::request_position(Code) < protocol::k_request_count,
+                  "no request has that code");
+    const protocol::request_spec &spec = protocol::k_requests[protocol::request_position(Code)];
+    size_t index = protocol::index_of(spec.values, name);
+    if (index == spec.values.count)
         no_such_value_in_the_request();
     return index;
 }

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace reliability {
+namespace zuvo::testing {
 
 struct alloc_outcome {
     bool failed;        // the chosen allocation was reached (and failed)
@@ -18,6 +18,16 @@ struct alloc_outcome {
 // Runs fn with the allocation numbered fail_at (from 0) failing; -1 fails
 // none. Allocations are tracked only inside fn.
 alloc_outcome run_failing(long fail_at, const std::function<void()> &fn);
+
+// Makes the allocation numbered after (from 0, counted from now) fail while
+// it lives; allocations are tracked while it lives.
+class failing_allocation {
+public:
+    explicit failing_allocation(long after);
+    ~failing_allocation();
+    failing_allocation(const failing_allocation &) = delete;
+    failing_allocation &operator=(const failing_allocation &) = delete;
+};
 
 // Allocations made inside tracked calls and not yet freed.
 size_t outstanding();
@@ -29,4 +39,4 @@ size_t outstanding();
 size_t fail_each(const std::function<void()> &body, const std::function<void()> &setup = {},
                  const std::function<void()> &teardown = {});
 
-} // namespace reliability
+} // namespace zuvo::testing

@@ -14,7 +14,7 @@ void *__real_realloc(void *pointer, size_t size);
 void __real_free(void *pointer);
 }
 
-namespace reliability {
+namespace zuvo::testing {
 namespace {
 
 bool g_tracking = false;
@@ -62,6 +62,20 @@ alloc_outcome run_failing(long fail_at, const std::function<void()> &fn)
     return { g_failed, g_count };
 }
 
+failing_allocation::failing_allocation(long after)
+{
+    g_fail_at = after;
+    g_count = 0;
+    g_failed = false;
+    g_tracking = true;
+}
+
+failing_allocation::~failing_allocation()
+{
+    g_tracking = false;
+    g_fail_at = -1;
+}
+
 size_t outstanding() { return live().size(); }
 
 size_t fail_each(const std::function<void()> &body, const std::function<void()> &setup,
@@ -86,9 +100,9 @@ size_t fail_each(const std::function<void()> &body, const std::function<void()> 
     return injected;
 }
 
-} // namespace reliability
+} // namespace zuvo::testing
 
-using namespace reliability;
+using namespace zuvo::testing;
 
 extern "C" {
 
