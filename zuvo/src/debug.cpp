@@ -1,7 +1,7 @@
 // ZUVO_DEBUG=1: every request this process sends and every reply, event and
 // notification the library reads, printed on standard error by zuvo_debug.so
-// from beside the library, loaded only then. Unset, each hook costs one test of
-// a flag, and the library carries no names for it.
+// from beside the library, loaded only then. Unset, each hook is a call
+// that finds no printer and returns.
 #include "internal.hpp"
 
 #include <dlfcn.h>
@@ -11,8 +11,6 @@
 #include <cstring>
 
 namespace zuvo::detail {
-
-bool g_debug = false;
 
 namespace {
 
@@ -27,14 +25,12 @@ line_function load_printer()
     Dl_info info{};
     if (dladdr(reinterpret_cast<void *>(&debug_start), &info) == 0 || info.dli_fname == nullptr)
         return nullptr;
-    const char *slash = std::strrchr(info.dli_fname, '/');
-    size_t folder = slash ? size_t(slash - info.dli_fname) + 1 : 0;
+    int folder = 0;
+    for (int i = 0; info.dli_fname[i] != '\0'; ++i)
+        if (info.dli_fname[i] == '/')
+            folder = i + 1;
     char path[4096];
-    static const char k_module[] = "zuvo/zuvo_debug.so";
-    if (folder + sizeof k_module > sizeof path)
-        return nullptr;
-    std::memcpy(path, info.dli_fname, folder);
-    std::memcpy(path + folder, k_module, sizeof k_module);
+    std::snprintf(path, sizeof path, "%.*szuvo/zuvo_debug.so", folder, info.dli_fname);
     void *module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     auto line = module ? reinterpret_cast<line_function>(dlsym(module, "zuvo_debug_line")) : nullptr;
     if (line == nullptr)
@@ -53,19 +49,18 @@ void debug_start()
         return;
     g_tried = true;
     g_line = load_printer();
-    g_debug = g_line != nullptr;
 }
 
 void debug_sent(const wirelet_connection *c)
 {
     // After the send the buffer still holds the frame, its length in front.
-    if (c != nullptr && c->send_buffer != nullptr)
+    if (g_line != nullptr && c != nullptr && c->send_buffer != nullptr)
         g_line(c->send_buffer, size_t(c->send_buffer[0]) << 8 | c->send_buffer[1], -1);
 }
 
 void debug_received(const wirelet_connection *c, protocol::route via)
 {
-    if (c != nullptr && c->receive_buffer != nullptr)
+    if (g_line != nullptr && c != nullptr && c->receive_buffer != nullptr)
         g_line(c->receive_buffer, size_t(c->receive_length), static_cast<int>(via));
 }
 

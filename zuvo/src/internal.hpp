@@ -184,7 +184,6 @@ bool connection_usable(zuvo_system *system);
 // ---------------------------------------------------------------------------
 // The debug trace (ZUVO_DEBUG=1), read once at start-up
 
-extern bool g_debug;
 void debug_start();
 // The frame just sent on c, and the frame c holds for reading.
 void debug_sent(const wirelet_connection *c);

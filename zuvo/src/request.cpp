@@ -115,8 +115,7 @@ uint32_t await_reply(zuvo_system *system, uint32_t port)
         connection_usable(system);
         return ERROR_INCORRECT_ANSWER_FORMAT;
     }
-    if (g_debug)
-        debug_received(system->connection, protocol::route::reply);
+    debug_received(system->connection, protocol::route::reply);
     int error = 0;
     wirelet_value *head = wirelet_read_params(system->connection, "ll", &error);
     if (head == nullptr)
@@ -141,8 +140,7 @@ uint32_t finish_request(zuvo_system *system, uint32_t answer_port, uint32_t repl
 {
     if (send_result != 0)
         return ERROR_CANT_SEND_DATA;
-    if (g_debug)
-        debug_sent(system->connection);
+    debug_sent(system->connection);
     if (answer_port != 0)
         return ERROR_ASYNC_RESPONSE;
     return await_reply(system, reply_port);
@@ -157,8 +155,7 @@ int wait_widget_event(zuvo_system *system, uint32_t port, uint32_t *uid)
             connection_usable(system);
             return -1;
         }
-        if (g_debug)
-            debug_received(system->connection, protocol::route::widget_event);
+        debug_received(system->connection, protocol::route::widget_event);
         if (system->queue->exit_requested)
             return -1;
         int error = 0;
@@ -183,7 +180,7 @@ uint32_t show_tab_and_wait(zuvo_system *system, uint32_t tab, uint8_t mode, uint
     if (result == ZUVO_NO_ERROR || result == ERROR_DESTROY_DELAYED) {
         if (wirelet_wait_for_port(system->connection, static_cast<int>(notify_port), 0) != 0)
             connection_usable(system);
-        else if (g_debug)
+        else
             debug_received(system->connection, protocol::route::notification);
     } else {
         zuvo_print_error(result, 1);
