@@ -154,7 +154,7 @@ walk_result result_of(visit_result visited)
     }
 }
 
-// Step 7 of a pass with poll(2): one walk over the connections. The cursor
+// After a pass's poll(2): one walk over the connections. The cursor
 // moves past nodes removed while it runs, and each record's poll entry is
 // read afresh, so the walk never touches what a callback freed.
 walk_result walk_connections(wirelet_queue *queue, wirelet_ready_message *out)
