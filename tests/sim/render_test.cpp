@@ -198,6 +198,41 @@ class one_picture : public picture_source
     }
 };
 
+// A client that cuts its shared-memory file short while a drawable shows it
+// must not take the server down at the next draw; the drawable shows
+// nothing until the file is whole again.
+TEST(Compose, ATruncatedSharedMemoryBlockDrawsNothing)
+{
+    int64_t clock = 0;
+    one_picture pictures;
+    scene_model scene({16, 16, 0}, &pictures, [&] { return clock; });
+    const std::string path = "/dev/shm/sim_cut_" + std::to_string(::getpid());
+    const size_t bytes = 8 * 8 * 2;
+    {
+        std::vector<uint8_t> white(bytes, 0xFF);
+        FILE *file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(white.data(), 1, white.size(), file);
+        std::fclose(file);
+    }
+    uint32_t app = scene.add_client(0, "a");
+    uint16_t t = uint16_t(scene.new_tab(app).value);
+    uint32_t block = scene.new_sharemem(app, 8, 8, 0, path).value;
+    ASSERT_EQ(block & 0xF0000000u, 0x40000000u);
+    scene.new_drawable(app, t, 0, 0, 0, 0, block, 0, 0);
+    scene.set_visible_tab(app, t, 0, 0);
+    compositor composer(nullptr);
+    auto white_at_origin = [&] {
+        const framebuffer fb = composer.compose(scene);
+        return fb.at(0, 0)[0] == 255 && fb.at(7, 7)[2] == 255 && fb.at(12, 12)[0] == 0;
+    };
+    EXPECT_TRUE(white_at_origin());
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    EXPECT_FALSE(white_at_origin()); // and the process is still here
+    ASSERT_EQ(::truncate(path.c_str(), off_t(bytes)), 0);
+    ::unlink(path.c_str());
+}
+
 TEST(Screenshot, PngHasTheScreenSizeAndTheComposedPixels)
 {
     int64_t clock = 0;
