@@ -9,5 +9,6 @@ set(WIRELET_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/src/connection.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/callbacks.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/loop.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/src/state.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/src/state.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/epoll.cpp)
 set(WIRELET_PRIVATE_INCLUDES ${CMAKE_CURRENT_LIST_DIR}/src)

@@ -176,7 +176,9 @@ int main(int argc, char **argv)
     int status = 0;
     for (;;) {
         start_screen(&app);
-        wirelet_run_loop(app.system->queue);
+        /* The server may have gone while the screen was being built. */
+        if (!app.server_lost)
+            wirelet_run_loop(app.system->queue);
         /* A server that ended us and then went away is not waited for. */
         if (!app.server_lost || app.system->queue->exit_requested)
             break;

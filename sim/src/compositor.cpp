@@ -31,13 +31,16 @@ void blit(framebuffer &fb, const rect &clip, int left, int top, const image &ima
 // 16-bit pixels, low byte first, and an optional plane of 255 minus alpha.
 void blit_sharemem(framebuffer &fb, const rect &clip, int left, int top, const sharemem_block &block)
 {
+    const uint8_t *pixels = block.read();
+    if (pixels == nullptr)
+        return; // the client cut its file short: nothing to show
     rect r = clip.intersect({left, top, block.width, block.height});
     size_t plane = size_t(block.width) * block.height * 2;
     for (int y = r.y; y < r.y + r.height; ++y)
         for (int x = r.x; x < r.x + r.width; ++x) {
             size_t index = size_t(y - top) * block.width + (x - left);
-            unsigned v = block.map[index * 2] | (block.map[index * 2 + 1] << 8);
-            uint8_t alpha = block.has_alpha ? uint8_t(255 - block.map[plane + index]) : 255;
+            unsigned v = pixels[index * 2] | (pixels[index * 2 + 1] << 8);
+            uint8_t alpha = block.has_alpha ? uint8_t(255 - pixels[plane + index]) : 255;
             if (alpha == 0)
                 continue;
             uint8_t red = uint8_t(((v >> 11) & 31) * 255 / 31);

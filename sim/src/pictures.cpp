@@ -77,6 +77,11 @@ image_ptr decode_tga(std::span<const uint8_t> bytes)
     unsigned base = rle ? type - 8 : type;
     if (width == 0 || height == 0 || (base != 1 && base != 2 && base != 3))
         return nullptr;
+    // The header's size is checked before anything is allocated for it: an
+    // 18-byte file may claim 65535 x 65535 pixels.
+    const size_t count = size_t(width) * height;
+    if (count > k_max_picture_pixels)
+        return nullptr;
     const uint8_t *skip;
     if (!in.take(id_length, skip))
         return nullptr;
@@ -104,11 +109,16 @@ image_ptr decode_tga(std::span<const uint8_t> bytes)
     if (base == 3 && depth != 8 && depth != 16)
         return nullptr;
     size_t stored = (depth + 7) / 8;
+    // Nor can the data be shorter than the pixels it must hold: a plain
+    // image stores every pixel, a run-length packet gives at most 128 pixels
+    // for at least two bytes.
+    const size_t rest = bytes.size() - in.pos;
+    if (rle ? count > rest / 2 * 128 + 128 : count > rest / stored)
+        return nullptr;
 
     auto decoded = std::make_shared<image>();
     decoded->width = width;
     decoded->height = height;
-    size_t count = size_t(width) * height;
     std::vector<uint8_t> linear(count * 4);
     auto put = [&](size_t i, const uint8_t *p) -> bool {
         if (base == 1) {
@@ -183,32 +193,61 @@ image_ptr picture_folder::load(std::string_view name)
 {
     if (m_folder.empty() || !safe_relative_name(name))
         return nullptr;
-    if (auto it = m_cache.find(name); it != m_cache.end())
-        return it->second;
     std::string path = m_folder + "/" + std::string(name);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO in the folder cannot stop the server; only
+    // regular files are pictures.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return nullptr;
     struct stat st;
     image_ptr image;
     // Pictures on a device are small; anything beyond 64 MiB is no picture.
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (64 << 20)) {
-        std::vector<uint8_t> bytes(size_t(st.st_size));
-        size_t got = 0;
-        while (got < bytes.size()) {
-            ssize_t n = common::read_some(fd, bytes.data() + got, bytes.size() - got);
-            if (n <= 0)
-                break;
-            got += size_t(n);
+        // Keyed by the file, not by its name: "./a.tga", "a.tga" and a link
+        // to it are one picture, kept once. A changed file is a new key.
+        const file_key key{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
+                           st.st_mtim.tv_nsec};
+        if (auto it = m_cache.find(key); it != m_cache.end()) {
+            m_order.splice(m_order.end(), m_order, it->second.place);
+            image = it->second.image;
+        } else {
+            std::vector<uint8_t> bytes(size_t(st.st_size));
+            size_t got = 0;
+            while (got < bytes.size()) {
+                ssize_t n = common::read_some(fd, bytes.data() + got, bytes.size() - got);
+                if (n <= 0)
+                    break;
+                got += size_t(n);
+            }
+            if (got == bytes.size())
+                image = decode_tga(bytes);
+            // Failures are not cached: a developer may drop the file in and
+            // retry.
+            if (image)
+                remember(key, image);
         }
-        if (got == bytes.size())
-            image = decode_tga(bytes);
     }
     ::close(fd);
-    // Failures are not cached: a developer may drop the file in and retry.
-    if (image)
-        m_cache.emplace(std::string(name), image);
     return image;
+}
+
+void picture_folder::remember(const file_key &key, const image_ptr &image)
+{
+    const size_t bytes = image->rgba.size();
+    if (bytes > k_max_cache_bytes)
+        return; // shown, but not kept
+    // The least recently used pictures go first. A picture still shown
+    // stays alive through its widgets; only the cache lets go of it.
+    while (!m_order.empty() &&
+           (m_cache.size() >= k_max_cache_entries || m_cache_bytes + bytes > k_max_cache_bytes)) {
+        auto oldest = m_cache.find(m_order.front());
+        m_cache_bytes -= oldest->second.image->rgba.size();
+        m_cache.erase(oldest);
+        m_order.pop_front();
+    }
+    m_order.push_back(key);
+    m_cache.emplace(key, entry{image, std::prev(m_order.end())});
+    m_cache_bytes += bytes;
 }
 
 } // namespace sim

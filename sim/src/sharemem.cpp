@@ -1,8 +1,8 @@
 #include "sharemem.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string_view>
 #include <utility>
@@ -13,34 +13,18 @@
 namespace sim
 {
 
-sharemem_block::sharemem_block(sharemem_block &&other) noexcept
-    : uid(other.uid), owner(other.owner), width(other.width), height(other.height),
-      has_alpha(other.has_alpha), path(std::move(other.path)),
-      map(std::exchange(other.map, nullptr)), size(std::exchange(other.size, 0))
+const uint8_t *sharemem_block::read() const
 {
-}
-
-sharemem_block &sharemem_block::operator=(sharemem_block &&other) noexcept
-{
-    if (this != &other) {
-        if (map)
-            ::munmap(const_cast<uint8_t *>(map), size);
-        uid = other.uid;
-        owner = other.owner;
-        width = other.width;
-        height = other.height;
-        has_alpha = other.has_alpha;
-        path = std::move(other.path);
-        map = std::exchange(other.map, nullptr);
-        size = std::exchange(other.size, 0);
+    m_copy.resize(size);
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = common::retry_eintr(
+            [&] { return ::pread(fd.get(), m_copy.data() + got, size - got, off_t(got)); });
+        if (n <= 0)
+            return nullptr;
+        got += size_t(n);
     }
-    return *this;
-}
-
-sharemem_block::~sharemem_block()
-{
-    if (map)
-        ::munmap(const_cast<uint8_t *>(map), size);
+    return m_copy.data();
 }
 
 bool safe_sharemem_path(const std::string &path)
@@ -67,11 +51,8 @@ reply sharemem_table::create(uint32_t owner, uint16_t width, uint16_t height, ui
     struct stat st;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) < need)
         return reply_error(ERROR_CANT_SHARE_MEM);
-    void *map = ::mmap(nullptr, need, PROT_READ, MAP_SHARED, fd.get(), 0);
-    if (map == MAP_FAILED)
-        return reply_error(ERROR_CANT_SHARE_MEM);
     sharemem_block block;
-    block.map = static_cast<const uint8_t *>(map);
+    block.fd = std::move(fd);
     block.size = need;
     uint32_t uid = next_uid(k_sharemem_class, k_wide_uids, m_counter, m_blocks);
     if (uid == 0)

@@ -6,28 +6,34 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
+
+#include "common/resource.hpp"
 
 #include "reply.hpp"
 
 namespace sim
 {
 
-// A mapped block. It owns its mapping, so it moves but never copies.
+// A block: the client's file, kept open. The server never maps it: a client
+// may shrink the file at any time, and a read through a mapping past the
+// new end would kill the server (SIGBUS). Each draw copies the pixels with
+// pread instead, which simply comes back short.
 struct sharemem_block {
     uint32_t uid = 0;
     uint32_t owner = 0;
     uint16_t width = 0, height = 0;
     bool has_alpha = false; // a plane of one byte a pixel after the 16-bit pixels
     std::string path;
-    const uint8_t *map = nullptr;
+    common::unique_fd fd;
     size_t size = 0;
 
-    sharemem_block() = default;
-    sharemem_block(sharemem_block &&other) noexcept;
-    sharemem_block &operator=(sharemem_block &&other) noexcept;
-    sharemem_block(const sharemem_block &) = delete;
-    sharemem_block &operator=(const sharemem_block &) = delete;
-    ~sharemem_block();
+    // The block's bytes as the file holds them now, or nullptr when the file
+    // no longer holds them all (truncated, or unreadable).
+    const uint8_t *read() const;
+
+  private:
+    mutable std::vector<uint8_t> m_copy;
 };
 
 // Only plain files directly in /dev/shm are mapped, so a client cannot make
@@ -37,9 +43,9 @@ bool safe_sharemem_path(const std::string &path);
 class sharemem_table
 {
   public:
-    // Maps width x height 16-bit pixels (and the alpha plane) of the file.
-    // The live blocks are bounded by their 28-bit uids and by the
-    // descriptors and address space the mappings take.
+    // Takes width x height 16-bit pixels (and the alpha plane) from the
+    // file. The live blocks are bounded by their 28-bit uids and by the
+    // descriptors they keep open.
     reply create(uint32_t owner, uint16_t width, uint16_t height, uint8_t alpha,
                  const std::string &path);
     found<const sharemem_block> owned_by(uint32_t client, uint32_t uid) const;

@@ -42,12 +42,12 @@ std::string show(const value &v)
 
 // The values of a server message from its first one after the code (or
 // after the answer port, for a message without a code).
-std::string message_fields(const protocol::message_spec *spec, const std::vector<value> &values,
+std::string message_fields(const protocol::message_entry *entry, const std::vector<value> &values,
                            size_t from)
 {
     text_sink out;
     size_t count = values.size() > from ? values.size() - from : 0;
-    protocol::append_message_fields(out, spec, count,
+    protocol::append_message_fields(out, entry, count,
                                     [&](size_t i) { return shown(values[from + i]); });
     return out.text;
 }
@@ -93,14 +93,14 @@ void trace_log::handshake_reply(uint32_t client, const std::string &name, uint32
 
 std::string trace_log::describe_request(const zuvo::server::request &r)
 {
-    const protocol::request_spec *spec = protocol::find_request(r.code);
+    const protocol::request_entry *entry = protocol::find_request(r.code);
     char head[64];
     std::snprintf(head, sizeof head, "%s answer_port=0x%X",
-                  spec ? spec->function : "unknown-request", r.answer_port);
+                  entry ? entry->function : "unknown-request", r.answer_port);
     text_sink out{head};
     if (!r.values.empty())
         out.append(" ", 1);
-    protocol::append_request_fields(out, spec, r.values.size(),
+    protocol::append_request_fields(out, entry, r.values.size(),
                                     [&](size_t i) { return shown(r.values[i]); });
     if (!r.well_formed)
         protocol::append(out, " (malformed)");
@@ -131,16 +131,16 @@ std::string trace_log::describe_outgoing(const message &m)
 {
     char head[64];
     uint32_t port = static_cast<uint32_t>(m.port);
-    const protocol::message_spec *spec = nullptr;
+    const protocol::message_entry *entry = nullptr;
     std::string text;
     switch (m.kind) {
     case message_kind::widget_event:
     case message_kind::bus_notice:
-        spec = m.kind == message_kind::widget_event ? &protocol::k_widget_event
+        entry = m.kind == message_kind::widget_event ? &protocol::k_widget_event
                                                     : &protocol::k_bus_notice;
-        std::snprintf(head, sizeof head, "%s port=%s", spec->name,
+        std::snprintf(head, sizeof head, "%s port=%s", entry->name,
                       number(port, value_type::long_).c_str());
-        return head + std::string(" ") + message_fields(spec, m.values, 0);
+        return head + std::string(" ") + message_fields(entry, m.values, 0);
     case message_kind::notification:
         std::snprintf(head, sizeof head, "notification port=%s",
                       number(port, value_type::long_).c_str());
@@ -152,10 +152,10 @@ std::string trace_log::describe_outgoing(const message &m)
         break;
     }
     uint32_t code = m.values.empty() ? 0 : m.values[0].number;
-    spec = protocol::find_event(code);
+    entry = protocol::find_event(code);
     const char *e = event_name(code);
     text += std::string(" ") + (e ? e : "unknown-event");
-    std::string rest = message_fields(spec, m.values, 1);
+    std::string rest = message_fields(entry, m.values, 1);
     return rest.empty() ? text : text + " " + rest;
 }
 

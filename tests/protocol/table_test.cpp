@@ -85,19 +85,19 @@ TEST(Table, EveryRequestCodeWithItsFunctionAndWireValues)
     ASSERT_EQ(std::size(protocol::k_requests), std::size(k_documented));
     for (size_t i = 0; i < std::size(k_documented); ++i) {
         const documented_request &d = k_documented[i];
-        const protocol::request_spec &spec = protocol::k_requests[i];
+        const protocol::request_entry &entry = protocol::k_requests[i];
         SCOPED_TRACE(d.function);
-        EXPECT_EQ(spec.code, d.code) << "the table is in code order, one entry a code";
-        EXPECT_STREQ(spec.function, d.function);
-        EXPECT_EQ(letters(spec.values), d.wire);
-        EXPECT_EQ(spec.creates, d.creates);
-        EXPECT_EQ(protocol::find_request(d.code), &spec);
-        EXPECT_EQ(spec.repeated.count != 0, d.code == 0x80000001);
+        EXPECT_EQ(entry.code, d.code) << "the table is in code order, one entry a code";
+        EXPECT_STREQ(entry.function, d.function);
+        EXPECT_EQ(letters(entry.values), d.wire);
+        EXPECT_EQ(entry.creates, d.creates);
+        EXPECT_EQ(protocol::find_request(d.code), &entry);
+        EXPECT_EQ(entry.repeated.count != 0, d.code == 0x80000001);
     }
     EXPECT_EQ(protocol::find_request(0x80000021), nullptr);
     EXPECT_EQ(protocol::find_request(0x7FFFFFFF), nullptr);
 
-    const protocol::request_spec *windows = protocol::find_request(ZUVO_REQUEST_DEFINE_WINDOWS);
+    const protocol::request_entry *windows = protocol::find_request(ZUVO_REQUEST_DEFINE_WINDOWS);
     EXPECT_EQ(letters(windows->repeated), "ssssb");
     EXPECT_EQ(names(windows->repeated), "x y width height shown");
 }
@@ -130,7 +130,7 @@ TEST(Table, ValuesCarryTheirDocumentedNames)
 TEST(Table, ServerMessagesWithTheirDocumentedPayloads)
 {
     const struct {
-        const protocol::message_spec *spec;
+        const protocol::message_entry *entry;
         protocol::route via;
         uint32_t code;
         const char *wire;
@@ -152,17 +152,17 @@ TEST(Table, ServerMessagesWithTheirDocumentedPayloads)
     };
     ASSERT_EQ(std::size(protocol::k_messages), std::size(cases));
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.spec->name);
-        EXPECT_EQ(c.spec->via, c.via);
-        EXPECT_EQ(c.spec->code, c.code);
-        EXPECT_EQ(letters(c.spec->values), c.wire);
+        SCOPED_TRACE(c.entry->name);
+        EXPECT_EQ(c.entry->via, c.via);
+        EXPECT_EQ(c.entry->code, c.code);
+        EXPECT_EQ(letters(c.entry->values), c.wire);
         // Events bear the names that the library prints for their codes.
         if (c.via == protocol::route::event || c.via == protocol::route::notification ||
             c.via == protocol::route::reply) {
-            EXPECT_STREQ(c.spec->name, zuvo::names::event_name(c.code));
+            EXPECT_STREQ(c.entry->name, zuvo::names::event_name(c.code));
         }
         if (c.via == protocol::route::event || c.via == protocol::route::notification) {
-            EXPECT_EQ(protocol::find_event(c.code), c.spec);
+            EXPECT_EQ(protocol::find_event(c.code), c.entry);
         }
     }
     EXPECT_EQ(protocol::find_event(0x8000000C), nullptr);

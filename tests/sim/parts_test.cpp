@@ -242,14 +242,32 @@ TEST_F(SharememTest, MapsPlainFilesLargeEnoughForThePixels)
     ASSERT_NE(b, nullptr);
     EXPECT_TRUE(b->has_alpha);
     EXPECT_EQ(b->size, 4u * 2 * 3);
-    ASSERT_NE(b->map, nullptr);
-    EXPECT_EQ(b->map[0], 0);
+    ASSERT_NE(b->read(), nullptr);
+    EXPECT_EQ(b->read()[0], 0);
 
     EXPECT_EQ(blocks.owned_by(2, plain).refusal(), reply_error(ERROR_RESTRICTED_COMMAND));
     EXPECT_EQ(blocks.owned_by(1, 0x40000777).refusal(), reply_error(ERROR_INVALID_SHAREMEM_UID));
     EXPECT_EQ(blocks.owned_by(1, plain).get(), blocks.find(plain));
     blocks.forget_owner(1);
     EXPECT_TRUE(blocks.all().empty());
+}
+
+// A client may cut its file short after the block was made; reading it
+// then must neither kill the server (as a mapping would, with SIGBUS) nor
+// show stale bytes: the block reads as missing until the file is whole.
+TEST_F(SharememTest, ATruncatedFileReadsAsMissingInsteadOfKillingTheServer)
+{
+    std::string path = file("cut", 4 * 2 * 2);
+    uint32_t uid = created(blocks.create(1, 4, 2, 0, path));
+    const sharemem_block *b = blocks.find(uid);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(b->read(), nullptr);
+    for (off_t size : {off_t{0}, off_t{4 * 2 * 2 - 1}}) {
+        ASSERT_EQ(::truncate(path.c_str(), size), 0);
+        EXPECT_EQ(b->read(), nullptr) << size;
+    }
+    ASSERT_EQ(::truncate(path.c_str(), 4 * 2 * 2), 0);
+    EXPECT_NE(b->read(), nullptr);
 }
 
 TEST_F(SharememTest, RefusesWhatIsNoPlainFileDirectlyInDevShm)

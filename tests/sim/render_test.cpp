@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <memory>
 
 #include "compositor.hpp"
@@ -82,11 +85,23 @@ TEST(Tga, MalformedFilesAreRefused)
     run_too_long.insert(run_too_long.end(), {0x85, 1, 2, 3});
     auto bad_depth = tga_header(2, 2, 1, 12, 0);
     auto zero_size = tga_header(2, 0, 1, 24, 0);
+    // Sizes that the data cannot hold are refused before anything is
+    // allocated for them (4 x 65535 x 65535 bytes would end the server).
+    auto huge = tga_header(2, 65535, 65535, 24, 0);
+    auto huge_runs = tga_header(10, 65535, 65535, 24, 0);
+    huge_runs.insert(huge_runs.end(), {0xFF, 1, 2, 3});
+    auto beyond_limit = tga_header(10, 4097, 4096, 8, 0);
+    beyond_limit[2] = 11; // grey, run-length
+    for (int packet = 0; packet < 4097 * 4096 / 128; ++packet)
+        beyond_limit.insert(beyond_limit.end(), {0xFF, 7});
     const Case cases[] = {{"short header", {0, 0, 2}},
                           {"truncated pixels", truncated},
                           {"run beyond the image", run_too_long},
                           {"unknown depth", bad_depth},
-                          {"empty image", zero_size}};
+                          {"empty image", zero_size},
+                          {"65535 x 65535 in 18 bytes", huge},
+                          {"65535 x 65535 in one run", huge_runs},
+                          {"more pixels than the largest screen", beyond_limit}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(decode_tga(c.bytes));
@@ -99,6 +114,53 @@ TEST(Pictures, NamesStayInsideTheFolder)
         EXPECT_FALSE(safe_relative_name(bad)) << bad;
     for (const char *good : {"ok.tga", "icons/app.tga", "a..b.tga"})
         EXPECT_TRUE(safe_relative_name(good)) << good;
+}
+
+// One picture file, however it is named, is decoded and kept once; the
+// cache stays within its count; a FIFO or a folder in the picture folder is
+// refused at once instead of blocking the server.
+TEST(Pictures, CacheKeepsOneEntryPerFileAndStaysBounded)
+{
+    char pattern[] = "/tmp/zuvo-pictures-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    auto picture = tga_header(2, 1, 1, 24, 0);
+    picture.insert(picture.end(), {1, 2, 3});
+    auto write = [&](const std::string &name) {
+        FILE *file = std::fopen((folder + "/" + name).c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(picture.data(), 1, picture.size(), file);
+        std::fclose(file);
+    };
+    write("0.tga");
+    ASSERT_EQ(symlink("0.tga", (folder + "/link.tga").c_str()), 0);
+    ASSERT_EQ(mkfifo((folder + "/fifo.tga").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((folder + "/dir.tga").c_str(), 0700), 0);
+
+    picture_folder pictures(folder);
+    image_ptr first = pictures.load("0.tga");
+    ASSERT_TRUE(first);
+    std::string alias = "0.tga";
+    for (int i = 0; i < 200; ++i) {
+        alias = "./" + alias;
+        EXPECT_EQ(pictures.load(alias), first);
+    }
+    EXPECT_EQ(pictures.load("link.tga"), first);
+    EXPECT_EQ(pictures.cached_pictures(), 1u);
+    EXPECT_FALSE(pictures.load("fifo.tga"));
+    EXPECT_FALSE(pictures.load("dir.tga"));
+
+    const size_t files = picture_folder::k_max_cache_entries + 20;
+    for (size_t i = 1; i <= files; ++i) {
+        write(std::to_string(i) + ".tga");
+        ASSERT_TRUE(pictures.load(std::to_string(i) + ".tga"));
+    }
+    EXPECT_EQ(pictures.cached_pictures(), picture_folder::k_max_cache_entries);
+    // The oldest went; the picture shown still lives through its holders.
+    EXPECT_EQ(first->width, 1);
+    EXPECT_NE(pictures.load("0.tga"), first);
+    std::string command = "rm -rf '" + folder + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
 struct Decoded {
@@ -135,6 +197,41 @@ class one_picture : public picture_source
         return made;
     }
 };
+
+// A client that cuts its shared-memory file short while a drawable shows it
+// must not take the server down at the next draw; the drawable shows
+// nothing until the file is whole again.
+TEST(Compose, ATruncatedSharedMemoryBlockDrawsNothing)
+{
+    int64_t clock = 0;
+    one_picture pictures;
+    scene_model scene({16, 16, 0}, &pictures, [&] { return clock; });
+    const std::string path = "/dev/shm/sim_cut_" + std::to_string(::getpid());
+    const size_t bytes = 8 * 8 * 2;
+    {
+        std::vector<uint8_t> white(bytes, 0xFF);
+        FILE *file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(white.data(), 1, white.size(), file);
+        std::fclose(file);
+    }
+    uint32_t app = scene.add_client(0, "a");
+    uint16_t t = uint16_t(scene.new_tab(app).value);
+    uint32_t block = scene.new_sharemem(app, 8, 8, 0, path).value;
+    ASSERT_EQ(block & 0xF0000000u, 0x40000000u);
+    scene.new_drawable(app, t, 0, 0, 0, 0, block, 0, 0);
+    scene.set_visible_tab(app, t, 0, 0);
+    compositor composer(nullptr);
+    auto white_at_origin = [&] {
+        const framebuffer fb = composer.compose(scene);
+        return fb.at(0, 0)[0] == 255 && fb.at(7, 7)[2] == 255 && fb.at(12, 12)[0] == 0;
+    };
+    EXPECT_TRUE(white_at_origin());
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    EXPECT_FALSE(white_at_origin()); // and the process is still here
+    ASSERT_EQ(::truncate(path.c_str(), off_t(bytes)), 0);
+    ::unlink(path.c_str());
+}
 
 TEST(Screenshot, PngHasTheScreenSizeAndTheComposedPixels)
 {

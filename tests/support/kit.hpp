@@ -48,9 +48,12 @@ public:
         if (mkdtemp(pattern.data()) != nullptr)
             m_path = pattern;
     }
+    // Only the process that made the folder removes it: a forked child that
+    // exits (a death test, a server in a child) must not take it away from
+    // the tests that run after it.
     ~temp_folder()
     {
-        if (!m_path.empty())
+        if (!m_path.empty() && getpid() == m_owner)
             nftw(m_path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
     }
     temp_folder(const temp_folder &) = delete;
@@ -79,6 +82,7 @@ public:
     }
 
 private:
+    pid_t m_owner = getpid();
     static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
     {
         return ::remove(path);

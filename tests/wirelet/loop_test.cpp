@@ -610,3 +610,52 @@ TEST_F(loop_fixture, BoundedWaitIsNotStretchedByOtherMessages)
     EXPECT_LT(took, 4000);
     EXPECT_FALSE(log.entries.empty());
 }
+
+TEST_F(loop_fixture, ConnectionsReadyTogetherAreServedInTheirOrder)
+{
+    // Three clients whose messages are all waiting when the server looks:
+    // however the kernel reports them, they are dispatched in the order of
+    // the server's connections, not in the order they became ready.
+    temp_dir dir;
+    std::string path = dir.file("bus");
+    wirelet_queue *server = wirelet_init(path.c_str(), 1);
+    ASSERT_NE(server, nullptr);
+    std::vector<wirelet_queue *> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(wirelet_init(path.c_str(), 0));
+        ASSERT_NE(clients.back(), nullptr);
+    }
+    struct numbering { int next = 0; } numbers;
+    wirelet_set_new_connection_callback(
+        server,
+        [](wirelet_connection *c, void *data) {
+            wirelet_set_connection_data(c, reinterpret_cast<void *>(static_cast<intptr_t>(++static_cast<numbering *>(data)->next)));
+        },
+        &numbers);
+    wirelet_set_timeout_callback(server, [](wirelet_queue *, int, void *) { return 50; }, nullptr);
+    server->fds = wirelet_fill_polling(server, server->listen_fd);
+    while (numbers.next < 3)
+        ASSERT_EQ(wirelet_read_message(server, server->listen_fd, nullptr, 1), 2);
+    for (int i = 2; i >= 0; --i) {
+        wirelet_connection *c = wirelet_get_first_connection(clients[static_cast<size_t>(i)]);
+        wirelet_start_message(c, 5, i + 1);
+        ASSERT_EQ(wirelet_send(c), 0);
+        usleep(5000);
+    }
+    wirelet_set_timeout_callback(server, nullptr, nullptr);
+    journal order;
+    order.queue = server;
+    order.stop_after = 3;
+    wirelet_set_default_callback(
+        server,
+        [](int, int answer, wirelet_connection *c, void *data) {
+            auto from = reinterpret_cast<intptr_t>(wirelet_get_connection_data(c));
+            static_cast<journal *>(data)->note(std::to_string(from) + "/" + std::to_string(answer));
+        },
+        &order);
+    EXPECT_EQ(wirelet_run_loop(server), 0);
+    EXPECT_EQ(order.entries, (std::vector<std::string> { "1/1", "2/2", "3/3" }));
+    for (wirelet_queue *client : clients)
+        wirelet_release(client);
+    wirelet_release(server);
+}

@@ -374,6 +374,7 @@ wirelet_connection *wirelet_init_conn(wirelet_queue *queue, int with_send_buffer
         }
     }
     connection->queue = queue;
+    state->epoll_events = -1;
     connection->receive_state = WIRELET_RECEIVE_IDLE;
     wirelet_list_init(&connection->send_queue, destroy_element, nullptr);
     wirelet_list_init(&connection->pending, destroy_element, nullptr);

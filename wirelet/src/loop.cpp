@@ -1,5 +1,6 @@
 // The poll set and the pass that reacts to it, dispatch, the loop and waits.
 #include <cstdlib>
+#include <sys/epoll.h>
 
 #include "alloc.hpp"
 #include "internal.hpp"
@@ -12,6 +13,10 @@ using namespace common;
 
 namespace {
 
+// How long a server stops accepting when it has no descriptor left.
+constexpr int k_accept_pause_ms = 100;
+// Passes in a row that may dispatch read-ahead frames without a poll.
+constexpr int k_max_polls_skipped = 8;
 constexpr short k_socket_events = POLLIN | POLLHUP;
 constexpr short k_socket_events_with_output = POLLIN | POLLOUT | POLLHUP;
 
@@ -68,6 +73,7 @@ void write_queued_frames(queue_state *state)
         if (!record->send_queue.first)
             leave_output(connection);
         record->pollfd->events = socket_events(record);
+        epoll_sync(state, connection);
     }
 }
 
@@ -89,66 +95,215 @@ bool close_doomed(wirelet_queue *queue)
 }
 
 enum class walk_result { again, ready, failed };
+enum class visit_result { next, ready, restart, failed };
 
-// Step 7 of a pass: one walk over the connections after a poll that
-// reported events. Listener callbacks run in the middle of it and may add or
-// remove entries, close connections or wait themselves; the cursor moves
-// past removed nodes, and each record's poll entry is read afresh, so the
-// walk never touches what a callback freed.
+// Reacts to one entry's returned events. Listener callbacks run here and
+// may add or remove entries, close connections or wait themselves; after
+// one, the record is not touched again.
+visit_result visit(wirelet_connection *connection, wirelet_queue *queue, wirelet_ready_message *out)
+{
+    pollfd *entry = connection->pollfd;
+    if (!entry)
+        return visit_result::next;
+    short revents = entry->revents;
+    if (connection->is_listener) {
+        if (!revents)
+            return visit_result::next;
+        entry->revents = 0;
+        entry->events = static_cast<short>(connection->listener_events);
+        connection->listener_callback(connection->fd, revents, connection->connection_data);
+        return visit_result::next;
+    }
+    // Already being closed further out (its closed-connection callback
+    // is waiting): the hang-up it reports again is that same one.
+    if (connection->closed) {
+        entry->revents = 0;
+        return visit_result::next;
+    }
+    // Data that arrived before the hang-up is read first; the connection
+    // is closed when the read finds the end of the stream, or when the
+    // hang-up comes without input.
+    if ((revents & POLLHUP) && !(revents & POLLIN)) {
+        close_after_hangup(connection, queue);
+        return rebuild_poll_set(queue) ? visit_result::restart : visit_result::failed;
+    }
+    if (revents & POLLIN) {
+        take_result taken = take_message(connection, out);
+        if (taken == take_result::ready) {
+            entry->revents = 0;
+            return visit_result::ready;
+        }
+        if (taken == take_result::ended) {
+            close_after_hangup(connection, queue);
+            return rebuild_poll_set(queue) ? visit_result::restart : visit_result::failed;
+        }
+    }
+    if ((revents & POLLOUT) && write_queue_now(connection) == 0)
+        leave_output(wirelet::detail::state_of(connection));
+    entry->revents = 0;
+    entry->events = socket_events(connection);
+    return visit_result::next;
+}
+
+walk_result result_of(visit_result visited)
+{
+    switch (visited) {
+    case visit_result::ready: return walk_result::ready;
+    case visit_result::failed: return walk_result::failed;
+    default: return walk_result::again;
+    }
+}
+
+// After a pass's poll(2): one walk over the connections. The cursor
+// moves past nodes removed while it runs, and each record's poll entry is
+// read afresh, so the walk never touches what a callback freed.
 walk_result walk_connections(wirelet_queue *queue, wirelet_ready_message *out)
 {
     list_cursor cursor(queue->connections.first);
     while (wirelet_list_node *node = cursor.take()) {
-        wirelet_connection *connection = connection_of(node);
-        pollfd *entry = connection->pollfd;
-        if (!entry)
-            continue;
-        short revents = entry->revents;
-        if (connection->is_listener) {
-            if (!revents)
-                continue;
-            entry->revents = 0;
-            entry->events = static_cast<short>(connection->listener_events);
-            connection->listener_callback(connection->fd, revents, connection->connection_data);
-            continue;
-        }
-        // Already being closed further out (its closed-connection callback
-        // is waiting): the hang-up it reports again is that same one.
-        if (connection->closed) {
-            entry->revents = 0;
-            continue;
-        }
-        // Data that arrived before the hang-up is read first; the connection
-        // is closed when the read finds the end of the stream, or when the
-        // hang-up comes without input.
-        if ((revents & POLLHUP) && !(revents & POLLIN)) {
-            close_after_hangup(connection, queue);
-            return rebuild_poll_set(queue) ? walk_result::again : walk_result::failed;
-        }
-        if (revents & POLLIN) {
-            take_result taken = take_message(connection, out);
-            if (taken == take_result::ready) {
-                entry->revents = 0;
-                return walk_result::ready;
-            }
-            if (taken == take_result::ended) {
-                close_after_hangup(connection, queue);
-                return rebuild_poll_set(queue) ? walk_result::again : walk_result::failed;
-            }
-        }
-        if ((revents & POLLOUT) && write_queue_now(connection) == 0)
-            leave_output(wirelet::detail::state_of(connection));
-        entry->revents = 0;
-        entry->events = socket_events(connection);
+        visit_result visited = visit(connection_of(node), queue, out);
+        if (visited != visit_result::next)
+            return result_of(visited);
     }
     return walk_result::again;
 }
 
+// The same with the readiness set: only what the wake-up reported, in the
+// order of the connections. Records that a callback frees leave the walk.
+walk_result walk_ready(queue_state *state, ready_walk &walk, wirelet_ready_message *out)
+{
+    wirelet_queue *queue = state->queue;
+    // Insertion sort: a wake-up reports a handful of entries.
+    for (int i = 1; i < walk.count; ++i) {
+        connection_state *item = walk.items[i];
+        int at = i;
+        for (; at > 0 && walk.items[at - 1]->order > item->order; --at)
+            walk.items[at] = walk.items[at - 1];
+        walk.items[at] = item;
+    }
+    for (int i = 0; i < walk.count; ++i) {
+        connection_state *item = walk.items[i];
+        if (!item)
+            continue;
+        visit_result visited = visit(&item->record, queue, out);
+        if (visited != visit_result::next)
+            return result_of(visited);
+        if (walk.items[i])
+            epoll_sync(state, walk.items[i]);
+    }
+    return walk_result::again;
+}
+
+// Looks without waiting at the entries the readiness set refused (they
+// are regular files and the like, which are always ready). Returns how
+// many have events.
+int poll_aside(queue_state *state, int all)
+{
+    constexpr int k_most = 16;
+    pollfd entries[k_most];
+    connection_state *owners[k_most];
+    int count = 0;
+    for (wirelet_list_node *node = state->queue->connections.first; node && count < k_most; node = node->next) {
+        connection_state *connection = wirelet::detail::state_of(connection_of(node));
+        if (!connection->aside || !connection->record.pollfd || (connection->record.is_listener && !all))
+            continue;
+        entries[count] = pollfd { connection->record.fd, connection->record.pollfd->events, 0 };
+        owners[count++] = connection;
+    }
+    if (count == 0 || poll_once(entries, static_cast<nfds_t>(count), 0) <= 0)
+        return 0;
+    int ready = 0;
+    for (int i = 0; i < count; ++i) {
+        owners[i]->record.pollfd->revents = entries[i].revents;
+        if (entries[i].revents)
+            ++ready;
+    }
+    return ready;
+}
+
+// One wait of the readiness set. Listener entries are in it only while
+// the pass watches them (all), and entries the set refused are looked at
+// beside it without waiting.
+int wait_readiness_set(queue_state *state, int all, int timeout, ready_walk &walk)
+{
+    wirelet_queue *queue = state->queue;
+    if ((all != 0) != state->listeners_armed) {
+        state->listeners_armed = all != 0;
+        for (wirelet_list_node *node = queue->connections.first; node; node = node->next) {
+            if (connection_of(node)->is_listener)
+                epoll_sync(state, wirelet::detail::state_of(connection_of(node)));
+        }
+    }
+    int aside_ready = 0;
+    if (state->aside > 0)
+        aside_ready = poll_aside(state, all);
+    constexpr int k_events = 64;
+    epoll_event events[k_events];
+    int count = ::epoll_wait(state->epoll_fd, events, k_events, aside_ready > 0 ? 0 : timeout);
+    if (count < 0)
+        return aside_ready > 0 ? aside_ready : -1;
+    for (int i = 0; i < count; ++i) {
+        auto revents = static_cast<short>(events[i].events & 0xFFFF);
+        auto *connection = static_cast<connection_state *>(events[i].data.ptr);
+        if (!connection) {
+            if (queue->fds && queue->is_server)
+                queue->fds[0].revents = revents;
+            continue;
+        }
+        if (connection->record.pollfd) {
+            connection->record.pollfd->revents = revents;
+            walk.add(connection, state->pass);
+        }
+    }
+    if (aside_ready > 0) {
+        for (wirelet_list_node *node = queue->connections.first; node; node = node->next) {
+            connection_state *connection = wirelet::detail::state_of(connection_of(node));
+            if (connection->aside && connection->record.pollfd && connection->record.pollfd->revents)
+                walk.add(connection, state->pass);
+        }
+    }
+    return count + aside_ready;
+}
+
+// Wakes up when an entry is ready, or at the timeout: poll(2) over the
+// set, or the readiness set, which reports only the ready entries (walk).
+// Either way frames read ahead count as input without asking the kernel,
+// and every few passes served from them alone a look without waiting lets
+// the other entries in. Returns the count of ready entries; 0 timed out;
+// -1 the wait failed (interrupted).
+int wait_ready(queue_state *state, int all, int timeout, ready_walk &walk)
+{
+    wirelet_queue *queue = state->queue;
+    bool buffered = state->ready_first && state->ready_first->record.pollfd;
+    int polled = 0;
+    ++state->pass;
+    if (buffered && state->polls_skipped < k_max_polls_skipped) {
+        ++state->polls_skipped;
+    } else {
+        state->polls_skipped = 0;
+        if (buffered)
+            timeout = 0;
+        if (state->epoll_fd < 0) {
+            int count = all ? queue->nfds_all : queue->nfds_sockets;
+            polled = poll_once(queue->fds, static_cast<nfds_t>(count), timeout);
+        } else {
+            polled = wait_readiness_set(state, all, timeout, walk);
+        }
+        // A look that did not wait because frames were read ahead did not
+        // time out: there was work.
+        queue->timed_out = polled == 0 && !buffered ? 1 : 0;
+    }
+    for (connection_state *ready = state->ready_first; ready; ready = ready->ready_next) {
+        if (ready->record.pollfd) {
+            ready->record.pollfd->revents |= POLLIN;
+            walk.add(ready, state->pass);
+            polled = polled > 0 ? polled + 1 : 1;
+        }
+    }
+    return polled;
+}
+
 constexpr long long k_no_deadline = -1;
-// How long a server stops accepting when it has no descriptor left.
-constexpr int k_accept_pause_ms = 100;
-// Passes in a row that may dispatch read-ahead frames without a poll.
-constexpr int k_max_polls_skipped = 8;
 constexpr int k_deadline_passed = 3;
 
 // The poll's timeout: the timeout callback's choice, shortened so that a
@@ -202,29 +357,10 @@ int read_message(wirelet_queue *queue, wirelet_ready_message *out, int all,
             else
                 timeout = bounded_timeout(timeout, resume);
             queue->fds[0].events = state->accept_resume_ms ? 0 : POLLIN;
+            epoll_rebuilt_listening(state);
         }
-        int count = all ? queue->nfds_all : queue->nfds_sockets;
-        int polled;
-        if (state->ready_first && state->ready_first->record.pollfd &&
-            state->polls_skipped < k_max_polls_skipped) {
-            // Frames read ahead are served without asking the kernel; every
-            // few passes a poll without waiting lets the others in.
-            ++state->polls_skipped;
-            polled = 1;
-        } else {
-            state->polls_skipped = 0;
-            polled = poll_once(queue->fds, static_cast<nfds_t>(count),
-                               state->ready_first ? 0 : bounded_timeout(timeout, deadline));
-            // A poll that did not wait because frames were read ahead did
-            // not time out: there was work.
-            queue->timed_out = polled == 0 && !state->ready_first ? 1 : 0;
-        }
-        for (connection_state *ready = state->ready_first; ready; ready = ready->ready_next) {
-            if (ready->record.pollfd) {
-                ready->record.pollfd->revents |= POLLIN;
-                polled = 1;
-            }
-        }
+        ready_walk walk;
+        int polled = wait_ready(state, all, bounded_timeout(timeout, deadline), walk);
         // An interrupted poll counts too: the deadline is fixed when the
         // wait begins, however often a signal wakes it.
         if (polled <= 0 && deadline != k_no_deadline && monotonic_ms() >= deadline)
@@ -244,13 +380,14 @@ int read_message(wirelet_queue *queue, wirelet_ready_message *out, int all,
                 // this poll reported are served meanwhile.
                 state->accept_resume_ms = monotonic_ms() + k_accept_pause_ms;
                 queue->fds[0].events = 0;
+                epoll_rebuilt_listening(state);
             } else {
                 if (!rebuild_poll_set(queue))
                     return -1;
                 continue;
             }
         }
-        switch (walk_connections(queue, ready)) {
+        switch (state->epoll_fd >= 0 ? walk_ready(state, walk, ready) : walk_connections(queue, ready)) {
         case walk_result::ready: return 1;
         case walk_result::failed: return -1;
         case walk_result::again: break;
@@ -295,6 +432,7 @@ bool rebuild_poll_set(wirelet_queue *queue)
         return false;
     std::free(queue->fds);
     queue->fds = fds;
+    use_epoll(state);
     // Connections made since the last rebuild join the queue's lists now,
     // with whatever a read outside the loop left in their read-ahead.
     for (wirelet_list_node *node = queue->connections.first; node; node = node->next) {
@@ -308,6 +446,7 @@ bool rebuild_poll_set(wirelet_queue *queue)
                 ++state->doomed;
         }
     }
+    epoll_rebuilt(state);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <unistd.h>
 
 #include "alloc.hpp"
 
@@ -41,7 +42,31 @@ void unlink_ready(connection_state *connection)
     connection->buffered = false;
 }
 
+[[gnu::tls_model("initial-exec")]] thread_local ready_walk *active_walks = nullptr;
+
+void walks_forget(connection_state *connection)
+{
+    for (ready_walk *walk = active_walks; walk; walk = walk->outer) {
+        for (int i = 0; i < walk->count; ++i) {
+            if (walk->items[i] == connection)
+                walk->items[i] = nullptr;
+        }
+    }
+}
+
 } // namespace
+
+ready_walk::ready_walk() : count(0), outer(active_walks) { active_walks = this; }
+
+ready_walk::~ready_walk() { active_walks = outer; }
+
+void ready_walk::add(connection_state *connection, unsigned pass)
+{
+    if (connection->walk_mark == pass || count == k_capacity)
+        return;
+    connection->walk_mark = pass;
+    items[count++] = connection;
+}
 
 queue_state *state_of(wirelet_queue *queue)
 {
@@ -56,6 +81,8 @@ queue_state *state_of(wirelet_queue *queue)
     if (!state)
         return nullptr;
     state->queue = queue;
+    state->epoll_fd = -1;
+    state->listen_events = -1;
     state->next = registry;
     registry = state;
     return state;
@@ -74,6 +101,8 @@ void forget_state(wirelet_queue *queue)
             }
         }
     }
+    if (found && found->epoll_fd >= 0)
+        ::close(found->epoll_fd);
     std::free(found);
 }
 
@@ -134,6 +163,8 @@ void doom(connection_state *connection)
 
 void unlink_connection(connection_state *connection)
 {
+    walks_forget(connection);
+    epoll_forget(connection);
     if (connection->buffered)
         unlink_ready(connection);
     leave_output(connection);

@@ -34,6 +34,10 @@ struct connection_state {
     bool doomed;                // past a limit: closed by the next pass
     long queued_cost;           // send_queue, counted as element_cost()
     long held_cost;             // pending, likewise
+    int order;                  // place in the queue's connections at the last rebuild
+    int epoll_events;           // events registered in the readiness set; -1 none
+    bool aside;                 // refused by the readiness set: polled beside it
+    unsigned walk_mark;         // the pass that last put it in its walk
 };
 
 inline connection_state *state_of(wirelet_connection *connection)
@@ -53,6 +57,12 @@ struct queue_state {
     long output_limit;              // cost of a connection's queued frames; 0 the default
     long held_limit;                // cost of its held-back messages; 0 the default
     long long accept_resume_ms;     // accepting paused (no descriptors left) until then
+    int epoll_fd;                   // the readiness set; -1 when poll(2) is used
+    bool epoll_tried;
+    bool listeners_armed;           // listener entries are in the readiness set
+    int listen_events;              // events registered for the listening socket; -1 none
+    int aside;                      // entries polled beside the readiness set
+    unsigned pass;                  // counts the readiness set's wake-ups
 };
 
 // What a queued or held-back frame costs in memory: its bytes and the
@@ -74,12 +84,42 @@ inline long held_limit_of(const queue_state *state)
     return state && state->held_limit > 0 ? state->held_limit : k_default_limit;
 }
 
+// The readiness set: an epoll set that mirrors the poll set, so a wake-up
+// costs what is ready rather than what is connected. Made on first use;
+// false (poll(2) is used) where the system has none.
+bool use_epoll(queue_state *state);
+// Brings the readiness set in line with the poll set after a rebuild,
+// numbering the connections in their order.
+void epoll_rebuilt(queue_state *state);
+// The same for the listening socket, whose events rest while accepting
+// is paused.
+void epoll_rebuilt_listening(queue_state *state);
+// Registers one entry's requested events anew when they changed.
+void epoll_sync(queue_state *state, connection_state *connection);
+// Takes the connection out of the readiness set before it is freed.
+void epoll_forget(connection_state *connection);
+
 // Marks the connection for closing by the next pass, as if its peer had
 // hung up; sends to it are refused from now on.
 void doom(connection_state *connection);
 // Adds the connection to its queue's output list (when it has a queue).
 void join_output(connection_state *connection);
 void leave_output(connection_state *connection);
+
+// The entries one wake-up of the readiness set reported. Callbacks run
+// while it is walked and may free records; a freed record's place becomes
+// NULL, so the walk passes over it.
+struct ready_walk {
+    static constexpr int k_capacity = 128;
+    connection_state *items[k_capacity];
+    int count;
+    ready_walk *outer;
+    ready_walk();
+    ~ready_walk();
+    ready_walk(const ready_walk &) = delete;
+    ready_walk &operator=(const ready_walk &) = delete;
+    void add(connection_state *connection, unsigned pass);
+};
 
 // The queue's state, made when first asked for; NULL when no memory.
 queue_state *state_of(wirelet_queue *queue);

@@ -359,7 +359,9 @@ ZUVO_API int zuvo_main_callback(int port, int answer_port, wirelet_connection *c
  * error code or new uid it carries (error codes are printed), a reply kind
  * with the top bit set other than ZUVO_SR_ERROR and ZUVO_SR_NEW_WIDGET as
  * itself, ERROR_INCORRECT_ANSWER_FORMAT when unreadable, and
- * ERROR_CANT_READ_DATA for a NULL record. */
+ * ERROR_CANT_READ_DATA for a NULL record or a lost connection. Under a
+ * time-out (zuvo_set_request_timeout()) ERROR_TIMED_OUT when no reply came
+ * in time. */
 ZUVO_API uint32_t zuvo_wait_for_error(zuvo_system *system, uint32_t port);
 /** The handshake's reply reader: waits on port, dispatching everything else.
  * 0 a ZUVO_SR_ERROR reply arrived and its code is in *code; 1 unreadable or
@@ -435,9 +437,11 @@ ZUVO_API void zuvo_set_request_timeout(zuvo_system *system, int timeout_ms);
  * shared-memory blocks, buses) is void: the application builds its screen
  * again. On failure the record is as it was, and the call may be repeated.
  *
- * Call it outside callbacks: in the closed-connection callback stop the
- * loop (wirelet_exit_loop()), then reconnect once wirelet_run_loop() has
- * returned. Between the loss and the reconnect, requests return
+ * Call it outside callbacks: in the closed-connection callback note the
+ * loss and stop the loop (wirelet_exit_loop()), then reconnect once
+ * wirelet_run_loop() has returned. The loss may also come during a request
+ * made outside the loop, and a loop started afterwards would wait for ever:
+ * test the note before running the loop again. Between the loss and the reconnect, requests return
  * ERROR_CANT_SEND_DATA without touching the lost connection, and the first
  * of them sets the record's connection to NULL. */
 ZUVO_API uint32_t zuvo_reconnect(zuvo_system *system);

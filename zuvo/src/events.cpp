@@ -3,18 +3,33 @@
 
 namespace {
 
-// Reads a payload in its format, all values or none.
+// Reads a payload in its format (letters b, s, l, c as the bus's), all
+// values or none. The values stay on the stack: an event must not be lost
+// for want of memory, least of all INIT, which the start-up waits for.
 struct payload {
-    wirelet_value *values = nullptr;
+    static constexpr size_t k_max_values = 17;
+    wirelet_value values[k_max_values] = {};
+    bool read = false;
     payload(wirelet_connection *connection, const char *format)
     {
-        int error = 0;
-        values = wirelet_read_params(connection, format, &error);
+        size_t i = 0;
+        for (; format[i] != '\0' && i < k_max_values; ++i) {
+            if (wirelet_read_data(connection, &values[i]) != 0 ||
+                values[i].type != type_of(format[i]))
+                return;
+        }
+        read = format[i] == '\0';
     }
-    ~payload() { std::free(values); }
-    payload(const payload &) = delete;
-    payload &operator=(const payload &) = delete;
-    explicit operator bool() const { return values != nullptr; }
+    static int type_of(char letter)
+    {
+        switch (letter) {
+        case 'b': return WIRELET_TYPE_BYTE;
+        case 's': return WIRELET_TYPE_SHORT;
+        case 'l': return WIRELET_TYPE_LONG;
+        default: return WIRELET_TYPE_STRING;
+        }
+    }
+    explicit operator bool() const { return read; }
     uint32_t u32(int i) const { return static_cast<uint32_t>(values[i].value.as_long); }
     int32_t s32(int i) const { return values[i].value.as_long; }
     uint8_t byte(int i) const { return values[i].value.as_byte; }

@@ -130,12 +130,12 @@ template <uint32_t Code, typename... Values> constexpr bool composes()
     if constexpr (position == protocol::k_request_count) {
         return false;
     } else {
-        const protocol::request_spec &spec = protocol::k_requests[position];
+        const protocol::request_entry &entry = protocol::k_requests[position];
         wire_list l;
         (add_wires(l, static_cast<const Values *>(nullptr)), ...);
-        if (l.repeats != (spec.repeated.count != 0))
+        if (l.repeats != (entry.repeated.count != 0))
             return false;
-        return protocol::carries(spec, l.types, l.count);
+        return protocol::carries(entry, l.types, l.count);
     }
 }
 

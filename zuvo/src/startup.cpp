@@ -63,15 +63,23 @@ const char *announced_name(int argc, char **argv, bool &found)
     return name;
 }
 
-void send_handshake(wirelet_connection *connection, const client_state &state)
+// false when the handshake did not go out: no reply would ever come, so
+// waiting for one would hang the start-up.
+bool send_handshake(wirelet_connection *connection, const client_state &state)
 {
     wirelet_start_message(connection, static_cast<int32_t>(ZUVO_REQUEST_HANDSHAKE),
                           static_cast<int32_t>(ZUVO_PORT_HANDSHAKE));
     wirelet_write_long(connection, state.client_kind);
     if (state.name != nullptr)
         wirelet_write_string(connection, state.name);
-    // A failed send shows as a missing reply.
-    wirelet_send(connection);
+    return wirelet_send(connection) == 0;
+}
+
+// The closed-connection callback during the start-up: the wait in progress
+// ends, and the start-up fails.
+void end_startup_wait(wirelet_connection *, void *queue)
+{
+    wirelet_exit_loop(static_cast<wirelet_queue *>(queue));
 }
 
 // Reads the handshake reply held on the connection: 0 with *code set for a
@@ -151,7 +159,8 @@ int rejoin_poll_timeout(wirelet_queue *queue, int, void *user_data)
 // it; otherwise what went wrong.
 uint32_t rejoin(zuvo_system *system, const client_state &state, rejoin_watch &watch)
 {
-    send_handshake(system->connection, state);
+    if (!send_handshake(system->connection, state))
+        return ERROR_CANT_SEND_DATA;
     int waited =
         state.timeout_ms > 0
             ? wirelet_wait_for_port_timeout(system->connection,
@@ -254,14 +263,21 @@ ZUVO_API zuvo_system *zuvo_init_system(int32_t client_kind, int argc, char **arg
         abandon(system);
         return nullptr;
     }
-    send_handshake(system->connection, *state);
-
+    // Until the start-up is over a lost connection is a failed start-up that
+    // the caller hears of as NULL, not the end of the process that the
+    // bus's default hang-up handling would make it.
+    wirelet_queue *queue = system->queue;
+    const wirelet_connection_callback on_closed = queue->closed_connection_callback;
+    void *closed_data = queue->closed_connection_data;
+    queue->closed_connection_callback = end_startup_wait;
+    queue->closed_connection_data = queue;
     uint32_t code = ZUVO_NO_ERROR;
-    if (zuvo_wait_for_error_2(system, ZUVO_PORT_HANDSHAKE, &code) != 0 || code != ZUVO_NO_ERROR) {
-        abandon(system);
-        return nullptr;
-    }
-    if (!wait_for_init(system)) {
+    bool joined = send_handshake(system->connection, *state) &&
+                  zuvo_wait_for_error_2(system, ZUVO_PORT_HANDSHAKE, &code) == 0 &&
+                  code == ZUVO_NO_ERROR && wait_for_init(system);
+    queue->closed_connection_callback = on_closed;
+    queue->closed_connection_data = closed_data;
+    if (!joined) {
         abandon(system);
         return nullptr;
     }
@@ -279,7 +295,11 @@ ZUVO_API int zuvo_wait_for_error_2(zuvo_system *system, uint32_t port, uint32_t 
 {
     if (system == nullptr || system->connection == nullptr)
         return -1;
-    if (wirelet_wait_for_port(system->connection, static_cast<int>(port), 1) != 0)
+    if (!connection_usable(system))
+        return 1;
+    // A wait that the end of the connection stopped reports no frame.
+    if (wirelet_wait_for_port(system->connection, static_cast<int>(port), 1) != 0 ||
+        !connection_usable(system))
         return 1;
     return read_handshake_reply(system->connection, code);
 }

@@ -123,21 +123,21 @@ void append_fields(Sink &out, size_t count, NameAt name_at, ValueAt value_at)
 
 // The values of a request after its answer port.
 template <class Sink, class ValueAt>
-void append_request_fields(Sink &out, const request_spec *spec, size_t count, ValueAt value_at)
+void append_request_fields(Sink &out, const request_entry *entry, size_t count, ValueAt value_at)
 {
     append_fields(
-        out, count, [&](size_t i) { return spec ? field_at(*spec, i) : nullptr; }, value_at);
+        out, count, [&](size_t i) { return entry ? field_at(*entry, i) : nullptr; }, value_at);
 }
 
 // The values of a server message after its code (or after its answer port
 // for the routes without a code), value_at(0) being the first of them.
 template <class Sink, class ValueAt>
-void append_message_fields(Sink &out, const message_spec *spec, size_t count, ValueAt value_at)
+void append_message_fields(Sink &out, const message_entry *entry, size_t count, ValueAt value_at)
 {
     append_fields(
         out, count,
         [&](size_t i) -> const field * {
-            return spec && i < spec->values.count ? &spec->values[i] : nullptr;
+            return entry && i < entry->values.count ? &entry->values[i] : nullptr;
         },
         value_at);
 }

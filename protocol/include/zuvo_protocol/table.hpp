@@ -64,7 +64,7 @@ template <size_t N> constexpr fields of(const field (&items)[N])
 // and ZUVO_UID_TIMER.
 constexpr uint32_t k_uid_sharemem = 4;
 
-struct request_spec {
+struct request_entry {
     uint32_t code;        // the message's port
     const char *function; // the client function that sends it
     uint32_t creates;     // the uid class of what it creates, 0 for nothing
@@ -133,7 +133,7 @@ inline constexpr field k_bus_name[] = {{"name", c}};
 } // namespace detail
 
 // In code order, from ZUVO_REQUEST_HANDSHAKE on, one for every code.
-inline constexpr request_spec k_requests[] = {
+inline constexpr request_entry k_requests[] = {
     {ZUVO_REQUEST_HANDSHAKE, "zuvo_init_system", 0, of(detail::k_handshake)},
     {ZUVO_REQUEST_DEFINE_WINDOWS, "zuvo_define_windows", 0, of(detail::k_window_count),
      of(detail::k_window)},
@@ -191,7 +191,7 @@ constexpr size_t request_position(uint32_t code)
 }
 
 // Null for a code that is no request.
-constexpr const request_spec *find_request(uint32_t code)
+constexpr const request_entry *find_request(uint32_t code)
 {
     size_t i = request_position(code);
     return i < k_request_count ? &k_requests[i] : nullptr;
@@ -209,7 +209,7 @@ enum class route : uint8_t {
     bus_notice,   // a bus owner's notice port; no code
 };
 
-struct message_spec {
+struct message_entry {
     route via;
     uint32_t code; // the event code or reply kind that comes first, if the route has one
     const char *name;
@@ -243,39 +243,39 @@ inline constexpr field k_bus_notice[] = {{"request", l}, {"client_uid", l}, {"na
 
 } // namespace detail
 
-inline constexpr message_spec k_init_event = {route::event, ZUVO_SR_INIT, "ZUVO_SR_INIT",
+inline constexpr message_entry k_init_event = {route::event, ZUVO_SR_INIT, "ZUVO_SR_INIT",
                                               of(detail::k_init)};
-inline constexpr message_spec k_resolution_event = {
+inline constexpr message_entry k_resolution_event = {
     route::event, ZUVO_SR_NEW_RESOLUTION, "ZUVO_SR_NEW_RESOLUTION", of(detail::k_resolution)};
-inline constexpr message_spec k_new_client_event = {
+inline constexpr message_entry k_new_client_event = {
     route::event, ZUVO_SR_NEW_CLIENT, "ZUVO_SR_NEW_CLIENT", of(detail::k_new_client)};
-inline constexpr message_spec k_destroyed_client_event = {route::event, ZUVO_SR_DESTROYED_CLIENT,
+inline constexpr message_entry k_destroyed_client_event = {route::event, ZUVO_SR_DESTROYED_CLIENT,
                                                           "ZUVO_SR_DESTROYED_CLIENT",
                                                           of(detail::k_destroyed_client)};
-inline constexpr message_spec k_moved_to_bg_event = {route::event, ZUVO_SR_MOVED_TO_BG,
+inline constexpr message_entry k_moved_to_bg_event = {route::event, ZUVO_SR_MOVED_TO_BG,
                                                      "ZUVO_SR_MOVED_TO_BG", {}};
-inline constexpr message_spec k_moved_to_fg_event = {route::event, ZUVO_SR_MOVED_TO_FG,
+inline constexpr message_entry k_moved_to_fg_event = {route::event, ZUVO_SR_MOVED_TO_FG,
                                                      "ZUVO_SR_MOVED_TO_FG", {}};
 // Presses that no widget takes go to the manager, with where they were.
-inline constexpr message_spec k_touch_event = {route::event, ZUVO_SR_TOUCH_EVENT,
+inline constexpr message_entry k_touch_event = {route::event, ZUVO_SR_TOUCH_EVENT,
                                                "ZUVO_SR_TOUCH_EVENT", of(detail::k_touch)};
-inline constexpr message_spec k_exit_event = {route::event, ZUVO_SR_EXIT, "ZUVO_SR_EXIT", {}};
-inline constexpr message_spec k_timer_event = {route::event, ZUVO_SR_TIMER, "ZUVO_SR_TIMER",
+inline constexpr message_entry k_exit_event = {route::event, ZUVO_SR_EXIT, "ZUVO_SR_EXIT", {}};
+inline constexpr message_entry k_timer_event = {route::event, ZUVO_SR_TIMER, "ZUVO_SR_TIMER",
                                                of(detail::k_timer)};
 // The end of a tab's move or of a swap of the visible tab.
-inline constexpr message_spec k_scroll_notification = {
+inline constexpr message_entry k_scroll_notification = {
     route::notification, ZUVO_SR_SCROLL, "ZUVO_SR_SCROLL", of(detail::k_scroll)};
-inline constexpr message_spec k_error_reply = {route::reply, ZUVO_SR_ERROR, "ZUVO_SR_ERROR",
+inline constexpr message_entry k_error_reply = {route::reply, ZUVO_SR_ERROR, "ZUVO_SR_ERROR",
                                                of(detail::k_result)};
-inline constexpr message_spec k_uid_reply = {route::reply, ZUVO_SR_NEW_WIDGET,
+inline constexpr message_entry k_uid_reply = {route::reply, ZUVO_SR_NEW_WIDGET,
                                              "ZUVO_SR_NEW_WIDGET", of(detail::k_uid)};
-inline constexpr message_spec k_widget_event = {route::widget_event, 0, "widget-event",
+inline constexpr message_entry k_widget_event = {route::widget_event, 0, "widget-event",
                                                 of(detail::k_widget_event)};
 // The request code of the member's request (subscribe or unsubscribe).
-inline constexpr message_spec k_bus_notice = {route::bus_notice, 0, "bus-notice",
+inline constexpr message_entry k_bus_notice = {route::bus_notice, 0, "bus-notice",
                                               of(detail::k_bus_notice)};
 
-inline constexpr const message_spec *k_messages[] = {
+inline constexpr const message_entry *k_messages[] = {
     &k_init_event,        &k_resolution_event, &k_new_client_event, &k_destroyed_client_event,
     &k_moved_to_bg_event, &k_moved_to_fg_event, &k_touch_event,     &k_exit_event,
     &k_timer_event,       &k_scroll_notification, &k_error_reply,   &k_uid_reply,
@@ -283,11 +283,11 @@ inline constexpr const message_spec *k_messages[] = {
 };
 
 // The event (or notification) with that code; null for a code without one.
-constexpr const message_spec *find_event(uint32_t code)
+constexpr const message_entry *find_event(uint32_t code)
 {
-    for (const message_spec *spec : k_messages)
-        if ((spec->via == route::event || spec->via == route::notification) && spec->code == code)
-            return spec;
+    for (const message_entry *entry : k_messages)
+        if ((entry->via == route::event || entry->via == route::notification) && entry->code == code)
+            return entry;
     return nullptr;
 }
 
@@ -324,31 +324,31 @@ inline constexpr format k_widget_event_callback_format = format_of(k_widget_even
 
 // Whether a sequence of wire types is what the request carries: its values,
 // then its repeated group any number of times.
-constexpr bool carries(const request_spec &spec, const wire *types, size_t count)
+constexpr bool carries(const request_entry &entry, const wire *types, size_t count)
 {
-    if (count < spec.values.count)
+    if (count < entry.values.count)
         return false;
-    for (size_t i = 0; i < spec.values.count; ++i)
-        if (types[i] != spec.values[i].type)
+    for (size_t i = 0; i < entry.values.count; ++i)
+        if (types[i] != entry.values[i].type)
             return false;
-    size_t rest = count - spec.values.count;
-    if (spec.repeated.count == 0)
+    size_t rest = count - entry.values.count;
+    if (entry.repeated.count == 0)
         return rest == 0;
     for (size_t i = 0; i < rest; ++i)
-        if (types[spec.values.count + i] != spec.repeated[i % spec.repeated.count].type)
+        if (types[entry.values.count + i] != entry.repeated[i % entry.repeated.count].type)
             return false;
-    return rest % spec.repeated.count == 0;
+    return rest % entry.repeated.count == 0;
 }
 
 // The field that value number index of a request stands for, or null past
 // its end.
-constexpr const field *field_at(const request_spec &spec, size_t index)
+constexpr const field *field_at(const request_entry &entry, size_t index)
 {
-    if (index < spec.values.count)
-        return &spec.values[index];
-    if (spec.repeated.count == 0)
+    if (index < entry.values.count)
+        return &entry.values[index];
+    if (entry.repeated.count == 0)
         return nullptr;
-    return &spec.repeated[(index - spec.values.count) % spec.repeated.count];
+    return &entry.repeated[(index - entry.values.count) % entry.repeated.count];
 }
 
 constexpr bool same_name(const char *a, const char *b)

@@ -9,18 +9,18 @@ using protocol::wire;
 
 // A long count, then per window four shorts and a byte; the count must say
 // how many windows follow.
-bool windows_well_formed(const protocol::request_spec &spec, const std::vector<value> &values)
+bool windows_well_formed(const protocol::request_entry &entry, const std::vector<value> &values)
 {
     if (values.empty() || values[0].type != value_type::long_)
         return false;
-    if (values.size() != 1 + size_t{values[0].number} * spec.repeated.count)
+    if (values.size() != 1 + size_t{values[0].number} * entry.repeated.count)
         return false;
-    return has_types(spec, values);
+    return has_types(entry, values);
 }
 
 } // namespace
 
-bool has_types(const protocol::request_spec &spec, const std::vector<value> &values)
+bool has_types(const protocol::request_entry &entry, const std::vector<value> &values)
 {
     // Requests are bounded by the frame size; a longer list cannot match.
     wire types[256];
@@ -28,29 +28,29 @@ bool has_types(const protocol::request_spec &spec, const std::vector<value> &val
         return false;
     for (size_t i = 0; i < values.size(); ++i)
         types[i] = static_cast<wire>(values[i].type);
-    return protocol::carries(spec, types, values.size());
+    return protocol::carries(entry, types, values.size());
 }
 
 const char *request_name(uint32_t code)
 {
-    const protocol::request_spec *spec = protocol::find_request(code);
-    return spec ? spec->function : nullptr;
+    const protocol::request_entry *entry = protocol::find_request(code);
+    return entry ? entry->function : nullptr;
 }
 
 uint32_t created_class(uint32_t code)
 {
-    const protocol::request_spec *spec = protocol::find_request(code);
-    return spec ? spec->creates : 0;
+    const protocol::request_entry *entry = protocol::find_request(code);
+    return entry ? entry->creates : 0;
 }
 
 bool well_formed(uint32_t code, const std::vector<value> &values)
 {
-    const protocol::request_spec *spec = protocol::find_request(code);
-    if (spec == nullptr)
+    const protocol::request_entry *entry = protocol::find_request(code);
+    if (entry == nullptr)
         return false;
-    if (spec->repeated.count != 0)
-        return windows_well_formed(*spec, values);
-    return has_types(*spec, values);
+    if (entry->repeated.count != 0)
+        return windows_well_formed(*entry, values);
+    return has_types(*entry, values);
 }
 
 std::vector<value> init_event(const init_values &values)

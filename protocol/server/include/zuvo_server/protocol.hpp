@@ -88,7 +88,7 @@ constexpr uint32_t k_sharemem_class = protocol::k_uid_sharemem;
 uint32_t created_class(uint32_t code);
 // Whether the values have the types that the request's code asks for.
 bool well_formed(uint32_t code, const std::vector<value> &values);
-bool has_types(const protocol::request_spec &spec, const std::vector<value> &values);
+bool has_types(const protocol::request_entry &entry, const std::vector<value> &values);
 
 // Reached only for a name that the request does not have: not being
 // constexpr, it makes request_index fail to compile.
@@ -100,9 +100,9 @@ template <uint32_t Code> consteval size_t request_index(const char *name)
 {
     static_assert(protocol::request_position(Code) < protocol::k_request_count,
                   "no request has that code");
-    const protocol::request_spec &spec = protocol::k_requests[protocol::request_position(Code)];
-    size_t index = protocol::index_of(spec.values, name);
-    if (index == spec.values.count)
+    const protocol::request_entry &entry = protocol::k_requests[protocol::request_position(Code)];
+    size_t index = protocol::index_of(entry.values, name);
+    if (index == entry.values.count)
         no_such_value_in_the_request();
     return index;
 }
@@ -133,25 +133,25 @@ inline value to_value(uint32_t v) { return long_value(v); }
 inline value to_value(int32_t v) { return long_value(static_cast<uint32_t>(v)); }
 inline value to_value(std::string v) { return string_value(std::move(v)); }
 
-template <const protocol::message_spec &Spec, class... Args> constexpr bool fits()
+template <const protocol::message_entry &Entry, class... Args> constexpr bool fits()
 {
     constexpr protocol::wire types[] = {wire_of<Args>()..., protocol::wire::long_};
-    if (sizeof...(Args) != Spec.values.count)
+    if (sizeof...(Args) != Entry.values.count)
         return false;
     for (size_t i = 0; i < sizeof...(Args); ++i)
-        if (types[i] != Spec.values[i].type)
+        if (types[i] != Entry.values[i].type)
             return false;
     return true;
 }
 
-template <const protocol::message_spec &Spec, class... Args>
+template <const protocol::message_entry &Entry, class... Args>
 std::vector<value> compose(Args... args)
 {
-    static_assert(fits<Spec, Args...>(), "the values differ from the protocol's table");
+    static_assert(fits<Entry, Args...>(), "the values differ from the protocol's table");
     std::vector<value> out;
     out.reserve(sizeof...(Args) + 1);
-    if (Spec.via != protocol::route::widget_event && Spec.via != protocol::route::bus_notice)
-        out.push_back(long_value(Spec.code));
+    if (Entry.via != protocol::route::widget_event && Entry.via != protocol::route::bus_notice)
+        out.push_back(long_value(Entry.code));
     (out.push_back(to_value(std::move(args))), ...);
     return out;
 }
