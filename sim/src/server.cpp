@@ -1,5 +1,8 @@
 #include "server.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "requests.hpp"
 
 #include <cstdint>
@@ -54,6 +57,24 @@ const std::string &transport::name_of(uint32_t uid) const
     return c ? c->name : none;
 }
 
+namespace
+{
+
+// The manager may close every client and owns the windows, so only a peer
+// of the server's own user, or root, gets the role; anyone else announcing
+// kind 1 is an ordinary client. Unknown credentials grant nothing.
+bool may_manage(const zuvo::server::client &c)
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (c.connection() == nullptr ||
+        ::getsockopt(c.connection()->fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+        return false;
+    return peer.uid == ::geteuid() || peer.uid == 0;
+}
+
+} // namespace
+
 void transport::on_handshake(zuvo::server::client &c, const hello &hi)
 {
     if (!hi.well_formed) {
@@ -65,7 +86,10 @@ void transport::on_handshake(zuvo::server::client &c, const hello &hi)
         return;
     }
     ++m_activity;
-    uint32_t uid = m_scene.add_client(static_cast<int32_t>(hi.client_kind), hi.name);
+    int32_t kind = static_cast<int32_t>(hi.client_kind);
+    if (kind == 1 && !may_manage(c))
+        kind = 0;
+    uint32_t uid = m_scene.add_client(kind, hi.name);
     c.user_data = reinterpret_cast<void *>(static_cast<uintptr_t>(uid));
     m_clients[uid] = &c;
     if (m_trace)

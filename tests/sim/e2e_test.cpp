@@ -498,6 +498,54 @@ TEST_F(SimTest, BusesRefuseWhatTheyMust)
     EXPECT_EQ(zuvo_unsubscribe_to_bus(member.system, 0, "music"), ZUVO_ERROR_NOT_SUBSCRIBED);
 }
 
+// The manager role can close every client; a peer of another user that
+// announces kind 1 is an ordinary client, and the real manager (the
+// server's own user) still gets the role after it.
+TEST_F(SimTest, OnlyThePeerOfTheServersUserBecomesTheManager)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    ASSERT_EQ(::chmod("/tmp/zuvo_queue", 0777), 0);
+    int joined[2], release[2];
+    ASSERT_EQ(::pipe(joined), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    pid_t intruder = ::fork();
+    if (intruder == 0) {
+        ::close(joined[0]);
+        ::close(release[1]);
+        char status = 'x';
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            char name[] = "intruder";
+            char *argv[] = {name, nullptr};
+            zuvo_system *system = zuvo_init_system(1, 1, argv);
+            status = system != nullptr ? 'j' : 'n';
+        }
+        if (::write(joined[1], &status, 1) != 1)
+            ::_exit(2);
+        char end;
+        (void)::read(release[0], &end, 1); // stays connected until told
+        ::_exit(0);
+    }
+    ::close(joined[1]);
+    ::close(release[0]);
+    char status = 0;
+    ASSERT_EQ(::read(joined[0], &status, 1), 1);
+    EXPECT_EQ(status, 'j') << "the other user's client was not admitted";
+    std::string dump = control("dump");
+    EXPECT_NE(dump.find(" manager 0 "), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\"intruder\" kind 0"), std::string::npos) << dump;
+
+    Client manager(1, "zuvo_manager");
+    ASSERT_NE(manager.system, nullptr);
+    dump = control("dump");
+    EXPECT_NE(dump.find(" manager " + std::to_string(manager.system->client_uid) + " "),
+              std::string::npos)
+        << dump;
+    ::close(release[1]);
+    ::close(joined[0]);
+    EXPECT_EQ(wait_exit(intruder, 10s), 0);
+}
+
 #ifdef ZUVO_MANAGER_PATH
 // The manager as the user meets it: its main screen, the shutdown dialog
 // opened by a tap and cancelled by another, then a shutdown that ends it.
