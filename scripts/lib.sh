@@ -5,6 +5,8 @@ ZUVO_BASE_PACKAGES="cmake make g++ gcc binutils googletest gettext"
 # The stand-in display server draws text with FreeType, writes PNG files and
 # shows its desktop window with SDL2.
 ZUVO_SIM_PACKAGES="libfreetype-dev libpng-dev fonts-dejavu-core pkg-config libsdl2-dev"
+# The sample and the test that run a client inside libuv's loop.
+ZUVO_EMBED_PACKAGES="libuv1-dev"
 # The test of that window: a virtual X server, synthetic clicks, and reading
 # the window back as a picture.
 ZUVO_WINDOW_TEST_PACKAGES="xvfb xdotool x11-apps netpbm"

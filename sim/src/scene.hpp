@@ -104,7 +104,12 @@ struct client {
     uint32_t visible_tab = 0;
     bool asked_to_close = false;
     swap_transition transition;
+    size_t tabs = 0; // live tabs of the client, within k_max_tabs_per_client
 };
+
+// Tabs one client may hold; beyond, ERROR_CANT_CREATE_TAB, so that one
+// client cannot take the 65,535 tab uids of all.
+inline constexpr size_t k_max_tabs_per_client = 256;
 
 struct window {
     uint16_t x = 0, y = 0, width = 0, height = 0;

@@ -17,9 +17,14 @@ constexpr uint32_t k_destroy_when_replaced = 8;
 
 reply scene_model::new_tab(uint32_t c)
 {
+    auto owner = m_clients.find(c);
+    if (owner != m_clients.end() && owner->second.tabs >= k_max_tabs_per_client)
+        return reply_error(ERROR_CANT_CREATE_TAB);
     uint32_t uid = next_uid(k_tab_class, k_wire16_uids, m_tab_counter, m_tabs);
     if (uid == 0)
         return reply_error(ERROR_CANT_CREATE_TAB);
+    if (owner != m_clients.end())
+        ++owner->second.tabs;
     tab &t = m_tabs[uid];
     t.uid = uid;
     t.owner = c;
@@ -36,6 +41,7 @@ void scene_model::erase_tab(uint32_t uid)
     auto owner = m_clients.find(it->second.owner);
     if (owner != m_clients.end()) {
         client &c = owner->second;
+        --c.tabs;
         if (c.visible_tab == uid)
             c.visible_tab = 0;
         if (c.transition.active) {

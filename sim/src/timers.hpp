@@ -24,6 +24,11 @@ struct timer {
 class timer_table
 {
   public:
+    // Timers one client may hold (ZUVO_ERROR_CANT_RESERVE_UID beyond), and
+    // the shortest interval: a shorter one is taken as this.
+    static constexpr size_t k_max_timers_per_client = 64;
+    static constexpr int32_t k_min_interval_ms = 10;
+
     // The live timers of every client are bounded by the 16-bit uids they
     // travel as.
     reply create(uint32_t owner, int32_t value, int32_t interval, uint8_t repeat, int64_t now);
@@ -41,7 +46,10 @@ class timer_table
     const std::map<uint32_t, timer> &all() const { return m_timers; }
 
   private:
+    void drop(uint32_t uid);
+
     std::map<uint32_t, timer> m_timers;
+    std::map<uint32_t, size_t> m_owned; // live timers per client
     uint32_t m_counter = 0;
 };
 

@@ -219,7 +219,9 @@ case_shutdown() {
 # of that language; the note shown and the registry hold text.
 type_in_language() {
   local lang=$1 text=${!#} key
-  export LANG=$lang
+  # The shell itself may not have the locale and says so; the programs need
+  # only the name.
+  export LANG=$lang 2>/dev/null
   unset LANGUAGE LC_ALL LC_MESSAGES
   start
   open_sample notes

@@ -99,12 +99,31 @@ TEST(Timers, RefusalsAndOwners)
 TEST(Timers, UidsStayUniqueInTheirLowBitsUntilTheClassIsFull)
 {
     timer_table timers;
+    // Spread over clients, each within its own limit.
+    auto owner = [](uint32_t i) { return 1 + i / uint32_t(timer_table::k_max_timers_per_client); };
     for (uint32_t i = 0; i < k_wire16_uids; ++i)
-        ASSERT_EQ(timers.create(1, 0, 10, 1, 0).kind, ZUVO_SR_NEW_WIDGET) << i;
-    EXPECT_EQ(timers.create(1, 0, 10, 1, 0), reply_error(ZUVO_ERROR_CANT_RESERVE_UID));
+        ASSERT_EQ(timers.create(owner(i), 0, 10, 1, 0).kind, ZUVO_SR_NEW_WIDGET) << i;
+    const uint32_t fresh = owner(k_wire16_uids) + 1;
+    EXPECT_EQ(timers.create(fresh, 0, 10, 1, 0), reply_error(ZUVO_ERROR_CANT_RESERVE_UID));
     // One freed: the counter wraps round to it.
-    ASSERT_EQ(timers.remove(1, 0x1234), reply_ok());
-    EXPECT_EQ(created(timers.create(1, 0, 10, 1, 0)), k_timer_class | 0x1234);
+    ASSERT_EQ(timers.remove(owner(0x1234 - 1), 0x1234), reply_ok());
+    EXPECT_EQ(created(timers.create(fresh, 0, 10, 1, 0)), k_timer_class | 0x1234);
+}
+
+// One client cannot take the timers of all: it has a limit of its own, and
+// its timers fire no more often than the shortest interval.
+TEST(Timers, EachClientHasALimitAndAShortestInterval)
+{
+    timer_table timers;
+    for (size_t i = 0; i < timer_table::k_max_timers_per_client; ++i)
+        ASSERT_EQ(timers.create(1, 0, 1, 0, 0).kind, ZUVO_SR_NEW_WIDGET) << i;
+    EXPECT_EQ(timers.create(1, 0, 1, 0, 0), reply_error(ZUVO_ERROR_CANT_RESERVE_UID));
+    EXPECT_EQ(timers.create(2, 0, 1, 0, 0).kind, ZUVO_SR_NEW_WIDGET) << "another client";
+    std::vector<message> outbox;
+    timers.fire(timer_table::k_min_interval_ms - 1, outbox);
+    EXPECT_TRUE(outbox.empty()) << "a 1 ms timer fired before the shortest interval";
+    timers.fire(timer_table::k_min_interval_ms, outbox);
+    EXPECT_EQ(outbox.size(), timer_table::k_max_timers_per_client + 1);
 }
 
 // ---------------------------------------------------------------------

@@ -273,6 +273,21 @@ TEST_F(SceneTest, UidsHaveTheirClassAndUniqueLowBits)
     EXPECT_EQ(scene.find_tab_by_wire(wire(t2))->uid, t2);
 }
 
+// One client cannot lock the others out of tabs: it has a limit of its own,
+// and a tab it destroys frees its place again.
+TEST_F(SceneTest, EachClientHasATabLimit)
+{
+    uint32_t greedy = scene.add_client(0, "greedy");
+    uint32_t other = scene.add_client(0, "other");
+    uint32_t last = 0;
+    for (size_t i = 0; i < k_max_tabs_per_client; ++i)
+        last = created(scene.new_tab(greedy));
+    EXPECT_EQ(scene.new_tab(greedy), reply_error(ERROR_CANT_CREATE_TAB));
+    created(scene.new_tab(other));
+    ASSERT_EQ(scene.destroy_tab(greedy, wire(last), 0), reply_ok());
+    created(scene.new_tab(greedy));
+}
+
 TEST_F(SceneTest, DeferredDestroyWaitsUntilAnotherTabIsShown)
 {
     uint32_t app = scene.add_client(0, "a");

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kit.hpp"
 #include "zuvo.h"
 
 namespace {
@@ -77,9 +78,8 @@ class Registry : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/zuvo_registry_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_base = pattern;
+        ASSERT_TRUE(m_dir.ok());
+        m_base = m_dir.path();
         m_folder = m_base + "/reg";
         setenv("ZUVO_BASE_PATH", m_base.c_str(), 1);
     }
@@ -87,8 +87,6 @@ protected:
     void TearDown() override
     {
         unsetenv("ZUVO_BASE_PATH");
-        std::string command = "rm -rf '" + m_base + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
     }
 
     std::string file_path(const std::string &name) const { return m_folder + "/" + name; }
@@ -129,6 +127,7 @@ protected:
         return result;
     }
 
+    zuvo::testing::temp_folder m_dir { "zuvo_registry" };
     std::string m_base;
     std::string m_folder;
 };

@@ -659,3 +659,95 @@ TEST_F(loop_fixture, ConnectionsReadyTogetherAreServedInTheirOrder)
         wirelet_release(client);
     wirelet_release(server);
 }
+
+TEST_F(loop_fixture, WaitWithoutPollSurvivesSignalsAndSeesTheHangUp)
+{
+    // One socket, no timeout callback, no listener: the wait reads without
+    // polling; signals interrupt the read, which starts again.
+    std::thread answer([&] {
+        usleep(50000);
+        send_from_peer(100, 7, "reply");
+    });
+    {
+        interrupting_timer signals;
+        EXPECT_EQ(wirelet_wait_for_port(link.connection, 100, 0), 0);
+    }
+    answer.join();
+    wirelet_value answer_port;
+    wirelet_read_data(link.connection, &answer_port);
+    EXPECT_EQ(answer_port.value.as_long, 7);
+    EXPECT_EQ(body_text(link.connection), "reply");
+    EXPECT_EQ(link.queue->timed_out, 0);
+    int closed = 0;
+    wirelet_set_closed_connection_callback(link.queue, [](wirelet_connection *, void *d) { ++*static_cast<int *>(d); },
+                                           &closed);
+    link.hang_up();
+    EXPECT_EQ(wirelet_wait_for_port(link.connection, 100, 0), -1);
+    EXPECT_EQ(closed, 1);
+}
+
+TEST_F(loop_fixture, EmbeddingInAnotherLoop)
+{
+    wirelet_set_default_callback(link.queue, note_default, &log);
+    int fd = wirelet_get_fd(link.queue);
+    if (fd < 0)
+        GTEST_SKIP() << "no readiness set here (poll(2) is in use)";
+    EXPECT_EQ(wirelet_get_fd(link.queue), fd); // the same for the queue's life
+    auto readable = [fd](int timeout) {
+        pollfd entry { fd, POLLIN, 0 };
+        return poll(&entry, 1, timeout) == 1;
+    };
+    // Idle: nothing to show, nothing to wait for, and a dispatch returns
+    // at once.
+    EXPECT_FALSE(readable(0));
+    EXPECT_EQ(wirelet_get_timeout(link.queue), -1);
+    long long started = now_ms();
+    EXPECT_EQ(wirelet_dispatch(link.queue), 0);
+    EXPECT_LT(now_ms() - started, 1000);
+
+    // Three messages in one write: the descriptor shows them, one dispatch
+    // takes them all, in order.
+    bytes three = message_frame(4, 1, { enc_string("a") });
+    for (const char *text : { "b", "c" }) {
+        bytes more = message_frame(4, 1, { enc_string(text) });
+        three.insert(three.end(), more.begin(), more.end());
+    }
+    link.peer_write(three);
+    EXPECT_TRUE(readable(5000));
+    EXPECT_EQ(wirelet_dispatch(link.queue), 3);
+    EXPECT_EQ(log.entries, (std::vector<std::string> { "default 4/1 a", "default 4/1 b", "default 4/1 c" }));
+    EXPECT_FALSE(readable(0));
+
+    // A listener's descriptor wakes it as well.
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    int calls = 0;
+    wirelet_add_listener(
+        link.queue, pipe_ends[0], POLLIN,
+        [](int listened, int, void *data) {
+            char byte;
+            if (read(listened, &byte, 1) == 1)
+                ++*static_cast<int *>(data);
+        },
+        &calls);
+    ASSERT_EQ(write(pipe_ends[1], "x", 1), 1);
+    EXPECT_TRUE(readable(5000));
+    EXPECT_EQ(wirelet_dispatch(link.queue), 0);
+    EXPECT_EQ(calls, 1);
+
+    // A send from outside a callback is queued; the timeout says to
+    // dispatch now, and the dispatch writes it.
+    wirelet_start_message(link.connection, 9, 2);
+    ASSERT_EQ(wirelet_send(link.connection), 0);
+    EXPECT_EQ(wirelet_get_timeout(link.queue), 0);
+    wirelet_dispatch(link.queue);
+    EXPECT_EQ(link.peer_read(12), message_frame(9, 2));
+    EXPECT_EQ(wirelet_get_timeout(link.queue), -1);
+
+    wirelet_set_timeout_callback(link.queue, [](wirelet_queue *, int, void *) { return 40; }, nullptr);
+    EXPECT_EQ(wirelet_get_timeout(link.queue), 40);
+    EXPECT_EQ(wirelet_get_fd(nullptr), -1);
+    EXPECT_EQ(wirelet_dispatch(nullptr), -1);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+}

@@ -1,6 +1,7 @@
 // File kinds, path splitting and child launching.
 #include <gtest/gtest.h>
 
+#include "kit.hpp"
 #include "zuvo.h"
 
 #include <cstdlib>
@@ -68,9 +69,8 @@ class LaunchChild : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/zuvo_launch_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        ASSERT_TRUE(m_dir.ok());
+        root = m_dir.path();
         char *cwd = getcwd(nullptr, 0);
         saved_cwd = cwd;
         std::free(cwd);
@@ -86,8 +86,6 @@ protected:
             setenv("ZUVO_BASE_PATH", saved_base.c_str(), 1);
         else
             unsetenv("ZUVO_BASE_PATH");
-        std::string command = "rm -rf '" + root + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
     }
 
     // A program that writes its arguments, one a line, to a marker file.
@@ -124,6 +122,7 @@ protected:
         return text.str();
     }
 
+    zuvo::testing::temp_folder m_dir { "zuvo_launch" };
     std::string root, saved_cwd, saved_base;
     bool had_base = false;
 };

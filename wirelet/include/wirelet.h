@@ -499,6 +499,36 @@ WIRELET_API int wirelet_do_close_conn(wirelet_connection *connection, wirelet_qu
 WIRELET_API void wirelet_run_pending_callbacks(wirelet_queue *queue,
                                                wirelet_connection *connection);
 
+/* Running the bus inside another event loop (GLib, libuv, a select()
+ * loop): watch wirelet_get_fd() for input, keep a timer at
+ * wirelet_get_timeout(), and call wirelet_dispatch() when either fires;
+ * read the timeout again after every dispatch, and after sending from
+ * outside a callback. */
+
+/** Returns one descriptor that becomes readable whenever the queue has
+ * input, room for queued frames, a connection to accept or close, or a
+ * listener's events: the queue's readiness set. It stays the same for the
+ * queue's life and is closed by wirelet_release(); the application only
+ * watches it (never reads it or closes it). Builds the poll set when there
+ * is none. -1 for NULL, no memory, or a system without epoll (then use
+ * wirelet_run_loop()). */
+WIRELET_API int wirelet_get_fd(wirelet_queue *queue);
+/** Returns how long the application's loop may wait before the next
+ * wirelet_dispatch(), in milliseconds: 0 when there is work that the
+ * descriptor cannot show (frames already read ahead, frames queued since
+ * the last dispatch, held-back messages), otherwise the timeout callback's
+ * choice (it is called with timed_out as before a poll); -1 waits without
+ * limit, also for NULL. */
+WIRELET_API int wirelet_get_timeout(wirelet_queue *queue);
+/** One pass of the loop that never waits: dispatches the held-back
+ * messages, then what is ready, by the loop's rules (one message per pass,
+ * accepting, closing hung-up connections, listener callbacks, held-back
+ * messages after each message of their connection), at most 64 messages.
+ * wirelet_exit_loop() inside a callback ends this dispatch early; running
+ * is kept as a wait keeps it. Returns the count of messages dispatched;
+ * -1 for NULL or when the poll set cannot be built. */
+WIRELET_API int wirelet_dispatch(wirelet_queue *queue);
+
 /** Bounds what a queue keeps for each of its connections, in bytes (a
  * frame counts its size and 64 bytes for the records that hold it): the
  * frames queued for writing, and the messages that waits hold back. A

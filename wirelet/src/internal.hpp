@@ -53,5 +53,8 @@ inline int listening_of(const wirelet_queue *queue)
 // Builds a new poll set and replaces the old one; false (old set kept) when
 // no memory.
 bool rebuild_poll_set(wirelet_queue *queue);
+struct queue_state;
+// Brings the queue's lists and readiness set in line with its poll set.
+void adopt_poll_set(queue_state *state);
 
 } // namespace wirelet::detail

@@ -32,9 +32,10 @@ short socket_events(const wirelet_connection *connection)
 
 enum class take_result { ready, not_dispatched, nothing, ended };
 
-take_result take_message(wirelet_connection *connection, wirelet_ready_message *out)
+take_result take_message(wirelet_connection *connection, wirelet_ready_message *out,
+                         read_mode mode = read_mode::only_now)
 {
-    switch (receive_step(connection, read_mode::only_now)) {
+    switch (receive_step(connection, mode)) {
     case receive_result::complete: break;
     case receive_result::ended: return take_result::ended;
     default: return take_result::nothing;
@@ -304,6 +305,24 @@ int wait_ready(queue_state *state, int all, int timeout, ready_walk &walk)
 }
 
 constexpr long long k_no_deadline = -1;
+
+// The one socket of a wait that needs no poll: a client's connection with
+// nothing read ahead or queued, no timeout callback to ask, and no listener
+// to watch. NULL when the wait must poll.
+wirelet_connection *sole_socket(wirelet_queue *queue, queue_state *state, int all)
+{
+    if (queue->is_server || queue->nfds_sockets != 1 || (all && queue->nfds_all != 1) ||
+        queue->timeout_callback || state->ready_first || state->output_first || state->doomed ||
+        state->aside)
+        return nullptr;
+    for (wirelet_list_node *node = queue->connections.first; node; node = node->next) {
+        wirelet_connection *connection = connection_of(node);
+        if (connection->is_listener)
+            continue;
+        return connection->pollfd && !connection->closed ? connection : nullptr;
+    }
+    return nullptr;
+}
 constexpr int k_deadline_passed = 3;
 
 // The poll's timeout: the timeout callback's choice, shortened so that a
@@ -338,6 +357,9 @@ int read_message(wirelet_queue *queue, wirelet_ready_message *out, int all,
         // ends; the pass builds a new one rather than poll nothing.
         if (!queue->fds && !rebuild_poll_set(queue))
             return -1;
+        // A poll set built by a caller of the public step.
+        if (queue->fds != state->adopted_fds)
+            adopt_poll_set(state);
         if (state->doomed > 0 && close_doomed(queue)) {
             if (!rebuild_poll_set(queue))
                 return -1;
@@ -350,6 +372,23 @@ int read_message(wirelet_queue *queue, wirelet_ready_message *out, int all,
                 return 0;
         }
         write_queued_frames(state);
+        if (waiter && deadline == k_no_deadline) {
+            if (wirelet_connection *only = sole_socket(queue, state, all)) {
+                // Nothing else to watch: the read itself waits, as the poll
+                // would have, and its end of stream is the hang-up.
+                queue->timed_out = 0;
+                switch (take_message(only, ready, read_mode::wait)) {
+                case take_result::ready: return 1;
+                case take_result::ended:
+                    close_after_hangup(only, queue);
+                    if (!rebuild_poll_set(queue))
+                        return -1;
+                    break;
+                default: break;
+                }
+                continue;
+            }
+        }
         long long resume = state->accept_resume_ms;
         if (resume && listening_of(queue) != 0) {
             if (monotonic_ms() >= resume)
@@ -432,9 +471,17 @@ bool rebuild_poll_set(wirelet_queue *queue)
         return false;
     std::free(queue->fds);
     queue->fds = fds;
+    adopt_poll_set(state);
+    return true;
+}
+
+void adopt_poll_set(queue_state *state)
+{
+    wirelet_queue *queue = state->queue;
     use_epoll(state);
     // Connections made since the last rebuild join the queue's lists now,
-    // with whatever a read outside the loop left in their read-ahead.
+    // with whatever a read outside the loop left in their read-ahead and
+    // whatever a send queued.
     for (wirelet_list_node *node = queue->connections.first; node; node = node->next) {
         connection_state *connection = wirelet::detail::state_of(connection_of(node));
         if (!connection->owner) {
@@ -447,7 +494,7 @@ bool rebuild_poll_set(wirelet_queue *queue)
         }
     }
     epoll_rebuilt(state);
-    return true;
+    state->adopted_fds = queue->fds;
 }
 
 } // namespace wirelet::detail
@@ -503,6 +550,8 @@ void wirelet_destroy_polling(wirelet_queue *queue)
     queue->nfds_sockets = 0;
     for (wirelet_list_node *node = queue->connections.first; node; node = node->next)
         connection_of(node)->pollfd = nullptr;
+    if (queue_state *state = state_of(queue))
+        state->adopted_fds = nullptr;
 }
 
 int wirelet_read_message(wirelet_queue *queue, int, wirelet_ready_message *out, int all)
@@ -646,6 +695,90 @@ int wirelet_run_loop(wirelet_queue *queue)
     }
     wirelet_destroy_polling(queue);
     return 0;
+}
+
+int wirelet_get_fd(wirelet_queue *queue)
+{
+    queue_state *state = state_of(queue);
+    if (!state || (!queue->fds && !rebuild_poll_set(queue)))
+        return -1;
+    if (queue->fds != state->adopted_fds)
+        adopt_poll_set(state);
+    if (state->epoll_fd < 0)
+        return -1;
+    // The descriptor stands for the whole queue, listeners included, as a
+    // pass of the loop watches it.
+    if (!state->listeners_armed) {
+        state->listeners_armed = true;
+        for (wirelet_list_node *node = queue->connections.first; node; node = node->next) {
+            if (connection_of(node)->is_listener)
+                epoll_sync(state, wirelet::detail::state_of(connection_of(node)));
+        }
+    }
+    return state->epoll_fd;
+}
+
+int wirelet_get_timeout(wirelet_queue *queue)
+{
+    queue_state *state = state_of(queue);
+    if (!state)
+        return -1;
+    // Work the descriptor cannot show: frames read ahead, connections to
+    // close, frames queued since the last pass (their sockets are not yet
+    // watched for room), held-back messages.
+    if (state->ready_first || state->doomed > 0 || !queue->fds)
+        return 0;
+    for (connection_state *c = state->output_first; c; c = c->output_next) {
+        if (c->epoll_events < 0 || !(c->epoll_events & POLLOUT))
+            return 0;
+    }
+    for (wirelet_list_node *node = queue->connections.first; node; node = node->next) {
+        if (connection_of(node)->pending.first &&
+            connection_of(node)->receive_state != WIRELET_RECEIVE_READING)
+            return 0;
+    }
+    int timeout = -1;
+    if (queue->timeout_callback)
+        timeout = queue->timeout_callback(queue, queue->timed_out, queue->timeout_data);
+    if (state->accept_resume_ms)
+        timeout = bounded_timeout(timeout, state->accept_resume_ms);
+    return timeout;
+}
+
+int wirelet_dispatch(wirelet_queue *queue)
+{
+    queue_state *state = state_of(queue);
+    if (!state || (!queue->fds && !rebuild_poll_set(queue)))
+        return -1;
+    bool was_running = queue->running != 0;
+    queue->running = 1;
+    {
+        list_cursor cursor(queue->connections.first);
+        while (wirelet_list_node *node = cursor.take())
+            wirelet_run_pending_callbacks(queue, connection_of(node));
+    }
+    // A bounded number of messages, so that the application's own loop
+    // gets its turn however fast they come.
+    constexpr int k_most = 64;
+    int dispatched = 0;
+    while (dispatched < k_most && queue->running) {
+        wirelet_ready_message message;
+        // A deadline that has already passed: every wait inside is a look.
+        int read = read_message(queue, &message, 1, nullptr, monotonic_ms());
+        if (read < 0) {
+            dispatched = -1;
+            break;
+        }
+        if (read != 1)
+            break;
+        connection_watch watch(message.connection);
+        wirelet_do_callback(queue, &message);
+        if (!watch.gone)
+            wirelet_run_pending_callbacks(queue, message.connection);
+        ++dispatched;
+    }
+    queue->running = was_running && queue->running ? 1 : 0;
+    return dispatched;
 }
 
 int wirelet_set_limits(wirelet_queue *queue, int32_t output_bytes, int32_t held_bytes)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <poll.h>
 
 #include "wirelet.h"
 
@@ -63,6 +64,7 @@ struct queue_state {
     int listen_events;              // events registered for the listening socket; -1 none
     int aside;                      // entries polled beside the readiness set
     unsigned pass;                  // counts the readiness set's wake-ups
+    const pollfd *adopted_fds;      // the poll set the lists and the readiness set follow
 };
 
 // What a queued or held-back frame costs in memory: its bytes and the

@@ -78,6 +78,16 @@ __m256i rgb565(__m256i red_green, __m256i blue)
     return _mm256_or_si256(_mm256_or_si256(red, green), _mm256_srli_epi16(blue, 11));
 }
 
+// Sixteen RGB pixels: 0-3 and 8-11 from the start of their halves, then
+// 4-7 and 12-15 from 4 bytes in, so the loads cover the 48 bytes of the
+// pixels and nothing beyond.
+void sixteen_rgb565(const uint8_t *s, uint8_t *pixel)
+{
+    const __m256i a = _mm256_shuffle_epi8(load_halves(s, s + 24), rgb_first());
+    const __m256i b = _mm256_shuffle_epi8(load_halves(s + 8, s + 32), rgb_second());
+    store(pixel, rgb565(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b)));
+}
+
 // Sixteen RGBA pixels: their values stored, cleared where not opaque; their
 // alpha values returned in 16-bit lanes in the order 0-3, 8-11, 4-7, 12-15.
 // Whole-register loads put pixels 0-7 in one register and 8-15 in the
@@ -133,13 +143,15 @@ void rgba_groups(const uint8_t *source, uint8_t *pixel, uint8_t *alpha, size_t c
 void avx2_rgb(const uint8_t *source, uint8_t *pixel, size_t count)
 {
     size_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        const uint8_t *s = source + 3 * i;
-        // Pixels 0-3 and 8-11 from the start of their halves, then 4-7 and
-        // 12-15 from 4 bytes in: the 48 bytes of the step and nothing beyond.
-        const __m256i a = _mm256_shuffle_epi8(load_halves(s, s + 24), rgb_first());
-        const __m256i b = _mm256_shuffle_epi8(load_halves(s + 8, s + 32), rgb_second());
-        store(pixel + 2 * i, rgb565(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b)));
+    // Two steps a turn: a frame that stays in the cache is bound by the
+    // instructions, and the loop's own count is a sixth of them.
+    for (; i + 32 <= count; i += 32) {
+        sixteen_rgb565(source + 3 * i, pixel + 2 * i);
+        sixteen_rgb565(source + 3 * i + 48, pixel + 2 * i + 32);
+    }
+    if (i + 16 <= count) {
+        sixteen_rgb565(source + 3 * i, pixel + 2 * i);
+        i += 16;
     }
     reference_rgb(source + 3 * i, pixel + 2 * i, count - i);
 }
