@@ -523,8 +523,9 @@ TEST_F(SimTest, OnlyThePeerOfTheServersUserBecomesTheManager)
         if (::write(joined[1], &status, 1) != 1)
             ::_exit(2);
         char end;
-        // Stays connected until told; a failed read only ends it sooner.
-        ::_exit(::read(release[0], &end, 1) == 1 ? 0 : 3);
+        // Stays connected until the parent closes its end (end of data); a
+        // failed read only ends it sooner.
+        ::_exit(::read(release[0], &end, 1) >= 0 ? 0 : 3);
     }
     ::close(joined[1]);
     ::close(release[0]);
