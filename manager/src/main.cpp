@@ -6,6 +6,7 @@
 #include <libintl.h>
 #include <limits.h>
 #include <locale.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,10 @@ void bind_installed_catalogues()
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("zuvo_manager %s\n", ZUVO_VERSION);
+        return 0;
+    }
     // The program, not the libraries, takes the user's locale from the
     // environment; without it the C library ignores LANGUAGE and the
     // catalogues, and the manager's texts could never be translated.

@@ -42,6 +42,10 @@ int usage()
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("qvfb_send %s\n", ZUVO_VERSION);
+        return 0;
+    }
     if (argc < 3)
         return usage();
     std::vector<int32_t> words;
