@@ -29,7 +29,7 @@ void on_destroyed_client(zuvo_system *, uint32_t, uint8_t, int flag, void *)
 void event(const uint8_t *payload, size_t size, int port)
 {
     static fuzz::link link;
-    zuvo_system system {};
+    zuvo_system system{};
     system.connection = link.connection;
     system.queue = link.queue;
     system.event_callback = on_event;
@@ -57,13 +57,13 @@ void reply(const uint8_t *payload, size_t size)
     auto *frame = static_cast<unsigned char *>(malloc(total + 2));
     frame[0] = static_cast<unsigned char>(total >> 8);
     frame[1] = static_cast<unsigned char>(total & 0xFF);
-    const unsigned char port[5] = { 3, 0x80, 0, 0, 3 };
+    const unsigned char port[5] = {3, 0x80, 0, 0, 3};
     memcpy(frame + 2, port, sizeof port);
     if (size)
         memcpy(frame + 7, payload, size);
     fuzz::check(write(link.peer, frame, total + 2) == static_cast<ssize_t>(total + 2));
     free(frame);
-    zuvo_system system {};
+    zuvo_system system{};
     system.connection = link.connection;
     system.queue = link.queue;
     (void)zuvo_wait_for_error(&system, ZUVO_PORT_REPLY);

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The peer's end of the stream: a cut frame must end the wait, not hang it.
     shutdown(link.peer, SHUT_WR);
 
-    zuvo_system system {};
+    zuvo_system system{};
     system.connection = link.connection;
     system.queue = link.queue;
     uint32_t code = 0x12345678;

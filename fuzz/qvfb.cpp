@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         at += count;
         // Drain what the pipe holds, one call per record at most.
         for (;;) {
-            qvfb_event event {};
+            qvfb_event event{};
             int result = module->ops->read(device, &event, nullptr);
             if (result != 1) {
                 fuzz::check(result == -1);
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     close(ends[1]);
-    qvfb_event event {};
+    qvfb_event event{};
     fuzz::check(module->ops->read(device, &event, nullptr) == -1); // end of data
     close(ends[0]);
     fuzz::check(all.size() - taken < QVFB_RECORD_SIZE);

@@ -28,7 +28,7 @@ std::vector<expected_frame> parse(const uint8_t *stream, size_t size)
         size_t payload = static_cast<size_t>(stream[at] << 8 | stream[at + 1]);
         if (at + 2 + payload > size)
             break;
-        frames.push_back({ at, payload });
+        frames.push_back({at, payload});
         at += 2 + payload;
     }
     return frames;

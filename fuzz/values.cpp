@@ -14,7 +14,7 @@ void walk_values(wirelet_connection *connection)
     const int end = connection->receive_length + 2;
     for (;;) {
         int before = connection->read_pos;
-        wirelet_value value {};
+        wirelet_value value{};
         int result = wirelet_read_data(connection, &value);
         if (result == -2) {
             fuzz::check(value.type == WIRELET_TYPE_END && before >= end);
@@ -32,7 +32,8 @@ void walk_values(wirelet_connection *connection)
             auto *at = static_cast<const unsigned char *>(value.value.as_pointer);
             fuzz::check(at > frame + before && at + value.length <= frame + end);
             if (value.type == WIRELET_TYPE_STRING)
-                fuzz::check(at[value.length] == 0 && strlen(reinterpret_cast<const char *>(at)) == value.length);
+                fuzz::check(at[value.length] == 0 &&
+                            strlen(reinterpret_cast<const char *>(at)) == value.length);
         }
     }
 }
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // The format: up to 7 letters from the selector byte and the payload's
     // first bytes, one of them possibly not a format letter.
-    char format[8] {};
+    char format[8]{};
     size_t letters = data[0] % 8;
     for (size_t i = 0; i < letters; ++i)
         format[i] = k_letters[(i + 1 < size ? data[i + 1] : data[0]) % (sizeof k_letters - 1)];

@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 static_cast<ssize_t>(stream.size()));
 
     g_seen.clear();
-    zuvo_system system {};
+    zuvo_system system{};
     system.connection = link.connection;
     system.queue = link.queue;
     fuzz::check(zuvo_wait_for_error(&system, ZUVO_PORT_REPLY) == code);

@@ -81,10 +81,8 @@ int32_t created_uid(minimal_state &state, uint32_t request)
     case 0x80000011:
     case 0x80000013:
     case 0x80000014:
-    case 0x80000015:
-        return int32_t(0x10000000u | n);
-    default:
-        return 0;
+    case 0x80000015: return int32_t(0x10000000u | n);
+    default: return 0;
     }
 }
 

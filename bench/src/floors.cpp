@@ -201,8 +201,8 @@ void register_floors()
                                      framed_one_way, blob)
             ->UseRealTime();
     for (frame_size size : k_frame_sizes)
-        benchmark::RegisterBenchmark(("floor/framed_drawable/" + std::to_string(size.width) +
-                                      "x" + std::to_string(size.height))
+        benchmark::RegisterBenchmark(("floor/framed_drawable/" + std::to_string(size.width) + "x" +
+                                      std::to_string(size.height))
                                          .c_str(),
                                      framed_drawable, size)
             ->UseRealTime();

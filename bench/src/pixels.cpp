@@ -40,9 +40,9 @@ void pixman_convert(benchmark::State &state, frame_size size, bool rgba)
     std::vector<uint32_t> target_words((pixels * 2 + 3) / 4);
     // Bytes red, green, blue(, alpha) in memory are, in pixman's terms of a
     // little-endian word, b8g8r8 and a8b8g8r8.
-    pixman_image_t *from = pixman_image_create_bits(
-        rgba ? PIXMAN_a8b8g8r8 : PIXMAN_b8g8r8, size.width, size.height, source_words.data(),
-        size.width * bytes_per_pixel(rgba));
+    pixman_image_t *from =
+        pixman_image_create_bits(rgba ? PIXMAN_a8b8g8r8 : PIXMAN_b8g8r8, size.width, size.height,
+                                 source_words.data(), size.width * bytes_per_pixel(rgba));
     pixman_image_t *to = pixman_image_create_bits(PIXMAN_r5g6b5, size.width, size.height,
                                                   target_words.data(), size.width * 2);
     for (auto _ : state) {
@@ -78,7 +78,8 @@ void convert_into_block(benchmark::State &state, frame_size size, bool rgba, F c
 {
     const size_t pixels = size_t(size.width) * size_t(size.height);
     const size_t mapped = pixels * (rgba ? 3 : 2);
-    void *mapping = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void *mapping =
+        mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) {
         state.SkipWithError("mmap failed");
         return;

@@ -11,9 +11,9 @@ namespace bench {
 namespace {
 
 enum class unit {
-    latency, // median and p99 of a round trip; lower is better
-    stream,  // frames (or updates) and bytes per second; higher is better
-    pixels,  // pixels per second; higher is better
+    latency,  // median and p99 of a round trip; lower is better
+    stream,   // frames (or updates) and bytes per second; higher is better
+    pixels,   // pixels per second; higher is better
     duration, // time per operation; lower is better
     memory    // heap bytes held; lower is better
 };
@@ -190,15 +190,21 @@ std::vector<section> table_layout()
         {"File selector in pages (open, Previous to the last page, choose its last file)",
          {
              {"floor/read_folder/100", "readdir floor, 100 files", unit::duration, {}},
-             {"zuvo/select_file/pages/100", "zuvo_select_file, 100 files", unit::duration,
+             {"zuvo/select_file/pages/100",
+              "zuvo_select_file, 100 files",
+              unit::duration,
               {{"floor/read_folder/100", "readdir floor", 0}}},
              {"floor/read_folder/10000", "readdir floor, 10,000 files", unit::duration, {}},
-             {"zuvo/select_file/pages/10000", "zuvo_select_file, 10,000 files", unit::duration,
+             {"zuvo/select_file/pages/10000",
+              "zuvo_select_file, 10,000 files",
+              unit::duration,
               {{"floor/read_folder/10000", "readdir floor", 8},
                {"zuvo/select_file/pages/100", "100 files", 0}}},
              {"floor/name_bytes/10000", "bytes of the 10,000 names", unit::memory, {}},
-             {"zuvo/select_file/pages/10000", "heap held showing a page, 10,000 files",
-              unit::memory, {{"floor/name_bytes/10000", "names", 4}}},
+             {"zuvo/select_file/pages/10000",
+              "heap held showing a page, 10,000 files",
+              unit::memory,
+              {{"floor/name_bytes/10000", "names", 4}}},
          }},
     };
     for (section &s : sections)
@@ -263,8 +269,7 @@ std::string format_rate(double per_second, const char *what)
 std::string format_value(const figure &f, unit kind)
 {
     switch (kind) {
-    case unit::latency:
-        return "p50 " + format_time(f.p50_ns) + ", p99 " + format_time(f.p99_ns);
+    case unit::latency: return "p50 " + format_time(f.p50_ns) + ", p99 " + format_time(f.p99_ns);
     case unit::stream: {
         char mb[32];
         snprintf(mb, sizeof mb, "%.0f MB/s", f.bytes_per_s / 1e6);
@@ -275,8 +280,7 @@ std::string format_value(const figure &f, unit kind)
         snprintf(text, sizeof text, "%.0f Mpixel/s", f.items_per_s / 1e6);
         return text;
     }
-    case unit::duration:
-        return format_time(f.time_ns);
+    case unit::duration: return format_time(f.time_ns);
     case unit::memory: {
         char text[32];
         snprintf(text, sizeof text, "%.0f KiB", f.heap_bytes / 1024);
@@ -297,16 +301,11 @@ bool lower_is_better(unit kind)
 double ratio(const figure &ours, const figure &base, unit kind)
 {
     switch (kind) {
-    case unit::latency:
-        return base.p50_ns > 0 ? ours.p50_ns / base.p50_ns : 0;
-    case unit::duration:
-        return base.time_ns > 0 ? ours.time_ns / base.time_ns : 0;
-    case unit::stream:
-        return base.bytes_per_s > 0 ? ours.bytes_per_s / base.bytes_per_s : 0;
-    case unit::pixels:
-        return base.items_per_s > 0 ? ours.items_per_s / base.items_per_s : 0;
-    case unit::memory:
-        return base.heap_bytes > 0 ? ours.heap_bytes / base.heap_bytes : 0;
+    case unit::latency: return base.p50_ns > 0 ? ours.p50_ns / base.p50_ns : 0;
+    case unit::duration: return base.time_ns > 0 ? ours.time_ns / base.time_ns : 0;
+    case unit::stream: return base.bytes_per_s > 0 ? ours.bytes_per_s / base.bytes_per_s : 0;
+    case unit::pixels: return base.items_per_s > 0 ? ours.items_per_s / base.items_per_s : 0;
+    case unit::memory: return base.heap_bytes > 0 ? ours.heap_bytes / base.heap_bytes : 0;
     }
     return 0;
 }

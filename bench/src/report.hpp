@@ -13,9 +13,9 @@ namespace bench {
 
 // The medians over the repetitions of one benchmark.
 struct figure {
-    double time_ns = 0;    // real time per iteration
-    double p50_ns = 0;     // round trips only
-    double p99_ns = 0;     // round trips only
+    double time_ns = 0; // real time per iteration
+    double p50_ns = 0;  // round trips only
+    double p99_ns = 0;  // round trips only
     double items_per_s = 0;
     double bytes_per_s = 0;
     double heap_bytes = 0; // memory figures

@@ -63,8 +63,8 @@ void drawable_update(benchmark::State &state, frame_size size)
         return;
     }
     const uint32_t tab = zuvo_new_tab(record, 0);
-    const uint32_t widget = zuvo_new_drawable(record, 0, tab, 0, 0, uint16_t(size.width),
-                                              uint16_t(size.height), 0, 0);
+    const uint32_t widget =
+        zuvo_new_drawable(record, 0, tab, 0, 0, uint16_t(size.width), uint16_t(size.height), 0, 0);
     const uint32_t count = uint32_t(size.width * size.height);
     const std::vector<uint8_t> pixels = noise(size_t(count) * 3, 11);
     uint32_t result = ZUVO_NO_ERROR;
@@ -94,8 +94,7 @@ void manager_start_up(benchmark::State &state, int apps)
         FILE *file = fopen((home / "programs" / (name + ".app")).c_str(), "w");
         if (!file)
             continue;
-        fprintf(file, "# %s\nprogram=%s\nicon=%s.tga\n", name.c_str(), name.c_str(),
-                name.c_str());
+        fprintf(file, "# %s\nprogram=%s\nicon=%s.tga\n", name.c_str(), name.c_str(), name.c_str());
         fclose(file);
     }
     const fs::path before = fs::current_path();
@@ -126,8 +125,9 @@ void register_requests()
                                  display_kind::minimal, 1)
         ->UseRealTime();
     for (int clients : {1, 10, 50, 200})
-        benchmark::RegisterBenchmark(("zuvo/repaint_rtt/clients:" + std::to_string(clients)).c_str(),
-                                     repaint_round_trip, display_kind::minimal, clients)
+        benchmark::RegisterBenchmark(
+            ("zuvo/repaint_rtt/clients:" + std::to_string(clients)).c_str(), repaint_round_trip,
+            display_kind::minimal, clients)
             ->UseRealTime();
     for (frame_size size : k_frame_sizes)
         benchmark::RegisterBenchmark(("zuvo/update_drawable/" + std::to_string(size.width) + "x" +

@@ -109,9 +109,10 @@ void select_last(benchmark::State &state, int count)
         if (stage != 0)
             return;
         stage = 1;
-        s.press(latest(s, [](const auto &r) {
-                    return r.number(3) == 60 && r.text(7) == "arrow_left.tga";
-                }),
+        s.press(latest(s,
+                       [](const auto &r) {
+                           return r.number(3) == 60 && r.text(7) == "arrow_left.tga";
+                       }),
                 k_press_port);
     });
     server.on(ZUVO_REQUEST_DESTROY_TAB).then([&](zuvo::testing::session &s, const auto &r) {

@@ -104,14 +104,14 @@ static void build_screen(clock_app *app)
     app->tab = zuvo_new_tab(s, 0);
     zuvo_set_tab_bg(s, 0, app->tab, background);
     zuvo_new_label(s, 0, app->tab, 0, 8, w, 24, _("Clock"), pale, LABEL_CENTRED, 0);
-    app->time_label = zuvo_new_label(s, 0, app->tab, 0, h / 2 - 50, w, 50, "", white,
-                                     LABEL_BIG_CENTRED, 0);
+    app->time_label =
+        zuvo_new_label(s, 0, app->tab, 0, h / 2 - 50, w, 50, "", white, LABEL_BIG_CENTRED, 0);
     app->date_label = zuvo_new_label(s, 0, app->tab, 0, h / 2, w, 24, "", pale, LABEL_CENTRED, 0);
     app->mode_button = zuvo_new_button(s, 0, app->tab, 8, h - 48, w / 2 - 12, 40, 0, NULL,
                                        "12 / 24 h", NULL, NULL, BUTTON_WITH_TEXT, PORT_BUTTONS);
-    app->exit_button = zuvo_new_button(s, 0, app->tab, w / 2 + 4, h - 48, w / 2 - 12, 40,
-                                       ZUVO_STOCK_EXIT, NULL, NULL, NULL, NULL, BUTTON_WITH_TEXT,
-                                       PORT_BUTTONS);
+    app->exit_button =
+        zuvo_new_button(s, 0, app->tab, w / 2 + 4, h - 48, w / 2 - 12, 40, ZUVO_STOCK_EXIT, NULL,
+                        NULL, NULL, NULL, BUTTON_WITH_TEXT, PORT_BUTTONS);
     zuvo_set_visible_tab(s, 0, app->tab, ZUVO_SWAP_AT_ONCE, 0);
 }
 

@@ -105,13 +105,13 @@ static void build_screen(notes_app *app)
     zuvo_set_tab_bg(s, 0, app->tab, background);
     zuvo_new_label(s, 0, app->tab, 0, 4, w, 24, _("Notes"), ink, LABEL_CENTRED, 0);
     zuvo_new_color_area(s, 0, app->tab, 8, 32, w - 16, h - 88, paper, 0, 0);
-    app->note_label = zuvo_new_label(s, 0, app->tab, 14, 36, w - 28, h - 96, "", ink,
-                                     LABEL_WRAPPED, 0);
-    app->edit_button = zuvo_new_button(s, 0, app->tab, 8, h - 48, w / 2 - 12, 40, 0, NULL, _("Edit"),
-                                       NULL, NULL, BUTTON_WITH_TEXT, PORT_BUTTONS);
-    app->exit_button = zuvo_new_button(s, 0, app->tab, w / 2 + 4, h - 48, w / 2 - 12, 40,
-                                       ZUVO_STOCK_EXIT, NULL, NULL, NULL, NULL, BUTTON_WITH_TEXT,
-                                       PORT_BUTTONS);
+    app->note_label =
+        zuvo_new_label(s, 0, app->tab, 14, 36, w - 28, h - 96, "", ink, LABEL_WRAPPED, 0);
+    app->edit_button = zuvo_new_button(s, 0, app->tab, 8, h - 48, w / 2 - 12, 40, 0, NULL,
+                                       _("Edit"), NULL, NULL, BUTTON_WITH_TEXT, PORT_BUTTONS);
+    app->exit_button =
+        zuvo_new_button(s, 0, app->tab, w / 2 + 4, h - 48, w / 2 - 12, 40, ZUVO_STOCK_EXIT, NULL,
+                        NULL, NULL, NULL, BUTTON_WITH_TEXT, PORT_BUTTONS);
     show_note(app);
     zuvo_set_visible_tab(s, 0, app->tab, ZUVO_SWAP_AT_ONCE, 0);
     zuvo_repaint_screen(s, 0);

@@ -72,13 +72,13 @@ static void build_screen(number_app *app)
     app->tab = zuvo_new_tab(s, 0);
     zuvo_set_tab_bg(s, 0, app->tab, background);
     zuvo_new_label(s, 0, app->tab, 0, 8, w, 24, _("Volume"), pale, LABEL_CENTRED, 0);
-    app->value_label = zuvo_new_label(s, 0, app->tab, 0, h / 2 - 40, w, 60, "", green,
-                                      LABEL_BIG_CENTRED, 0);
+    app->value_label =
+        zuvo_new_label(s, 0, app->tab, 0, h / 2 - 40, w, 60, "", green, LABEL_BIG_CENTRED, 0);
     app->set_button = zuvo_new_button(s, 0, app->tab, 8, h - 48, w / 2 - 12, 40, 0, "number.tga",
                                       _("Set"), NULL, NULL, BUTTON_WITH_TEXT, PORT_BUTTONS);
-    app->exit_button = zuvo_new_button(s, 0, app->tab, w / 2 + 4, h - 48, w / 2 - 12, 40,
-                                       ZUVO_STOCK_EXIT, NULL, NULL, NULL, NULL, BUTTON_WITH_TEXT,
-                                       PORT_BUTTONS);
+    app->exit_button =
+        zuvo_new_button(s, 0, app->tab, w / 2 + 4, h - 48, w / 2 - 12, 40, ZUVO_STOCK_EXIT, NULL,
+                        NULL, NULL, NULL, BUTTON_WITH_TEXT, PORT_BUTTONS);
     show_value(app);
     zuvo_set_visible_tab(s, 0, app->tab, ZUVO_SWAP_AT_ONCE, 0);
     zuvo_repaint_screen(s, 0);

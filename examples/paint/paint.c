@@ -131,8 +131,8 @@ static int build_screen(paint_app *app)
     uint16_t left = 2 * MARGIN + SWATCH;
 
     /* The file name the library will use: remembered to remove it later. */
-    snprintf(app->canvas_file, sizeof app->canvas_file, "/dev/shm/%u_%d",
-             (unsigned)s->client_uid, (int)s->sharemem_count);
+    snprintf(app->canvas_file, sizeof app->canvas_file, "/dev/shm/%u_%d", (unsigned)s->client_uid,
+             (int)s->sharemem_count);
     uint32_t result = zuvo_new_sharemem(s, 0, (uint16_t)(w - left - MARGIN),
                                         (uint16_t)(h - 2 * MARGIN), 0, &app->canvas);
     if (result >= ZUVO_NO_ERROR) {
@@ -146,16 +146,15 @@ static int build_screen(paint_app *app)
     app->marker = zuvo_new_color_area(s, 0, app->tab, MARGIN - 2, MARGIN - 2, SWATCH + 4,
                                       SWATCH + 4, marker, 0, 0);
     for (int i = 0; i < COLORS; ++i)
-        app->swatches[i] = zuvo_new_color_area(s, 0, app->tab, MARGIN,
-                                               (uint16_t)(MARGIN + i * (SWATCH + MARGIN)), SWATCH,
-                                               SWATCH, k_palette[i], 0, PORT_BUTTONS);
+        app->swatches[i] =
+            zuvo_new_color_area(s, 0, app->tab, MARGIN, (uint16_t)(MARGIN + i * (SWATCH + MARGIN)),
+                                SWATCH, SWATCH, k_palette[i], 0, PORT_BUTTONS);
     app->clear_button = zuvo_new_button(s, 0, app->tab, MARGIN, h - 2 * (SWATCH + MARGIN), SWATCH,
-                                        SWATCH, 0, "cancel.tga", NULL, NULL, NULL, 0,
-                                        PORT_BUTTONS);
+                                        SWATCH, 0, "cancel.tga", NULL, NULL, NULL, 0, PORT_BUTTONS);
     app->exit_button = zuvo_new_button(s, 0, app->tab, MARGIN, h - SWATCH - MARGIN, SWATCH, SWATCH,
                                        ZUVO_STOCK_EXIT, NULL, NULL, NULL, NULL, 0, PORT_BUTTONS);
-    app->drawable = zuvo_new_drawable_from_sharemem(s, 0, app->tab, left, MARGIN, app->canvas, 0,
-                                                    PORT_CANVAS);
+    app->drawable =
+        zuvo_new_drawable_from_sharemem(s, 0, app->tab, left, MARGIN, app->canvas, 0, PORT_CANVAS);
     zuvo_set_visible_tab(s, 0, app->tab, ZUVO_SWAP_AT_ONCE, 0);
     zuvo_repaint_screen(s, 0);
     return 0;

@@ -117,10 +117,11 @@ static void build_screen(ticker *app)
     uint32_t tab = zuvo_new_tab(s, 0);
     zuvo_set_tab_bg(s, 0, tab, background);
     app->count_label = zuvo_new_label(s, 0, tab, 0, h / 2 - 30, w, 30, "", white, LABEL_CENTRED, 0);
-    app->press_button = zuvo_new_button(s, 0, tab, 8, h - 48, w / 2 - 12, 40, 0, NULL, "Press me", NULL,
-                                        NULL, ZUVO_BUTTON_TEXT, PORT_BUTTONS);
-    app->exit_button = zuvo_new_button(s, 0, tab, w / 2 + 4, h - 48, w / 2 - 12, 40, ZUVO_STOCK_EXIT,
-                                       NULL, NULL, NULL, NULL, ZUVO_BUTTON_TEXT, PORT_BUTTONS);
+    app->press_button = zuvo_new_button(s, 0, tab, 8, h - 48, w / 2 - 12, 40, 0, NULL, "Press me",
+                                        NULL, NULL, ZUVO_BUTTON_TEXT, PORT_BUTTONS);
+    app->exit_button =
+        zuvo_new_button(s, 0, tab, w / 2 + 4, h - 48, w / 2 - 12, 40, ZUVO_STOCK_EXIT, NULL, NULL,
+                        NULL, NULL, ZUVO_BUTTON_TEXT, PORT_BUTTONS);
     zuvo_set_visible_tab(s, 0, tab, ZUVO_SWAP_AT_ONCE, 0);
 }
 

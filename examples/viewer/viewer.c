@@ -53,8 +53,7 @@ static void show_choice(viewer_app *app, const char *path)
 static void choose_file(viewer_app *app)
 {
     /* In pages, so that a folder of any size can be browsed. */
-    char *path =
-        zuvo_select_file(app->system, app->media_folder, ZUVO_SELECT_PAGES, k_sound_kinds);
+    char *path = zuvo_select_file(app->system, app->media_folder, ZUVO_SELECT_PAGES, k_sound_kinds);
     if (app->system->queue->exit_requested) {
         free(path);
         return;
@@ -92,15 +91,15 @@ static void build_screen(viewer_app *app)
     app->tab = zuvo_new_tab(s, 0);
     zuvo_set_tab_bg(s, 0, app->tab, background);
     zuvo_new_label(s, 0, app->tab, 0, 4, w, 24, _("Sound files"), ink, LABEL_CENTRED, 0);
-    app->name_label = zuvo_new_label(s, 0, app->tab, 8, h / 2 - 40, w - 16, 30, "", ink,
-                                     LABEL_CENTRED, 0);
-    app->path_label = zuvo_new_label(s, 0, app->tab, 8, h / 2 - 8, w - 16, 24, "", grey,
-                                     LABEL_SHOW_END, 0);
+    app->name_label =
+        zuvo_new_label(s, 0, app->tab, 8, h / 2 - 40, w - 16, 30, "", ink, LABEL_CENTRED, 0);
+    app->path_label =
+        zuvo_new_label(s, 0, app->tab, 8, h / 2 - 8, w - 16, 24, "", grey, LABEL_SHOW_END, 0);
     app->open_button = zuvo_new_button(s, 0, app->tab, 8, h - 48, w / 2 - 12, 40, 0, "folder.tga",
                                        _("Open"), NULL, NULL, BUTTON_WITH_TEXT, PORT_BUTTONS);
-    app->exit_button = zuvo_new_button(s, 0, app->tab, w / 2 + 4, h - 48, w / 2 - 12, 40,
-                                       ZUVO_STOCK_EXIT, NULL, NULL, NULL, NULL, BUTTON_WITH_TEXT,
-                                       PORT_BUTTONS);
+    app->exit_button =
+        zuvo_new_button(s, 0, app->tab, w / 2 + 4, h - 48, w / 2 - 12, 40, ZUVO_STOCK_EXIT, NULL,
+                        NULL, NULL, NULL, BUTTON_WITH_TEXT, PORT_BUTTONS);
     show_choice(app, NULL);
     zuvo_set_visible_tab(s, 0, app->tab, ZUVO_SWAP_AT_ONCE, 0);
     zuvo_repaint_screen(s, 0);

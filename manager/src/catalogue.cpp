@@ -58,7 +58,8 @@ char *read_whole_file(const char *path, size_t *length)
     size_t done = 0;
     // A file that grew since fstat is read up to its size then.
     while (done < size) {
-        ssize_t got = retry_eintr([&] { return ::read(fd.get(), buffer.get() + done, size - done); });
+        ssize_t got =
+            retry_eintr([&] { return ::read(fd.get(), buffer.get() + done, size - done); });
         if (got < 0)
             return nullptr;
         if (got == 0)

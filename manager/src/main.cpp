@@ -11,8 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 
 // An installed manager keeps its catalogues under its own prefix, which need
 // not be the C library's (/usr): they are found from the program's folder.

@@ -60,8 +60,7 @@ void kill_handler(int signal_number);
 void manager_show_main(zuvo_system *record, uint8_t force);
 int manager_scroll_cb(int port, int answer_port, wirelet_connection *connection, void *user_data);
 void manager_cb_port0(zuvo_system *record, uint32_t code, void *user_data);
-int manager_shutdown_cb(int port, int answer_port, wirelet_connection *connection,
-                        void *user_data);
+int manager_shutdown_cb(int port, int answer_port, wirelet_connection *connection, void *user_data);
 int manager_show_dialog(zuvo_system *record, const char *text, uint32_t label_flags,
                         const zuvo_dialog_button *buttons, uint16_t count);
 

@@ -11,10 +11,7 @@ namespace {
 
 constexpr uint32_t k_dialog_label_flags = 0xB00;
 
-const char *translate(const char *text)
-{
-    return dcgettext(nullptr, text, LC_MESSAGES);
-}
+const char *translate(const char *text) { return dcgettext(nullptr, text, LC_MESSAGES); }
 
 // The uids are taken before the first request: a client's end announced
 // while a close request waits for its reply removes its record at once, so
@@ -63,8 +60,8 @@ int manager_shutdown_cb(int, int, wirelet_connection *connection, void *user_dat
         {ZUVO_STOCK_CANCEL, nullptr, nullptr, 0},
         {0, translate("Shutdown"), "turnoff.tga", 1},
     };
-    int choice = manager_show_dialog(record, translate("Choose action"), k_dialog_label_flags,
-                                     buttons, 2);
+    int choice =
+        manager_show_dialog(record, translate("Choose action"), k_dialog_label_flags, buttons, 2);
     // A failed or interrupted dialog counts as the shutdown choice.
     if (choice == 0)
         return 0;

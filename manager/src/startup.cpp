@@ -54,8 +54,9 @@ void manager_reset()
         wirelet_list_free(&app_list);
     if (running_list.destroy)
         wirelet_list_free(&running_list);
-    wirelet_list_init(&app_list, [](void *app) { manager_destroy_app(static_cast<manager_app *>(app)); },
-                      nullptr);
+    wirelet_list_init(
+        &app_list, [](void *app) { manager_destroy_app(static_cast<manager_app *>(app)); },
+        nullptr);
     wirelet_list_init(
         &running_list,
         [](void *running) { manager_destroy_running(static_cast<manager_running *>(running)); },

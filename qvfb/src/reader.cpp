@@ -44,8 +44,8 @@ int qvfb_read(void *device, qvfb_event *events, void *)
 
     // Never ask for more than the current record is missing: bytes of the
     // next record stay in the pipe, so each call yields at most one event.
-    ssize_t got = read_retrying(fd, qvfb_evt + (QVFB_RECORD_SIZE - remain),
-                                static_cast<size_t>(remain));
+    ssize_t got =
+        read_retrying(fd, qvfb_evt + (QVFB_RECORD_SIZE - remain), static_cast<size_t>(remain));
     if (got == 0) {
         // The writer has gone. Its last record can never be completed, and
         // the next writer starts on a record boundary: keeping the part

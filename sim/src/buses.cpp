@@ -1,9 +1,7 @@
 #include "buses.hpp"
 
-namespace sim
-{
-namespace
-{
+namespace sim {
+namespace {
 
 // The ports that the client library keeps for itself cannot take notices.
 bool is_library_port(int32_t port)
@@ -13,8 +11,7 @@ bool is_library_port(int32_t port)
 }
 
 // The owner hears of a member with the code of the request it made.
-void tell_owner(const bus &b, uint32_t request_code, uint32_t member,
-                std::vector<message> &outbox)
+void tell_owner(const bus &b, uint32_t request_code, uint32_t member, std::vector<message> &outbox)
 {
     if (b.notice_port == 0)
         return;
@@ -77,9 +74,6 @@ void bus_registry::forget_client(uint32_t c, std::vector<message> &outbox)
             tell_owner(b, ZUVO_REQUEST_UNSUBSCRIBE_TO_BUS, c, outbox);
 }
 
-const bus *bus_registry::find(const std::string &name) const
-{
-    return find_in(m_buses, name);
-}
+const bus *bus_registry::find(const std::string &name) const { return find_in(m_buses, name); }
 
 } // namespace sim

@@ -11,8 +11,7 @@
 #include "message.hpp"
 #include "reply.hpp"
 
-namespace sim
-{
+namespace sim {
 
 struct bus {
     std::string name;
@@ -23,9 +22,8 @@ struct bus {
 
 // A request that names no bus passes a null name; it is refused as an
 // unknown bus.
-class bus_registry
-{
-  public:
+class bus_registry {
+public:
     reply register_bus(uint32_t c, const std::string *name, int32_t notice_port);
     reply unregister_bus(uint32_t c, const std::string *name);
     reply subscribe(uint32_t c, const std::string *name, std::vector<message> &outbox);
@@ -37,7 +35,7 @@ class bus_registry
     const bus *find(const std::string &name) const;
     const std::map<std::string, bus> &all() const { return m_buses; }
 
-  private:
+private:
     std::map<std::string, bus> m_buses;
 };
 

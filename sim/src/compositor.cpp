@@ -2,10 +2,8 @@
 
 #include "zuvo.h"
 
-namespace sim
-{
-namespace
-{
+namespace sim {
+namespace {
 
 void fill(framebuffer &fb, const rect &clip, const rect &box, rgba c)
 {
@@ -29,7 +27,8 @@ void blit(framebuffer &fb, const rect &clip, int left, int top, const image &ima
 }
 
 // 16-bit pixels, low byte first, and an optional plane of 255 minus alpha.
-void blit_sharemem(framebuffer &fb, const rect &clip, int left, int top, const sharemem_block &block)
+void blit_sharemem(framebuffer &fb, const rect &clip, int left, int top,
+                   const sharemem_block &block)
 {
     const uint8_t *pixels = block.read();
     if (pixels == nullptr)
@@ -95,14 +94,12 @@ void compositor::draw_tab(framebuffer &fb, const scene_model &scene, const windo
             draw_widget(fb, scene, clip, ox, oy, *w);
 }
 
-void compositor::draw_widget(framebuffer &fb, const scene_model &scene, const rect &clip, int ox, int oy,
-                             const widget &w)
+void compositor::draw_widget(framebuffer &fb, const scene_model &scene, const rect &clip, int ox,
+                             int oy, const widget &w)
 {
     rect box{ox + w.x, oy + w.y, w.width, w.height};
     switch (w.kind) {
-    case widget_kind::color_area:
-        fill(fb, clip, box, w.color);
-        break;
+    case widget_kind::color_area: fill(fb, clip, box, w.color); break;
     case widget_kind::picture:
         if (w.image)
             blit(fb, clip, box.x, box.y, *w.image);

@@ -8,16 +8,14 @@
 #include "scene.hpp"
 #include "text.hpp"
 
-namespace sim
-{
+namespace sim {
 
-class compositor
-{
-  public:
+class compositor {
+public:
     explicit compositor(text_renderer *text) : m_text(text) {}
     framebuffer compose(const scene_model &scene);
 
-  private:
+private:
     void draw_tab(framebuffer &fb, const scene_model &scene, const window &win, const placement &p);
     void draw_widget(framebuffer &fb, const scene_model &scene, const rect &clip, int ox, int oy,
                      const widget &w);

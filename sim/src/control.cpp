@@ -12,10 +12,8 @@
 
 #include "screenshot.hpp"
 
-namespace sim
-{
-namespace
-{
+namespace sim {
+namespace {
 
 // A line without an end that grows beyond this is no command; lines held
 // back behind a wait count as well, so a peer cannot queue without bound.
@@ -113,8 +111,9 @@ std::vector<shown_widget> shown_widgets(const scene_model &scene)
                 const widget *w = scene.find_widget(uid);
                 if (!w || !w->visible)
                     continue;
-                rect r = rect{win.x + p.dx + w->x, win.y + p.dy + w->y, w->width, w->height}
-                             .intersect(area);
+                rect r =
+                    rect{win.x + p.dx + w->x, win.y + p.dy + w->y, w->width, w->height}.intersect(
+                        area);
                 if (r.width > 0 && r.height > 0)
                     out.push_back({w, r});
             }
@@ -137,10 +136,7 @@ bool shows_text(const scene_model &scene, const std::string &text)
                        [&](const shown_widget &s) { return has_text(*s.shown, text); });
 }
 
-std::string quoted(const std::string &text)
-{
-    return "\"" + text + "\"";
-}
+std::string quoted(const std::string &text) { return "\"" + text + "\""; }
 
 } // namespace
 
@@ -153,7 +149,6 @@ struct control::pending_command {
     // When step() has something to do without anything else happening.
     virtual int64_t due() const = 0;
 };
-
 
 struct control::channel {
     int key = -1;        // the descriptor it is read from, 0 standard input, -1 a script
@@ -170,15 +165,13 @@ struct control::channel {
     finished_function finished;
 };
 
-namespace
-{
+namespace {
 
-class wait_command final : public control::pending_command
-{
-  public:
-    wait_command(std::string text, int ms, int64_t now, const scene_model &scene, const transport &server)
-        : m_text(std::move(text)), m_ms(ms), m_deadline(now + ms), m_scene(scene),
-          m_server(server)
+class wait_command final : public control::pending_command {
+public:
+    wait_command(std::string text, int ms, int64_t now, const scene_model &scene,
+                 const transport &server)
+        : m_text(std::move(text)), m_ms(ms), m_deadline(now + ms), m_scene(scene), m_server(server)
     {
     }
     bool step(control &, int64_t now, std::string &answer) override
@@ -200,7 +193,7 @@ class wait_command final : public control::pending_command
         return m_shown ? m_server.last_request() + k_settle_ms : m_deadline;
     }
 
-  private:
+private:
     std::string m_text;
     int m_ms;
     int64_t m_deadline;
@@ -211,9 +204,8 @@ class wait_command final : public control::pending_command
 
 // A pointer command waits until the clients have been quiet, for the same
 // reason as a wait, but no longer than a wait would.
-class settled_command final : public control::pending_command
-{
-  public:
+class settled_command final : public control::pending_command {
+public:
     settled_command(std::function<std::string()> action, int64_t now, const transport &server)
         : m_action(std::move(action)), m_limit(now + k_default_wait_ms), m_server(server)
     {
@@ -230,17 +222,17 @@ class settled_command final : public control::pending_command
         return std::min(m_limit, m_server.last_request() + k_settle_ms);
     }
 
-  private:
+private:
     std::function<std::string()> m_action;
     int64_t m_limit;
     const transport &m_server;
 };
 
-class drag_command final : public control::pending_command
-{
-  public:
+class drag_command final : public control::pending_command {
+public:
     using record_function = std::function<void(int x, int y, int32_t buttons)>;
-    drag_command(std::array<int, 4> points, int ms, int64_t now, const transport &server, record_function record)
+    drag_command(std::array<int, 4> points, int ms, int64_t now, const transport &server,
+                 record_function record)
         : m_points(points), m_ms(ms), m_start(now), m_next(now), m_limit(now + k_default_wait_ms),
           m_server(server), m_record(std::move(record))
     {
@@ -263,8 +255,7 @@ class drag_command final : public control::pending_command
             return true;
         }
         if (now >= m_next) {
-            m_record(int(x1 + (x2 - x1) * elapsed / m_ms), int(y1 + (y2 - y1) * elapsed / m_ms),
-                     1);
+            m_record(int(x1 + (x2 - x1) * elapsed / m_ms), int(y1 + (y2 - y1) * elapsed / m_ms), 1);
             m_next = now + k_drag_step_ms;
         }
         return false;
@@ -276,7 +267,7 @@ class drag_command final : public control::pending_command
         return std::min(m_next, m_start + m_ms);
     }
 
-  private:
+private:
     std::array<int, 4> m_points;
     int m_ms;
     int64_t m_start, m_next, m_limit;
@@ -303,10 +294,7 @@ control::~control()
         ::unlink(m_path.c_str());
 }
 
-const char *control::help()
-{
-    return k_help;
-}
+const char *control::help() { return k_help; }
 
 std::string control::listen(const std::string &path)
 {
@@ -338,7 +326,8 @@ void control::watch_stdin()
 }
 
 void control::run_script(std::vector<std::string> lines, std::string folder,
-                         std::function<void(const std::string &)> output, finished_function finished)
+                         std::function<void(const std::string &)> output,
+                         finished_function finished)
 {
     auto session = std::make_unique<channel>();
     session->folder = std::move(folder);
@@ -366,7 +355,8 @@ void control::ready(int fd, int, void *self)
 
 void control::accept_peer()
 {
-    int fd = common::retry_eintr([&] { return ::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC); });
+    int fd = common::retry_eintr(
+        [&] { return ::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC); });
     if (fd < 0)
         return;
     auto session = std::make_unique<channel>();
@@ -447,7 +437,8 @@ void control::read_peer(int fd)
 void control::process(channel &session)
 {
     size_t end;
-    while (!session.stopped && !session.job && (end = session.pending.find('\n')) != std::string::npos) {
+    while (!session.stopped && !session.job &&
+           (end = session.pending.find('\n')) != std::string::npos) {
         std::string line = session.pending.substr(0, end);
         session.pending.erase(0, end + 1);
         ++session.line_number;
@@ -502,7 +493,8 @@ void control::progress(channel &session)
 
 void control::pointer_record(int x, int y, int32_t buttons)
 {
-    m_pointer.record(x, y, buttons, [this](int px, int py, uint8_t b) { m_scene.press(px, py, b); });
+    m_pointer.record(x, y, buttons,
+                     [this](int px, int py, uint8_t b) { m_scene.press(px, py, b); });
     m_server.flush();
 }
 
@@ -552,7 +544,7 @@ std::string control::start(const std::string &line, const std::string &folder,
         if (!split_text(rest, false, wanted, after) || !after.empty())
             return "error usage: press TEXT\n";
         job = std::make_unique<settled_command>([this, wanted] { return press_text(wanted); },
-                                           m_scene.now(), m_server);
+                                                m_scene.now(), m_server);
         return {};
     }
     if (command == "wait") {
@@ -583,9 +575,9 @@ std::string control::start(const std::string &line, const std::string &folder,
         if (ms < 0 || ms > k_max_command_ms)
             return "error drag: MS must lie between 0 and " + std::to_string(k_max_command_ms) +
                    "\n";
-        job = std::make_unique<drag_command>(p, ms, m_scene.now(), m_server, [this](int x, int y, int32_t b) {
-            pointer_record(x, y, b);
-        });
+        job = std::make_unique<drag_command>(
+            p, ms, m_scene.now(), m_server,
+            [this](int x, int y, int32_t b) { pointer_record(x, y, b); });
         return {};
     }
     if (command == "expect") {

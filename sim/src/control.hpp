@@ -11,18 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "input.hpp"
 #include "common/io.hpp"
+#include "input.hpp"
 #include "scene.hpp"
 #include "screen.hpp"
 #include "server.hpp"
 
-namespace sim
-{
+namespace sim {
 
-class control
-{
-  public:
+class control {
+public:
     control(transport &server, scene_model &scene, screen_view &screen, pointer_state &pointer);
     ~control();
     control(const control &) = delete;
@@ -36,9 +34,8 @@ class control
     // the failing line and its answer when one answered an error, or with
     // ok set when all answered ok. Text that a command answers before its
     // final line (a dump, the help) goes to output.
-    using finished_function =
-        std::function<void(bool ok, size_t line_number, const std::string &line,
-                           const std::string &answer)>;
+    using finished_function = std::function<void(
+        bool ok, size_t line_number, const std::string &line, const std::string &answer)>;
     void run_script(std::vector<std::string> lines, std::string folder,
                     std::function<void(const std::string &)> output, finished_function finished);
 
@@ -48,7 +45,7 @@ class control
     // A command that answers later (defined with the commands).
     struct pending_command;
 
-  private:
+private:
     struct channel;
     static void ready(int fd, int revents, void *self);
     void accept_peer();

@@ -2,15 +2,13 @@
 
 #include <poll.h>
 
-namespace sim
-{
-namespace
-{
+namespace sim {
+namespace {
 constexpr int k_frame_ms = 16; // about 60 frames a second
 }
 
-window_display::window_display(transport &server, scene_model &scene, screen_view &screen, pointer_state &pointer,
-                             std::unique_ptr<desktop_window> window)
+window_display::window_display(transport &server, scene_model &scene, screen_view &screen,
+                               pointer_state &pointer, std::unique_ptr<desktop_window> window)
     : m_server(server), m_scene(scene), m_screen(screen), m_pointer(pointer),
       m_window(std::move(window)), m_shown(0, 0), m_last_frame(scene.now() - k_frame_ms)
 {
@@ -26,10 +24,7 @@ window_display::~window_display()
         wirelet_remove_listener(m_server.queue(), m_window->event_fd());
 }
 
-void window_display::ready(int, int, void *self)
-{
-    static_cast<window_display *>(self)->pump();
-}
+void window_display::ready(int, int, void *self) { static_cast<window_display *>(self)->pump(); }
 
 void window_display::pump()
 {
@@ -63,7 +58,8 @@ void window_display::tick()
     m_last_frame = now;
     m_seen_activity = m_server.activity();
     const framebuffer &frame = m_screen.frame();
-    if (frame.width == m_shown.width && frame.height == m_shown.height && frame.rgb == m_shown.rgb) {
+    if (frame.width == m_shown.width && frame.height == m_shown.height &&
+        frame.rgb == m_shown.rgb) {
         m_settling = false;
         return;
     }

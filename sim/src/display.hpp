@@ -11,19 +11,17 @@
 #include "server.hpp"
 #include "window.hpp"
 
-namespace sim
-{
+namespace sim {
 
-class window_display
-{
-  public:
-    window_display(transport &server, scene_model &scene, screen_view &screen, pointer_state &pointer,
-                  std::unique_ptr<desktop_window> window);
+class window_display {
+public:
+    window_display(transport &server, scene_model &scene, screen_view &screen,
+                   pointer_state &pointer, std::unique_ptr<desktop_window> window);
     ~window_display();
     window_display(const window_display &) = delete;
     window_display &operator=(const window_display &) = delete;
 
-  private:
+private:
     static void ready(int fd, int revents, void *self);
     void pump();
     void tick();

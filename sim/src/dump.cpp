@@ -5,10 +5,8 @@
 
 #include "scene.hpp"
 
-namespace sim
-{
-namespace
-{
+namespace sim {
+namespace {
 
 std::string hex(uint32_t v)
 {
@@ -93,8 +91,8 @@ std::string scene_model::dump() const
         }
     }
     for (const auto &[uid, b] : m_sharemems.all())
-        out << "sharemem " << hex(uid) << " owner " << b.owner << " " << b.width << "x"
-            << b.height << (b.has_alpha ? " alpha" : "") << " " << quoted(b.path) << "\n";
+        out << "sharemem " << hex(uid) << " owner " << b.owner << " " << b.width << "x" << b.height
+            << (b.has_alpha ? " alpha" : "") << " " << quoted(b.path) << "\n";
     for (const auto &[uid, t] : m_timers.all())
         out << "timer " << hex(uid) << " owner " << t.owner << " interval " << t.interval
             << " value " << t.value << (t.repeat ? " repeat" : " once") << "\n";

@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace sim
-{
+namespace sim {
 
 struct rect {
     int x = 0, y = 0, width = 0, height = 0;

@@ -9,8 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace sim
-{
+namespace sim {
 
 pointer_input::~pointer_input()
 {
@@ -39,8 +38,8 @@ std::string pointer_input::open(const std::string &plugin_path, const std::strin
     // Read and write: the server holds a writer itself, so the FIFO never
     // reports end of data when a sender closes, and senders never block
     // waiting for a reader.
-    m_fifo.reset(
-        common::retry_eintr([&] { return ::open(fifo_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); }));
+    m_fifo.reset(common::retry_eintr(
+        [&] { return ::open(fifo_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); }));
     if (m_fifo.get() < 0)
         return "cannot open " + fifo_path + ": " + std::strerror(errno);
     m_fd_copy = m_fifo.get();

@@ -8,15 +8,13 @@
 #include "common/io.hpp"
 #include "qvfb.h"
 
-namespace sim
-{
+namespace sim {
 
 // Pointer records (position and button state) from any source: the FIFO,
 // the desktop window's mouse, a scripted drag. A press is the first button
 // going down; motion and release only update the state, as on the device.
-class pointer_state
-{
-  public:
+class pointer_state {
+public:
     using press_function = std::function<void(int x, int y, uint8_t buttons)>;
     void record(int x, int y, int32_t buttons, const press_function &press)
     {
@@ -26,13 +24,12 @@ class pointer_state
             press(x, y, static_cast<uint8_t>(buttons));
     }
 
-  private:
+private:
     int32_t m_buttons = 0;
 };
 
-class pointer_input
-{
-  public:
+class pointer_input {
+public:
     using press_function = std::function<void(int x, int y, uint8_t buttons)>;
 
     pointer_input() = default;
@@ -47,7 +44,7 @@ class pointer_input
     // Reads every complete record that is waiting into the state.
     void read_ready(pointer_state &state, const press_function &press);
 
-  private:
+private:
     // What the plug-in reads from: a record whose first member points at
     // the descriptor.
     struct device {

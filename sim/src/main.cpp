@@ -51,14 +51,14 @@
 #define ZUVO_VERSION "unknown"
 #endif
 
-namespace
-{
+namespace {
 
 constexpr const char *k_usage =
     "usage: zuvo_sim [options]\n"
     "       zuvo_sim [options] --script FILE -- PROGRAM [ARGS...]\n"
     "  --size WxH          screen size in pixels (default 320x240)\n"
-    "  --pictures DIR      folder of the TGA pictures that clients name (default: the installed one)\n"
+    "  --pictures DIR      folder of the TGA pictures that clients name (default: the installed "
+    "one)\n"
     "  --fifo PATH         create PATH as the pointer FIFO, read through qvfb.so\n"
     "  --qvfb PATH         the pointer plug-in (default: the installed one)\n"
     "  --control PATH      accept control commands on a Unix socket at PATH\n"
@@ -100,8 +100,8 @@ struct pointer_glue {
     static void ready(int, int, void *self)
     {
         auto *g = static_cast<pointer_glue *>(self);
-        g->input->read_ready(*g->state,
-                             [g](int x, int y, uint8_t buttons) { g->scene->press(x, y, buttons); });
+        g->input->read_ready(
+            *g->state, [g](int x, int y, uint8_t buttons) { g->scene->press(x, y, buttons); });
         g->server->flush();
     }
 };
@@ -380,7 +380,7 @@ int main(int argc, char **argv)
             return 1;
         }
         display = std::make_unique<sim::window_display>(server, scene, screen, pointer,
-                                                       std::move(desktop));
+                                                        std::move(desktop));
     }
 
     if (program_args.empty())
@@ -413,8 +413,8 @@ int main(int argc, char **argv)
             if (ok) {
                 result = 0;
             } else {
-                std::fprintf(stderr, "zuvo_sim: %s:%zu: %s\n  %s", script_path.c_str(),
-                             line_number, line.c_str(), answer.c_str());
+                std::fprintf(stderr, "zuvo_sim: %s:%zu: %s\n  %s", script_path.c_str(), line_number,
+                             line.c_str(), answer.c_str());
                 program.poll();
                 std::string state = program.state();
                 if (!state.empty())

@@ -8,8 +8,7 @@
 
 #include "zuvo_server/protocol.hpp"
 
-namespace sim
-{
+namespace sim {
 
 using zuvo::server::value;
 

@@ -8,10 +8,8 @@
 
 #include <cstring>
 
-namespace sim
-{
-namespace
-{
+namespace sim {
+namespace {
 
 struct reader {
     std::span<const uint8_t> bytes;
@@ -205,8 +203,7 @@ image_ptr picture_folder::load(std::string_view name)
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (64 << 20)) {
         // Keyed by the file, not by its name: "./a.tga", "a.tga" and a link
         // to it are one picture, kept once. A changed file is a new key.
-        const file_key key{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
-                           st.st_mtim.tv_nsec};
+        const file_key key{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
         if (auto it = m_cache.find(key); it != m_cache.end()) {
             m_order.splice(m_order.end(), m_order, it->second.place);
             image = it->second.image;

@@ -5,16 +5,15 @@
 
 #include <cstdint>
 #include <list>
-#include <tuple>
 #include <map>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
-namespace sim
-{
+namespace sim {
 
 struct image {
     int width = 0;
@@ -31,9 +30,8 @@ inline constexpr size_t k_max_picture_pixels = 4096u * 4096u;
 // bits), grey (8 bits) or colour-mapped kind. Null for anything malformed.
 image_ptr decode_tga(std::span<const uint8_t> bytes);
 
-class picture_source
-{
-  public:
+class picture_source {
+public:
     virtual ~picture_source() = default;
     // Null when the picture cannot be loaded.
     virtual image_ptr load(std::string_view name) = 0;
@@ -47,9 +45,8 @@ class picture_source
 // and change time), so any number of names for one file cost one picture,
 // and at most k_max_cache_entries pictures or k_max_cache_bytes of pixels
 // are kept, the least recently used going first.
-class picture_folder : public picture_source
-{
-  public:
+class picture_folder : public picture_source {
+public:
     static constexpr size_t k_max_cache_entries = 256;
     static constexpr size_t k_max_cache_bytes = 64u << 20;
 
@@ -58,7 +55,7 @@ class picture_folder : public picture_source
     size_t cached_pictures() const { return m_cache.size(); }
     size_t cached_bytes() const { return m_cache_bytes; }
 
-  private:
+private:
     using file_key = std::tuple<dev_t, ino_t, off_t, time_t, long>;
     struct entry {
         image_ptr image;

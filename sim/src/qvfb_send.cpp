@@ -16,8 +16,7 @@
 
 #include "common/io.hpp"
 
-namespace
-{
+namespace {
 
 bool parse_int(const char *text, int32_t &out)
 {

@@ -8,8 +8,7 @@
 
 #include "zuvo.h"
 
-namespace sim
-{
+namespace sim {
 
 // A reply: kind ZUVO_SR_ERROR with an error code, or ZUVO_SR_NEW_WIDGET with
 // the uid of what the request created.
@@ -19,23 +18,13 @@ struct reply {
     bool operator==(const reply &) const = default;
 };
 
-inline reply reply_ok()
-{
-    return {ZUVO_SR_ERROR, ZUVO_NO_ERROR};
-}
-inline reply reply_error(uint32_t code)
-{
-    return {ZUVO_SR_ERROR, code};
-}
-inline reply reply_created(uint32_t uid)
-{
-    return {ZUVO_SR_NEW_WIDGET, uid};
-}
+inline reply reply_ok() { return {ZUVO_SR_ERROR, ZUVO_NO_ERROR}; }
+inline reply reply_error(uint32_t code) { return {ZUVO_SR_ERROR, code}; }
+inline reply reply_created(uint32_t uid) { return {ZUVO_SR_NEW_WIDGET, uid}; }
 
 // An object found for a request, or why the request is refused.
-template <class T> class found
-{
-  public:
+template <class T> class found {
+public:
     found(T *object) : m_object(object), m_refusal(reply_ok()) {}
     found(reply refusal) : m_object(nullptr), m_refusal(refusal) {}
 
@@ -45,7 +34,7 @@ template <class T> class found
     T *get() const { return m_object; }
     reply refusal() const { return m_refusal; }
 
-  private:
+private:
     T *m_object;
     reply m_refusal;
 };
@@ -55,8 +44,7 @@ template <class T> class found
 // owns it.
 template <class Map>
 auto find_owned(Map &objects, const typename std::remove_const_t<Map>::key_type &key,
-                uint32_t client, uint32_t missing,
-                uint32_t not_owner = ERROR_RESTRICTED_COMMAND)
+                uint32_t client, uint32_t missing, uint32_t not_owner = ERROR_RESTRICTED_COMMAND)
 {
     using object = std::remove_reference_t<decltype((objects.begin()->second))>;
     auto it = objects.find(key);

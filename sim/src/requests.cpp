@@ -1,9 +1,7 @@
 #include "requests.hpp"
 
-namespace sim
-{
-namespace
-{
+namespace sim {
+namespace {
 
 using zuvo::server::request;
 using zuvo::server::value_type;
@@ -14,26 +12,11 @@ template <uint32_t Code> consteval size_t at(const char *name)
     return zuvo::server::request_index<Code>(name);
 }
 
-uint16_t u16(const request &r, size_t i)
-{
-    return static_cast<uint16_t>(r.number(i));
-}
-int16_t s16(const request &r, size_t i)
-{
-    return static_cast<int16_t>(r.number(i));
-}
-uint8_t u8(const request &r, size_t i)
-{
-    return static_cast<uint8_t>(r.number(i));
-}
-int32_t s32(const request &r, size_t i)
-{
-    return static_cast<int32_t>(r.number(i));
-}
-rgba rgb_at(const request &r, size_t i)
-{
-    return {u8(r, i), u8(r, i + 1), u8(r, i + 2), 255};
-}
+uint16_t u16(const request &r, size_t i) { return static_cast<uint16_t>(r.number(i)); }
+int16_t s16(const request &r, size_t i) { return static_cast<int16_t>(r.number(i)); }
+uint8_t u8(const request &r, size_t i) { return static_cast<uint8_t>(r.number(i)); }
+int32_t s32(const request &r, size_t i) { return static_cast<int32_t>(r.number(i)); }
+rgba rgb_at(const request &r, size_t i) { return {u8(r, i), u8(r, i + 1), u8(r, i + 2), 255}; }
 rgba rgba_at(const request &r, size_t i)
 {
     return {u8(r, i), u8(r, i + 1), u8(r, i + 2), u8(r, i + 3)};
@@ -78,8 +61,7 @@ reply serve_request(scene_model &s, uint32_t c, const request &r)
     }
     case ZUVO_REQUEST_SET_FG_APP:
         return s.set_fg_app(c, r.number(at<ZUVO_REQUEST_SET_FG_APP>("client_uid")));
-    case ZUVO_REQUEST_NEW_TAB:
-        return s.new_tab(c);
+    case ZUVO_REQUEST_NEW_TAB: return s.new_tab(c);
     case ZUVO_REQUEST_DESTROY_TAB: {
         constexpr uint32_t k = ZUVO_REQUEST_DESTROY_TAB;
         return s.destroy_tab(c, u16(r, at<k>("tab")), s32(r, at<k>("destroy_flags")));
@@ -111,8 +93,7 @@ reply serve_request(scene_model &s, uint32_t c, const request &r)
                                  {u16(r, at<k>("margin_1")), u16(r, at<k>("margin_2")),
                                   u16(r, at<k>("margin_3")), u16(r, at<k>("margin_4"))});
     }
-    case ZUVO_REQUEST_GET_VISIBLE_TAB:
-        return s.get_visible_tab(c);
+    case ZUVO_REQUEST_GET_VISIBLE_TAB: return s.get_visible_tab(c);
     case ZUVO_REQUEST_NEW_SHAREMEM: {
         constexpr uint32_t k = ZUVO_REQUEST_NEW_SHAREMEM;
         return s.new_sharemem(c, u16(r, at<k>("width")), u16(r, at<k>("height")),
@@ -180,8 +161,7 @@ reply serve_request(scene_model &s, uint32_t c, const request &r)
         return s.set_widget_position(c, r.number(at<k>("widget")), s16(r, at<k>("x")),
                                      s16(r, at<k>("y")));
     }
-    case ZUVO_REQUEST_REPAINT_SCREEN:
-        return s.repaint_screen(c);
+    case ZUVO_REQUEST_REPAINT_SCREEN: return s.repaint_screen(c);
     case ZUVO_REQUEST_CREATE_TIMER: {
         constexpr uint32_t k = ZUVO_REQUEST_CREATE_TIMER;
         return s.create_timer(c, s32(r, at<k>("value")), s32(r, at<k>("interval")),
@@ -200,14 +180,10 @@ reply serve_request(scene_model &s, uint32_t c, const request &r)
             port = s32(r, value_at);
         return s.register_bus(c, name, port);
     }
-    case ZUVO_REQUEST_UNREGISTER_BUS:
-        return s.unregister_bus(c, bus_name(r));
-    case ZUVO_REQUEST_SUBSCRIBE_TO_BUS:
-        return s.subscribe_to_bus(c, bus_name(r));
-    case ZUVO_REQUEST_UNSUBSCRIBE_TO_BUS:
-        return s.unsubscribe_to_bus(c, bus_name(r));
-    default:
-        return reply_error(ERROR_INCORRECT_FORMAT);
+    case ZUVO_REQUEST_UNREGISTER_BUS: return s.unregister_bus(c, bus_name(r));
+    case ZUVO_REQUEST_SUBSCRIBE_TO_BUS: return s.subscribe_to_bus(c, bus_name(r));
+    case ZUVO_REQUEST_UNSUBSCRIBE_TO_BUS: return s.unsubscribe_to_bus(c, bus_name(r));
+    default: return reply_error(ERROR_INCORRECT_FORMAT);
     }
 }
 

@@ -4,8 +4,7 @@
 #include "scene.hpp"
 #include "zuvo_server/protocol.hpp"
 
-namespace sim
-{
+namespace sim {
 
 // Serves one request of the client with that uid and returns its reply.
 // Values of the wrong types give ERROR_INCORRECT_FORMAT, an unknown code

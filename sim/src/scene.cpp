@@ -4,11 +4,9 @@
 
 #include "uids.hpp"
 
-namespace sim
-{
+namespace sim {
 
-namespace
-{
+namespace {
 
 constexpr int32_t k_press = 1;
 
@@ -29,25 +27,13 @@ scene_model::~scene_model() = default;
 // ---------------------------------------------------------------------
 // Lookups
 
-const client *scene_model::find_client(uint32_t uid) const
-{
-    return find_in(m_clients, uid);
-}
+const client *scene_model::find_client(uint32_t uid) const { return find_in(m_clients, uid); }
 
-const tab *scene_model::find_tab(uint32_t uid) const
-{
-    return find_in(m_tabs, uid);
-}
+const tab *scene_model::find_tab(uint32_t uid) const { return find_in(m_tabs, uid); }
 
-const tab *scene_model::find_tab_by_wire(uint16_t low) const
-{
-    return find_tab(k_tab_class | low);
-}
+const tab *scene_model::find_tab_by_wire(uint16_t low) const { return find_tab(k_tab_class | low); }
 
-const widget *scene_model::find_widget(uint32_t uid) const
-{
-    return find_in(m_widgets, uid);
-}
+const widget *scene_model::find_widget(uint32_t uid) const { return find_in(m_widgets, uid); }
 
 found<tab> scene_model::owned_tab(uint32_t c, uint16_t wire)
 {
@@ -281,10 +267,7 @@ reply scene_model::create_timer(uint32_t c, int32_t value, int32_t interval, uin
     return m_timers.create(c, value, interval, repeat, now());
 }
 
-reply scene_model::delete_timer(uint32_t c, uint16_t wire)
-{
-    return m_timers.remove(c, wire);
-}
+reply scene_model::delete_timer(uint32_t c, uint16_t wire) { return m_timers.remove(c, wire); }
 
 reply scene_model::register_bus(uint32_t c, const std::string *name, int32_t notice_port)
 {
@@ -383,9 +366,9 @@ void scene_model::press(int x, int y, uint8_t buttons)
                     left = m_windows[i].x + p.dx + w->x;
                     top = m_windows[i].y + p.dy + w->y;
                 }
-        m_outbox.push_back(message_to(w->owner, message_kind::widget_event, w->event_port,
-                                      zuvo::server::widget_event(k_press, buttons, w->uid,
-                                                                 x - left, y - top, x, y)));
+        m_outbox.push_back(message_to(
+            w->owner, message_kind::widget_event, w->event_port,
+            zuvo::server::widget_event(k_press, buttons, w->uid, x - left, y - top, x, y)));
         return;
     }
     if (m_manager != 0)

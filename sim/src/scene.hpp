@@ -25,8 +25,7 @@
 #include "sharemem.hpp"
 #include "timers.hpp"
 
-namespace sim
-{
+namespace sim {
 
 struct rgba {
     uint8_t r = 0, g = 0, b = 0, a = 0;
@@ -134,9 +133,8 @@ struct placement {
     int dx, dy;
 };
 
-class scene_model
-{
-  public:
+class scene_model {
+public:
     using clock_function = std::function<int64_t()>; // milliseconds, monotonic
 
     scene_model(scene_options options, picture_source *pictures, clock_function clock);
@@ -228,7 +226,7 @@ class scene_model
     // The widget that takes a press at screen coordinates, or null.
     const widget *widget_at(int x, int y) const;
 
-  private:
+private:
     found<tab> owned_tab(uint32_t c, uint16_t wire);
     found<widget> owned_widget(uint32_t c, uint32_t uid);
     reply load_picture(const std::string &name, image_ptr &image);

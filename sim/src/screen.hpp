@@ -10,17 +10,15 @@
 #include "framebuffer.hpp"
 #include "scene.hpp"
 
-namespace sim
-{
+namespace sim {
 
-class screen_view
-{
-  public:
+class screen_view {
+public:
     screen_view(const scene_model &scene, compositor &painter, bool strict_repaint);
     const framebuffer &frame();
     bool strict_repaint() const { return m_strict; }
 
-  private:
+private:
     const scene_model &m_scene;
     compositor &m_compositor;
     bool m_strict;

@@ -8,8 +8,7 @@
 
 #include "common/resource.hpp"
 
-namespace sim
-{
+namespace sim {
 
 bool write_png(const std::string &path, const framebuffer &fb)
 {

@@ -6,8 +6,7 @@
 
 #include "framebuffer.hpp"
 
-namespace sim
-{
+namespace sim {
 
 // False when the file cannot be written.
 bool write_png(const std::string &path, const framebuffer &fb);

@@ -7,10 +7,8 @@
 
 #include <cstdint>
 
-namespace sim
-{
-namespace
-{
+namespace sim {
+namespace {
 
 using zuvo::server::hello;
 using zuvo::server::request;
@@ -24,10 +22,7 @@ constexpr uint16_t k_depth = 16; // first value of NEW_RESOLUTION: bits per pixe
 
 } // namespace
 
-transport::~transport()
-{
-    m_endpoint.close();
-}
+transport::~transport() { m_endpoint.close(); }
 
 bool transport::open(const std::string &socket_path)
 {
@@ -41,14 +36,8 @@ bool transport::open(const std::string &socket_path)
     return true;
 }
 
-int transport::run()
-{
-    return m_endpoint.run();
-}
-void transport::stop()
-{
-    m_endpoint.stop();
-}
+int transport::run() { return m_endpoint.run(); }
+void transport::stop() { m_endpoint.stop(); }
 
 const std::string &transport::name_of(uint32_t uid) const
 {
@@ -57,8 +46,7 @@ const std::string &transport::name_of(uint32_t uid) const
     return c ? c->name : none;
 }
 
-namespace
-{
+namespace {
 
 // The manager may close every client and owns the windows, so only a peer
 // of the server's own user, or root, gets the role; anyone else announcing
@@ -138,7 +126,7 @@ void transport::on_request(zuvo::server::client &c, const request &r)
         m_trace->request(uid, name_of(uid), r);
     // A client that was refused, or never said hello, gets nothing done.
     reply answer = uid == 0 || !m_scene.find_client(uid) ? reply_error(ERROR_RESTRICTED_COMMAND)
-                                                          : serve_request(m_scene, uid, r);
+                                                         : serve_request(m_scene, uid, r);
     if (r.answer_port != 0) {
         if (answer.kind == ZUVO_SR_NEW_WIDGET)
             c.reply_uid(r.answer_port, answer.value);

@@ -12,12 +12,10 @@
 #include "trace.hpp"
 #include "zuvo_server/protocol.hpp"
 
-namespace sim
-{
+namespace sim {
 
-class transport
-{
-  public:
+class transport {
+public:
     transport(scene_model &scene, trace_log *trace) : m_scene(scene), m_trace(trace) {}
     ~transport();
 
@@ -43,7 +41,7 @@ class transport
     // The scene's time of the last request from any client.
     int64_t last_request() const { return m_last_request; }
 
-  private:
+private:
     void on_handshake(zuvo::server::client &c, const zuvo::server::hello &hello);
     void on_request(zuvo::server::client &c, const zuvo::server::request &r);
     void on_closed(zuvo::server::client &c);

@@ -10,8 +10,7 @@
 #include "common/io.hpp"
 #include "uids.hpp"
 
-namespace sim
-{
+namespace sim {
 
 const uint8_t *sharemem_block::read() const
 {
@@ -77,9 +76,6 @@ void sharemem_table::forget_owner(uint32_t owner)
     std::erase_if(m_blocks, [&](auto &e) { return e.second.owner == owner; });
 }
 
-const sharemem_block *sharemem_table::find(uint32_t uid) const
-{
-    return find_in(m_blocks, uid);
-}
+const sharemem_block *sharemem_table::find(uint32_t uid) const { return find_in(m_blocks, uid); }
 
 } // namespace sim

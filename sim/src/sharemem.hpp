@@ -12,8 +12,7 @@
 
 #include "reply.hpp"
 
-namespace sim
-{
+namespace sim {
 
 // A block: the client's file, kept open. The server never maps it: a client
 // may shrink the file at any time, and a read through a mapping past the
@@ -32,7 +31,7 @@ struct sharemem_block {
     // no longer holds them all (truncated, or unreadable).
     const uint8_t *read() const;
 
-  private:
+private:
     mutable std::vector<uint8_t> m_copy;
 };
 
@@ -40,9 +39,8 @@ struct sharemem_block {
 // the server read (and show in screenshots) a file elsewhere.
 bool safe_sharemem_path(const std::string &path);
 
-class sharemem_table
-{
-  public:
+class sharemem_table {
+public:
     // Takes width x height 16-bit pixels (and the alpha plane) from the
     // file. The live blocks are bounded by their 28-bit uids and by the
     // descriptors they keep open.
@@ -55,7 +53,7 @@ class sharemem_table
     const sharemem_block *find(uint32_t uid) const;
     const std::map<uint32_t, sharemem_block> &all() const { return m_blocks; }
 
-  private:
+private:
     std::map<uint32_t, sharemem_block> m_blocks;
     uint32_t m_counter = 0;
 };

@@ -5,11 +5,9 @@
 #include "scene.hpp"
 #include "uids.hpp"
 
-namespace sim
-{
+namespace sim {
 
-namespace
-{
+namespace {
 
 constexpr uint32_t k_destroy_when_replaced = 8;
 
@@ -160,8 +158,8 @@ void scene_model::finish_move(tab &t)
     notify(t.owner, t.move.notify_port, t.uid, t.offset_x, t.offset_y, t.move.value);
 }
 
-reply scene_model::set_tab_offset(uint32_t c, uint16_t wire, int16_t x, int16_t y, int32_t notify_port,
-                            int32_t value)
+reply scene_model::set_tab_offset(uint32_t c, uint16_t wire, int16_t x, int16_t y,
+                                  int32_t notify_port, int32_t value)
 {
     auto t = owned_tab(c, wire);
     if (!t)
@@ -186,7 +184,8 @@ reply scene_model::set_tab_offset(uint32_t c, uint16_t wire, int16_t x, int16_t 
     return reply_ok();
 }
 
-reply scene_model::set_tab_size(uint32_t c, uint16_t wire, std::array<uint16_t, 4> size, uint8_t flag)
+reply scene_model::set_tab_size(uint32_t c, uint16_t wire, std::array<uint16_t, 4> size,
+                                uint8_t flag)
 {
     auto t = owned_tab(c, wire);
     if (!t)

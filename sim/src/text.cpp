@@ -3,8 +3,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
-namespace sim
-{
+namespace sim {
 
 struct text_renderer::impl {
     FT_Library library = nullptr;
@@ -70,10 +69,7 @@ text_renderer::~text_renderer()
         FT_Done_FreeType(m_impl->library);
 }
 
-bool text_renderer::usable() const
-{
-    return m_impl->face != nullptr;
-}
+bool text_renderer::usable() const { return m_impl->face != nullptr; }
 
 const text_renderer::glyph_bitmap &text_renderer::glyph(uint32_t codepoint, int pixel_size)
 {
@@ -128,7 +124,7 @@ int text_renderer::measure(std::string_view utf8, int pixel_size)
 }
 
 void text_renderer::draw(framebuffer &fb, const rect &clip, const rect &box, std::string_view utf8,
-                        uint8_t r, uint8_t g, uint8_t b, const text_style &style)
+                         uint8_t r, uint8_t g, uint8_t b, const text_style &style)
 {
     if (!usable() || utf8.empty())
         return;

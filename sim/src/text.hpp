@@ -10,8 +10,7 @@
 
 #include "framebuffer.hpp"
 
-namespace sim
-{
+namespace sim {
 
 struct text_style {
     int pixel_size = 16;
@@ -21,9 +20,8 @@ struct text_style {
     bool show_end = false;
 };
 
-class text_renderer
-{
-  public:
+class text_renderer {
+public:
     // Without a loadable font the renderer draws nothing.
     explicit text_renderer(const std::string &font_path);
     ~text_renderer();
@@ -35,7 +33,7 @@ class text_renderer
               uint8_t g, uint8_t b, const text_style &style);
     int measure(std::string_view utf8, int pixel_size);
 
-  private:
+private:
     struct glyph_bitmap {
         int advance = 0, left = 0, top = 0, width = 0, rows = 0;
         std::vector<uint8_t> coverage;

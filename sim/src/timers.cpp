@@ -2,8 +2,7 @@
 
 #include "uids.hpp"
 
-namespace sim
-{
+namespace sim {
 
 reply timer_table::create(uint32_t owner, int32_t value, int32_t interval, uint8_t repeat,
                           int64_t now)

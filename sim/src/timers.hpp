@@ -9,8 +9,7 @@
 #include "message.hpp"
 #include "reply.hpp"
 
-namespace sim
-{
+namespace sim {
 
 struct timer {
     uint32_t uid = 0;
@@ -21,9 +20,8 @@ struct timer {
     int64_t due = 0;
 };
 
-class timer_table
-{
-  public:
+class timer_table {
+public:
     // Timers one client may hold (ZUVO_ERROR_CANT_RESERVE_UID beyond), and
     // the shortest interval: a shorter one is taken as this.
     static constexpr size_t k_max_timers_per_client = 64;
@@ -45,7 +43,7 @@ class timer_table
     const timer *find_by_wire(uint16_t low) const;
     const std::map<uint32_t, timer> &all() const { return m_timers; }
 
-  private:
+private:
     void drop(uint32_t uid);
 
     std::map<uint32_t, timer> m_timers;

@@ -2,14 +2,12 @@
 
 #include <cstring>
 
+#include "zuvo.h"
 #include "zuvo_protocol/code_names.hpp"
 #include "zuvo_protocol/describe.hpp"
-#include "zuvo.h"
 
-namespace sim
-{
-namespace
-{
+namespace sim {
+namespace {
 
 using zuvo::server::value;
 namespace protocol = zuvo::protocol;
@@ -42,14 +40,14 @@ std::unique_ptr<trace_log> trace_log::open(const std::string &path)
 trace_log::~trace_log() = default;
 
 void trace_log::line(uint32_t client, const std::string &name, const char *arrow,
-                 const std::string &text)
+                     const std::string &text)
 {
     // Milliseconds since the server started, so that slow steps stand out.
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - m_start)
                   .count();
-    std::fprintf(m_file.get(), "%6lld client %u \"%s\" %s %s\n", static_cast<long long>(ms),
-                 client, name.c_str(), arrow, text.c_str());
+    std::fprintf(m_file.get(), "%6lld client %u \"%s\" %s %s\n", static_cast<long long>(ms), client,
+                 name.c_str(), arrow, text.c_str());
     // Line by line, so that a developer can follow it with tail -f.
     std::fflush(m_file.get());
 }
@@ -70,7 +68,8 @@ void trace_log::handshake(uint32_t client, const zuvo::server::hello &hello)
                       zuvo::server::string_value(hello.name)};
     text_sink out;
     protocol::append_request_line(out, ZUVO_REQUEST_HANDSHAKE, ZUVO_PORT_HANDSHAKE,
-                                  hello.has_name ? 2 : 1, [&](size_t i) { return shown(values[i]); });
+                                  hello.has_name ? 2 : 1,
+                                  [&](size_t i) { return shown(values[i]); });
     line(client, hello.name, "->", out.text);
 }
 
@@ -108,17 +107,10 @@ std::string trace_log::describe_outgoing(const message &m)
 {
     protocol::route via = protocol::route::event;
     switch (m.kind) {
-    case message_kind::widget_event:
-        via = protocol::route::widget_event;
-        break;
-    case message_kind::bus_notice:
-        via = protocol::route::bus_notice;
-        break;
-    case message_kind::notification:
-        via = protocol::route::notification;
-        break;
-    case message_kind::event:
-        break;
+    case message_kind::widget_event: via = protocol::route::widget_event; break;
+    case message_kind::bus_notice: via = protocol::route::bus_notice; break;
+    case message_kind::notification: via = protocol::route::notification; break;
+    case message_kind::event: break;
     }
     text_sink out;
     protocol::append_message_line(out, via, static_cast<uint32_t>(m.port), m.values.size(),

@@ -10,12 +10,10 @@
 #include "common/resource.hpp"
 #include "message.hpp"
 
-namespace sim
-{
+namespace sim {
 
-class trace_log
-{
-  public:
+class trace_log {
+public:
     // Null when the file cannot be opened.
     static std::unique_ptr<trace_log> open(const std::string &path);
     ~trace_log();
@@ -35,7 +33,7 @@ class trace_log
     static std::string describe_request(const zuvo::server::request &request);
     static std::string describe_outgoing(const message &message);
 
-  private:
+private:
     explicit trace_log(common::unique_file file)
         : m_file(std::move(file)), m_start(std::chrono::steady_clock::now())
     {

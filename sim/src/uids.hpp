@@ -6,8 +6,7 @@
 
 #include <cstdint>
 
-namespace sim
-{
+namespace sim {
 
 constexpr uint32_t k_widget_class = 0x10000000;
 constexpr uint32_t k_tab_class = 0x20000000;

@@ -3,10 +3,8 @@
 #include "scene.hpp"
 #include "uids.hpp"
 
-namespace sim
-{
-namespace
-{
+namespace sim {
+namespace {
 
 constexpr size_t k_widgets_per_tab = 4096;
 constexpr size_t k_max_drawable_bytes = 64u << 20;
@@ -39,16 +37,11 @@ rgba opaque(rgba color)
 const char *widget_kind_name(widget_kind kind)
 {
     switch (kind) {
-    case widget_kind::picture:
-        return "picture";
-    case widget_kind::label:
-        return "label";
-    case widget_kind::button:
-        return "button";
-    case widget_kind::color_area:
-        return "color-area";
-    case widget_kind::drawable:
-        return "drawable";
+    case widget_kind::picture: return "picture";
+    case widget_kind::label: return "label";
+    case widget_kind::button: return "button";
+    case widget_kind::color_area: return "color-area";
+    case widget_kind::drawable: return "drawable";
     }
     return "?";
 }
@@ -124,8 +117,7 @@ reply scene_model::new_label(uint32_t c, uint16_t tab, int16_t x, int16_t y, uin
     return add_widget(c, tab, std::move(w));
 }
 
-reply scene_model::set_label_text(uint32_t c, uint32_t uid, uint32_t flags,
-                                  const std::string &text)
+reply scene_model::set_label_text(uint32_t c, uint32_t uid, uint32_t flags, const std::string &text)
 {
     auto w = owned_widget(c, uid);
     if (!w)
@@ -139,8 +131,7 @@ reply scene_model::set_label_text(uint32_t c, uint32_t uid, uint32_t flags,
 
 reply scene_model::new_button(uint32_t c, uint16_t tab, int16_t x, int16_t y, uint16_t width,
                               uint16_t height, uint32_t flags, int32_t event_port,
-                              const std::string &picture, const std::string &text, rgba fg,
-                              rgba bg)
+                              const std::string &picture, const std::string &text, rgba fg, rgba bg)
 {
     if (auto t = owned_tab(c, tab); !t)
         return t.refusal();

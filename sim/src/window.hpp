@@ -10,19 +10,17 @@
 
 #include "framebuffer.hpp"
 
-namespace sim
-{
+namespace sim {
 
-class desktop_window
-{
-  public:
+class desktop_window {
+public:
     // Screen coordinates and the button state, as a FIFO record has them.
     using pointer_function = std::function<void(int x, int y, int32_t buttons)>;
 
     virtual ~desktop_window() = default;
     // Null with the reason in problem when no window can be shown.
     static std::unique_ptr<desktop_window> open(int width, int height, int zoom,
-                                               std::string &problem);
+                                                std::string &problem);
     // The descriptor that becomes readable when the desktop has events for
     // the window, or -1 when the platform gives none (then pump() is called
     // at the frame rate).

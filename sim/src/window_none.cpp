@@ -1,7 +1,6 @@
 #include "window.hpp"
 
-namespace sim
-{
+namespace sim {
 
 std::unique_ptr<desktop_window> desktop_window::open(int, int, int, std::string &problem)
 {

@@ -3,14 +3,11 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
-namespace sim
-{
-namespace
-{
+namespace sim {
+namespace {
 
-class sdl_window final : public desktop_window
-{
-  public:
+class sdl_window final : public desktop_window {
+public:
     ~sdl_window() override
     {
         if (m_texture)
@@ -60,9 +57,7 @@ class sdl_window final : public desktop_window
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
             switch (e.type) {
-            case SDL_QUIT:
-                m_open = false;
-                break;
+            case SDL_QUIT: m_open = false; break;
             case SDL_WINDOWEVENT:
                 if (e.window.event == SDL_WINDOWEVENT_CLOSE)
                     m_open = false;
@@ -83,8 +78,7 @@ class sdl_window final : public desktop_window
                     pointer(to_screen(e.motion.x, m_width), to_screen(e.motion.y, m_height),
                             m_buttons);
                 break;
-            default:
-                break;
+            default: break;
             }
         }
         return m_open;
@@ -97,7 +91,7 @@ class sdl_window final : public desktop_window
         show();
     }
 
-  private:
+private:
     void show()
     {
         SDL_RenderClear(m_renderer);
@@ -124,7 +118,7 @@ class sdl_window final : public desktop_window
 } // namespace
 
 std::unique_ptr<desktop_window> desktop_window::open(int width, int height, int zoom,
-                                                   std::string &problem)
+                                                     std::string &problem)
 {
     auto window = std::make_unique<sdl_window>();
     if (!window->create(width, height, zoom, problem))

@@ -15,7 +15,7 @@ namespace {
 std::set<std::string> generated_names()
 {
     std::set<std::string> names;
-    for (const pictures::picture& p : pictures::all_pictures())
+    for (const pictures::picture &p : pictures::all_pictures())
         names.insert(p.name);
     return names;
 }
@@ -24,7 +24,7 @@ std::set<std::string> generated_names()
 std::set<std::string> sample_icons()
 {
     std::set<std::string> icons;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(ZUVO_EXAMPLES_DIR)) {
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(ZUVO_EXAMPLES_DIR)) {
         if (entry.path().extension() != ".app")
             continue;
         std::ifstream in(entry.path());
@@ -37,14 +37,14 @@ std::set<std::string> sample_icons()
 
 TEST(Pictures, EveryNameTheSystemAsksForIsDrawn)
 {
-    std::set<std::string> wanted = {
-        // stock buttons
-        "ok.tga", "cancel.tga", "exit.tga", "arrow_left.tga", "arrow_right.tga", "arrow_up.tga",
-        "arrow_down.tga", "arrow_intro.tga",
-        // file selector
-        "folder.tga", "sound.tga", "anyfile.tga",
-        // manager
-        "noicon.tga", "shutdown.tga", "turnoff.tga"};
+    std::set<std::string> wanted = {// stock buttons
+                                    "ok.tga", "cancel.tga", "exit.tga", "arrow_left.tga",
+                                    "arrow_right.tga", "arrow_up.tga", "arrow_down.tga",
+                                    "arrow_intro.tga",
+                                    // file selector
+                                    "folder.tga", "sound.tga", "anyfile.tga",
+                                    // manager
+                                    "noicon.tga", "shutdown.tga", "turnoff.tga"};
     for (int d = 0; d <= 9; ++d)
         wanted.insert(std::to_string(d) + ".tga");
     std::set<std::string> icons = sample_icons();
@@ -52,14 +52,14 @@ TEST(Pictures, EveryNameTheSystemAsksForIsDrawn)
     wanted.insert(icons.begin(), icons.end());
 
     std::set<std::string> names = generated_names();
-    for (const std::string& name : wanted)
+    for (const std::string &name : wanted)
         EXPECT_TRUE(names.count(name)) << name;
     EXPECT_EQ(names.size(), pictures::all_pictures().size()) << "two pictures share a name";
 }
 
 TEST(Pictures, FilesReadBackAsDrawnWithTransparentBackground)
 {
-    for (const pictures::picture& p : pictures::all_pictures()) {
+    for (const pictures::picture &p : pictures::all_pictures()) {
         SCOPED_TRACE(p.name);
         std::vector<uint8_t> file = pictures::encode_tga(p.image);
         sim::image_ptr image = sim::decode_tga(file);

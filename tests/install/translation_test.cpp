@@ -3,9 +3,9 @@
 // LANGUAGE with a locale other than C (the only case in which the C library
 // honours LANGUAGE).
 #include <cstdlib>
-#include <ostream>
 #include <libintl.h>
 #include <locale.h>
+#include <ostream>
 
 #include "display_fixture.hpp"
 
@@ -18,7 +18,7 @@ struct language_case {
     const char *shutdown; // the manager's own button
 };
 
-void PrintTo(const language_case& c, std::ostream *out) { *out << c.language; }
+void PrintTo(const language_case &c, std::ostream *out) { *out << c.language; }
 
 class Translated : public manager_test::Display,
                    public ::testing::WithParamInterface<language_case> {
@@ -41,11 +41,12 @@ protected:
 
 TEST_P(Translated, ShutdownDialogAndStockButton)
 {
-    const language_case& c = GetParam();
+    const language_case &c = GetParam();
     start(320, 240);
     // Press Cancel, the first of the dialog's two buttons, once it waits.
-    m_server->on(ZUVO_REQUEST_REPAINT_SCREEN).nth(1).then(
-        [](zuvo::testing::session& s, const zuvo::testing::request&) {
+    m_server->on(ZUVO_REQUEST_REPAINT_SCREEN)
+        .nth(1)
+        .then([](zuvo::testing::session &s, const zuvo::testing::request &) {
             s.press(s.created(ZUVO_REQUEST_NEW_BUTTON, -2), 0x80000003);
         });
     const auto before = m_server->requests_of(ZUVO_REQUEST_NEW_BUTTON);
@@ -71,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                       language_case{"fr", "Choisir une action", "Annuler", "Éteindre"},
                       // No catalogue for the language: the English texts stay.
                       language_case{"sv", "Choose action", "Cancel", "Shutdown"}),
-    [](const ::testing::TestParamInfo<language_case>& info) {
+    [](const ::testing::TestParamInfo<language_case> &info) {
         return std::string(info.param.language);
     });
 

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "manager.hpp"
 #include "leak_check.hpp"
+#include "manager.hpp"
 #include "temp_folder.hpp"
 
 namespace {
@@ -45,11 +45,7 @@ protected:
 };
 
 // Contents keep embedded NUL bytes, so they carry their length.
-template <size_t N>
-std::string bytes(const char (&text)[N])
-{
-    return std::string(text, N - 1);
-}
+template <size_t N> std::string bytes(const char (&text)[N]) { return std::string(text, N - 1); }
 
 struct file_case {
     const char *what;
@@ -79,10 +75,11 @@ TEST_F(Catalogue, DescriptionFileTable)
         {"no final line feed", bytes("program=p\nicon=i.tga"), "p", "i.tga"},
         {"blanks and high bytes kept", bytes("program= my app \x7f\nicon=\xc3\xa9t\xc3\xa9.tga\n"),
          " my app \x7f", "\xc3\xa9t\xc3\xa9.tga"},
-        {"comments and blank lines", bytes("# player\n\nname=x\nprogram=p\n\n\nicon=i\n"), "p", "i"},
+        {"comments and blank lines", bytes("# player\n\nname=x\nprogram=p\n\n\nicon=i\n"), "p",
+         "i"},
     };
     int n = 0;
-    for (const file_case& c : cases) {
+    for (const file_case &c : cases) {
         SCOPED_TRACE(c.what);
         const std::string name = "case" + std::to_string(n++) + ".app";
         m_folder.write(name, c.content);
@@ -183,7 +180,7 @@ TEST_F(Catalogue, RecordsCopyTheirNamesAndRefuseEmptyOnes)
     manager_destroy_app(app);
 
     const char *refused[][2] = {{nullptr, "i"}, {"p", nullptr}, {"", "i"}, {"p", ""}};
-    for (const auto& names : refused)
+    for (const auto &names : refused)
         EXPECT_EQ(manager_new_app(names[0], names[1]), nullptr);
 
     manager_running *named = manager_new_running(7, "player");

@@ -29,7 +29,7 @@
 class manager_process {
 public:
     // Starts the manager in folder with its standard output in output_path.
-    bool start(const std::string& folder, const std::string& output_path)
+    bool start(const std::string &folder, const std::string &output_path)
     {
         std::vector<std::string> words = split(ZUVO_EMULATOR);
         words.push_back(ZUVO_MANAGER_PROGRAM);
@@ -51,7 +51,7 @@ public:
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
             std::vector<char *> argv;
-            for (std::string& word : words)
+            for (std::string &word : words)
                 argv.push_back(word.data());
             argv.push_back(nullptr);
             execvp(argv[0], argv.data());
@@ -122,7 +122,7 @@ public:
     }
 
 private:
-    static std::vector<std::string> split(const std::string& text)
+    static std::vector<std::string> split(const std::string &text)
     {
         std::vector<std::string> words;
         std::istringstream in(text);
@@ -149,7 +149,7 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = std::chro
     return true;
 }
 
-inline std::string read_file(const std::string& path)
+inline std::string read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

@@ -15,12 +15,12 @@
 
 namespace manager_test {
 
+using zuvo::testing::byte_value;
 using zuvo::testing::long_value;
 using zuvo::testing::request;
 using zuvo::testing::scripted_server;
 using zuvo::testing::startup_options;
 using zuvo::testing::string_value;
-using zuvo::testing::byte_value;
 
 // A port of the test's own: its message ends the loop after everything sent
 // before it has been handled.
@@ -29,11 +29,11 @@ constexpr uint32_t k_client_uid = 5;
 
 // "new_button 1 6 4 52 52 4 10 'p.tga' '' 255 255 255 15 15 15 192": the
 // request's function without its prefix, then its values in wire order.
-inline std::string wire(const request& r)
+inline std::string wire(const request &r)
 {
     const char *name = zuvo::server::request_name(r.code);
     std::string text = name ? name + 5 : "?";
-    for (const auto& v : r.values) {
+    for (const auto &v : r.values) {
         text += ' ';
         if (v.type == zuvo::server::value_type::string)
             text += "'" + v.bytes + "'";
@@ -43,7 +43,7 @@ inline std::string wire(const request& r)
     return text;
 }
 
-inline std::vector<std::string> wires(const std::vector<request>& requests, size_t from = 0)
+inline std::vector<std::string> wires(const std::vector<request> &requests, size_t from = 0)
 {
     std::vector<std::string> texts;
     for (size_t i = from; i < requests.size(); ++i)
@@ -52,10 +52,7 @@ inline std::vector<std::string> wires(const std::vector<request>& requests, size
 }
 
 // A negative offset as it travels in a short.
-inline std::string neg(int value)
-{
-    return std::to_string(static_cast<uint16_t>(-value));
-}
+inline std::string neg(int value) { return std::to_string(static_cast<uint16_t>(-value)); }
 
 class Display : public ::testing::Test {
 protected:
@@ -88,7 +85,7 @@ protected:
     }
 
     // Rules that must be in place before the start-up.
-    virtual void prepare(scripted_server&) {}
+    virtual void prepare(scripted_server &) {}
 
     void stop()
     {
@@ -111,7 +108,7 @@ protected:
         m_server->send_event(ZUVO_SR_TOUCH_EVENT);
         settle();
     }
-    void announce(uint32_t client, const std::string& name)
+    void announce(uint32_t client, const std::string &name)
     {
         m_server->send_event(ZUVO_SR_NEW_CLIENT, {long_value(client), string_value(name)});
         settle();
@@ -148,7 +145,7 @@ protected:
         return std::to_string(m_server->created(ZUVO_REQUEST_NEW_TAB, index) & 0xFFFF);
     }
 
-    manager_app *app_named(const std::string& program) const
+    manager_app *app_named(const std::string &program) const
     {
         for (wirelet_list_node *node = app_list.first; node; node = node->next) {
             auto *app = static_cast<manager_app *>(node->data);

@@ -26,10 +26,10 @@ using zuvo::testing::string_value;
 
 constexpr uint32_t k_dialog_port = 0x80000003;
 
-std::string wire_values(const request& r)
+std::string wire_values(const request &r)
 {
     std::string text;
-    for (const auto& v : r.values)
+    for (const auto &v : r.values)
         text += (text.empty() ? "" : " ") + (v.type == zuvo::server::value_type::string
                                                  ? "'" + v.bytes + "'"
                                                  : std::to_string(v.number));
@@ -60,7 +60,7 @@ protected:
     std::string marker_path() const { return m_folder.path() + "/marker"; }
 
     // A program of the catalogue: a script that leaves a line in the marker.
-    void script_app(const std::string& name, const std::string& body)
+    void script_app(const std::string &name, const std::string &body)
     {
         m_folder.app(name + ".app", name, name + ".tga");
         m_folder.write("programs/" + name, "#!/bin/sh\n" + body + "\n", true);
@@ -80,7 +80,7 @@ protected:
         const size_t repaints = m_server->requests_of(ZUVO_REQUEST_REPAINT_SCREEN).size();
         m_server->on(ZUVO_REQUEST_REPAINT_SCREEN)
             .nth(static_cast<int>(repaints))
-            .then([button_from_last](zuvo::testing::session& s, const request&) {
+            .then([button_from_last](zuvo::testing::session &s, const request &) {
                 s.press(s.created(ZUVO_REQUEST_NEW_BUTTON, -1 - button_from_last), k_dialog_port);
             });
     }
@@ -206,9 +206,9 @@ TEST_F(Program, ManyShortLivedChildrenLeaveNoZombie)
     EXPECT_TRUE(m_manager.running());
     const std::vector<request> raises = m_server->requests_of(ZUVO_REQUEST_SET_FG_APP);
     EXPECT_EQ(raises.size(), raises_before + k_launches);
-    for (const request& r : raises)
+    for (const request &r : raises)
         EXPECT_EQ(wire_values(r), "50");
-    for (const request& r : m_server->requests())
+    for (const request &r : m_server->requests())
         EXPECT_TRUE(r.well_formed) << zuvo::server::request_name(r.code);
 }
 

@@ -26,7 +26,7 @@ TEST(KillHandler, ReapsEveryEndedChildAndKeepsErrno)
 {
     signal(SIGCHLD, SIG_DFL);
     pid_t children[3];
-    for (pid_t& child : children) {
+    for (pid_t &child : children) {
         child = fork();
         ASSERT_GE(child, 0);
         if (child == 0)
@@ -101,7 +101,7 @@ TEST_F(Storm, EndingChildrenDuringRequestsDamageNothing)
     // uid that the last reply carried is the one the server handed out.
     const std::vector<request> buttons = m_server->requests_of(ZUVO_REQUEST_NEW_BUTTON);
     ASSERT_EQ(buttons.size(), static_cast<size_t>((k_rounds + 1) * (k_apps + 1)));
-    for (const request& r : m_server->requests())
+    for (const request &r : m_server->requests())
         ASSERT_TRUE(r.well_formed) << zuvo::server::request_name(r.code);
     for (size_t b = 0; b < buttons.size(); ++b) {
         const size_t k = b % (k_apps + 1);

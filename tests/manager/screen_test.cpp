@@ -24,7 +24,7 @@ TEST_F(Screen, StartupRequestsAtEachScreenSize)
         {640, 480, "3 4", "583 424"},
     };
     m_folder.app("player.app", "player", "player.tga");
-    for (const size_case& c : cases) {
+    for (const size_case &c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
         start(c.width, c.height);
         const std::string w = std::to_string(c.width), h = std::to_string(c.height);
@@ -34,7 +34,8 @@ TEST_F(Screen, StartupRequestsAtEachScreenSize)
             "set_client_window 5 1",
             "new_tab",
             "new_color_area " + t + " 0 0 " + w + " " + h + " 2 20 63 63 63 192",
-            "new_button " + t + " " + c.button + " 52 52 4 10 'player.tga' '' 255 255 255 15 15 15 192",
+            "new_button " + t + " " + c.button +
+                " 52 52 4 10 'player.tga' '' 255 255 255 15 15 15 192",
             "new_button " + t + " " + c.shutdown +
                 " 52 52 4 12 'shutdown.tga' '' 255 255 255 15 15 15 192",
             "set_tab_offset " + t + " " + neg(c.width) + " 0 0 0",
@@ -78,7 +79,7 @@ TEST_F(Screen, GridPositions)
         {240, 320, 20, {4, 64, 124, 184}, {6, 70, 134, 198, 262}, "184 262", 1},
         {640, 480, 12, wide_columns, wide_rows, "583 424", 0},
     };
-    for (const grid_case& c : cases) {
+    for (const grid_case &c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " +
                      std::to_string(c.apps) + " applications");
         std::filesystem::remove_all("programs");
@@ -106,7 +107,7 @@ TEST_F(Screen, GridPositions)
             EXPECT_EQ(buttons[k].number(2), static_cast<uint32_t>(c.rows[k / cols])) << k;
             EXPECT_EQ(buttons[k].text(7), app->icon);
         }
-        const request& last = buttons.back();
+        const request &last = buttons.back();
         EXPECT_EQ(std::to_string(last.number(1)) + " " + std::to_string(last.number(2)),
                   c.shutdown);
         EXPECT_EQ(last.text(7), "shutdown.tga");
@@ -128,7 +129,7 @@ TEST_F(Screen, ScreenSmallerThanACellStillBuilds)
 class MissingIcon : public Display {
 protected:
     // The application's first button, and again the one of the second build.
-    void prepare(scripted_server& server) override
+    void prepare(scripted_server &server) override
     {
         server.on(ZUVO_REQUEST_NEW_BUTTON).nth(0).reply_error(ERROR_CANT_LOAD_PICTURE);
         server.on(ZUVO_REQUEST_NEW_BUTTON).nth(3).reply_error(ERROR_CANT_LOAD_PICTURE);
@@ -179,18 +180,17 @@ TEST_F(Screen, TouchEventsInEachState)
     ASSERT_GE(in_place.size(), 5u);
     EXPECT_EQ(in_place.front(), "new_tab");
     const std::vector<std::string> in_place_tail(in_place.end() - 4, in_place.end());
-    EXPECT_EQ(in_place_tail, (std::vector<std::string>{"set_visible_tab " + t1 + " 0 0",
-                                                       "destroy_tab " + t0 + " 0",
-                                                       "set_window_visibility 1 1",
-                                                       "repaint_screen"}));
+    EXPECT_EQ(in_place_tail, (std::vector<std::string>{
+                                 "set_visible_tab " + t1 + " 0 0", "destroy_tab " + t0 + " 0",
+                                 "set_window_visibility 1 1", "repaint_screen"}));
     EXPECT_EQ(visible, 1);
 
     // An announced client of the catalogue slides the screen out.
     announce(40, "player");
-    EXPECT_EQ(new_requests(), (std::vector<std::string>{"set_fg_app 40",
-                                                        "set_tab_offset " + t1 + " " + neg(320) +
-                                                            " 0 11 80",
-                                                        "repaint_screen"}));
+    EXPECT_EQ(new_requests(),
+              (std::vector<std::string>{"set_fg_app 40",
+                                        "set_tab_offset " + t1 + " " + neg(320) + " 0 11 80",
+                                        "repaint_screen"}));
     EXPECT_EQ(visible, 0);
 
     // Sliding out, the notice not yet in: a touch brings a fresh tab in, with
@@ -199,8 +199,8 @@ TEST_F(Screen, TouchEventsInEachState)
     std::string t2 = tab(2);
     std::vector<std::string> slide_in = new_requests();
     ASSERT_GE(slide_in.size(), 4u);
-    EXPECT_EQ(slide_in[2], "new_button " + t2 +
-                               " 6 4 52 52 4 10 'player.tga' '' 255 255 255 0 192 192 255");
+    EXPECT_EQ(slide_in[2],
+              "new_button " + t2 + " 6 4 52 52 4 10 'player.tga' '' 255 255 255 0 192 192 255");
     const std::vector<std::string> slide_in_tail(slide_in.end() - 5, slide_in.end());
     EXPECT_EQ(slide_in_tail,
               (std::vector<std::string>{"set_tab_offset " + t2 + " " + neg(320) + " 0 0 0",
@@ -216,9 +216,9 @@ TEST_F(Screen, TouchEventsInEachState)
               (std::vector<std::string>{"set_tab_offset " + t2 + " " + neg(320) + " 0 11 80"}));
     EXPECT_EQ(visible, 0);
     slide_ended();
-    EXPECT_EQ(new_requests(), (std::vector<std::string>{"destroy_tab " + t2 + " 0",
-                                                        "set_window_visibility 1 0",
-                                                        "repaint_screen"}));
+    EXPECT_EQ(new_requests(),
+              (std::vector<std::string>{"destroy_tab " + t2 + " 0", "set_window_visibility 1 0",
+                                        "repaint_screen"}));
 
     // Gone: a touch builds and slides in a fresh tab.
     touch();
@@ -334,11 +334,11 @@ TEST_F(Screen, PressesThatMatchNothing)
 class Shutdown : public Display {
 protected:
     // The dialog's own repaint comes right before its wait for a press.
-    void choose_on_dialog(scripted_server& server, int repaint_index, int button_from_last)
+    void choose_on_dialog(scripted_server &server, int repaint_index, int button_from_last)
     {
         server.on(ZUVO_REQUEST_REPAINT_SCREEN)
             .nth(repaint_index)
-            .then([button_from_last](zuvo::testing::session& s, const request&) {
+            .then([button_from_last](zuvo::testing::session &s, const request &) {
                 s.press(s.created(ZUVO_REQUEST_NEW_BUTTON, -1 - button_from_last), 0x80000003);
             });
     }
@@ -387,7 +387,8 @@ TEST_F(Shutdown, WithClientsClosesEachAndEndsAfterTheLast)
     slide_ended();
     // Two clients gone since the start-up's one repaint, and one each per
     // announcement, slide end: count the repaints the dialog follows.
-    const int repaints = static_cast<int>(m_server->requests_of(ZUVO_REQUEST_REPAINT_SCREEN).size());
+    const int repaints =
+        static_cast<int>(m_server->requests_of(ZUVO_REQUEST_REPAINT_SCREEN).size());
     choose_on_dialog(*m_server, repaints, 0); // Shutdown, the second button
     new_requests();
     press(shutdown_button(), manager_port_shutdown);
@@ -402,10 +403,8 @@ TEST_F(Shutdown, WithClientsClosesEachAndEndsAfterTheLast)
 
     // The screen is no longer touched while clients end; the loop ends with
     // the last of them.
-    m_server->send_event(ZUVO_SR_DESTROYED_CLIENT,
-                         {long_value(30), byte_value(1), byte_value(0)});
-    m_server->send_event(ZUVO_SR_DESTROYED_CLIENT,
-                         {long_value(41), byte_value(1), byte_value(0)});
+    m_server->send_event(ZUVO_SR_DESTROYED_CLIENT, {long_value(30), byte_value(1), byte_value(0)});
+    m_server->send_event(ZUVO_SR_DESTROYED_CLIENT, {long_value(41), byte_value(1), byte_value(0)});
     wirelet_run_loop(m_record->queue); // ends by itself, no stop message
     EXPECT_TRUE(new_requests().empty());
     EXPECT_EQ(running_list.first, nullptr);
@@ -429,7 +428,7 @@ TEST_F(Shutdown, DialogCutShortCountsAsShutdown)
     announce(30, "clock");
     m_server->on(ZUVO_REQUEST_REPAINT_SCREEN)
         .nth(static_cast<int>(m_server->requests_of(ZUVO_REQUEST_REPAINT_SCREEN).size()))
-        .then([](zuvo::testing::session& s, const request&) { s.send_exit(); });
+        .then([](zuvo::testing::session &s, const request &) { s.send_exit(); });
     m_server->press(shutdown_button(), manager_port_shutdown);
     wirelet_run_loop(m_record->queue);
     EXPECT_EQ(global_exit, 1);

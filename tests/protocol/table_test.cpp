@@ -12,8 +12,7 @@
 #include "zuvo_protocol/table.hpp"
 #include "zuvo_server/protocol.hpp"
 
-namespace
-{
+namespace {
 
 namespace protocol = zuvo::protocol;
 using zuvo::server::value;
@@ -187,21 +186,11 @@ std::vector<value> of_types(const char *letters)
     std::vector<value> out;
     for (const char *p = letters; *p; ++p) {
         switch (*p) {
-        case 'b':
-            out.push_back(zuvo::server::byte_value(1));
-            break;
-        case 's':
-            out.push_back(zuvo::server::short_value(1));
-            break;
-        case 'l':
-            out.push_back(zuvo::server::long_value(1));
-            break;
-        case 'c':
-            out.push_back(zuvo::server::string_value("x"));
-            break;
-        default:
-            out.push_back(zuvo::server::blob_value("xy"));
-            break;
+        case 'b': out.push_back(zuvo::server::byte_value(1)); break;
+        case 's': out.push_back(zuvo::server::short_value(1)); break;
+        case 'l': out.push_back(zuvo::server::long_value(1)); break;
+        case 'c': out.push_back(zuvo::server::string_value("x")); break;
+        default: out.push_back(zuvo::server::blob_value("xy")); break;
         }
     }
     return out;
@@ -221,23 +210,28 @@ TEST(Decoder, WellFormedIsWhatTheTableLists)
         {"two values swapped", ZUVO_REQUEST_SET_LABEL_TEXT, of_types("lcl"), false},
         {"no values", ZUVO_REQUEST_NEW_TAB, {}, true},
         {"no request", 0x80000021, {}, false},
-        {"no windows", ZUVO_REQUEST_DEFINE_WINDOWS,
-         {zuvo::server::long_value(0)}, true},
-        {"two windows", ZUVO_REQUEST_DEFINE_WINDOWS, [] {
+        {"no windows", ZUVO_REQUEST_DEFINE_WINDOWS, {zuvo::server::long_value(0)}, true},
+        {"two windows", ZUVO_REQUEST_DEFINE_WINDOWS,
+         [] {
              auto v = of_types("lssssbssssb");
              v[0].number = 2;
              return v;
-         }(), true},
-        {"a count larger than the windows", ZUVO_REQUEST_DEFINE_WINDOWS, [] {
+         }(),
+         true},
+        {"a count larger than the windows", ZUVO_REQUEST_DEFINE_WINDOWS,
+         [] {
              auto v = of_types("lssssb");
              v[0].number = 2;
              return v;
-         }(), false},
-        {"a window cut short", ZUVO_REQUEST_DEFINE_WINDOWS, [] {
+         }(),
+         false},
+        {"a window cut short", ZUVO_REQUEST_DEFINE_WINDOWS,
+         [] {
              auto v = of_types("lssss");
              v[0].number = 1;
              return v;
-         }(), false},
+         }(),
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -292,13 +286,12 @@ TEST(Describe, NamesAndValuesOfARequest)
         std::string &text;
         void append(const char *b, size_t n) { text.append(b, n); }
     } out{text};
-    protocol::append_request_fields(out, protocol::find_request(ZUVO_REQUEST_SET_TAB_OFFSET),
-                                    values.size(), [&](size_t i) {
-                                        return protocol::shown_value{
-                                            static_cast<protocol::wire>(values[i].type),
-                                            values[i].number, values[i].bytes.data(),
-                                            values[i].bytes.size()};
-                                    });
+    protocol::append_request_fields(
+        out, protocol::find_request(ZUVO_REQUEST_SET_TAB_OFFSET), values.size(), [&](size_t i) {
+            return protocol::shown_value{static_cast<protocol::wire>(values[i].type),
+                                         values[i].number, values[i].bytes.data(),
+                                         values[i].bytes.size()};
+        });
     EXPECT_EQ(text, "tab=3 x=-320 y=1 notify_port=0xFFFFFFFE move_value=0x80000004");
 }
 
@@ -349,7 +342,8 @@ TEST(Describe, PackedTableReadsAsTheTable)
             values.push_back({protocol::wire::long_, m->code, nullptr, 0});
         auto more = sample_values(m->values, 3);
         values.insert(values.end(), more.begin(), more.end());
-        if (!coded && m->via != protocol::route::widget_event && m->via != protocol::route::bus_notice)
+        if (!coded && m->via != protocol::route::widget_event &&
+            m->via != protocol::route::bus_notice)
             continue; // replies have lines of their own
         string_sink table, packed;
         protocol::append_message_line(table, m->via, 0x64, values.size(),
@@ -372,12 +366,14 @@ TEST(Describe, FixedTextKeepsWhatFitsAndSaysSo)
         const char *expected;
         bool truncated;
     } cases[] = {
-        {"string escaped on one line", {protocol::wire::string, 0, quoted, 7}, 64,
-         "\"a\\\"b\\\\c?d\"", false},
+        {"string escaped on one line",
+         {protocol::wire::string, 0, quoted, 7},
+         64,
+         "\"a\\\"b\\\\c?d\"",
+         false},
         {"blob by its size", {protocol::wire::blob, 0, "xyz", 3}, 64, "<3 bytes>", false},
         {"byte in decimal", {protocol::wire::byte, 200, nullptr, 0}, 64, "200", false},
-        {"cut to the buffer", {protocol::wire::long_, 0x12345678, nullptr, 0}, 6, "0x123",
-         true},
+        {"cut to the buffer", {protocol::wire::long_, 0x12345678, nullptr, 0}, 6, "0x123", true},
         {"a buffer of one byte", {protocol::wire::long_, 7, nullptr, 0}, 1, "", true},
     };
     for (const auto &c : cases) {

@@ -184,8 +184,8 @@ TEST_F(Qvfb, RecordAssembledFromAnySplit)
     };
     int32_t n = 0;
     for (const auto &split : splits) {
-        SCOPED_TRACE(testing::Message() << "split starting " << split.front() << " of "
-                                        << split.size() << " pieces");
+        SCOPED_TRACE(testing::Message()
+                     << "split starting " << split.front() << " of " << split.size() << " pieces");
         const record r = make_record(100 + n, 200 + n, n, -1);
         ++n;
         std::memset(m_room, k_untouched, sizeof m_room);
@@ -364,7 +364,8 @@ TEST_F(Qvfb, SignalDuringBlockingReadIsRetried)
 
     // Without SA_RESTART the read itself fails with EINTR, as it does in a
     // server whose handlers are installed that way.
-    struct sigaction action{}, previous{};
+    struct sigaction action {
+    }, previous{};
     action.sa_handler = write_on_alarm;
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);

@@ -41,7 +41,7 @@ bool output_shows(int fd, std::string &seen, const std::string &line)
     while (seen.find(line + "\n") == std::string::npos) {
         if (std::chrono::steady_clock::now() > end)
             return false;
-        pollfd entry { fd, POLLIN, 0 };
+        pollfd entry{fd, POLLIN, 0};
         if (poll(&entry, 1, 100) <= 0)
             continue;
         char buffer[256];
@@ -63,7 +63,8 @@ TEST(Embedding, ClientInLibuvsLoopGetsTimerAndWidgetEvents)
     EXPECT_TRUE(output_shows(output, seen, "tick 2")) << seen;
     // The button is on screen once the sample has built it.
     auto end = std::chrono::steady_clock::now() + 60s;
-    while (sim.control("press Press me").substr(0, 2) != "ok" && std::chrono::steady_clock::now() < end)
+    while (sim.control("press Press me").substr(0, 2) != "ok" &&
+           std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(output_shows(output, seen, "press 1")) << seen;
     EXPECT_EQ(sim.control("press Press me").substr(0, 2), "ok");

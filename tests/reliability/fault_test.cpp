@@ -114,11 +114,11 @@ public:
     static std::atomic<long> s_delivered;
 
 private:
-    std::atomic<bool> m_stop { false };
+    std::atomic<bool> m_stop{false};
     std::thread m_thread;
     struct sigaction m_old {};
 };
-std::atomic<long> signal_storm::s_delivered { 0 };
+std::atomic<long> signal_storm::s_delivered{0};
 
 TEST(Faults, LargestFramesArriveOnceAndWholeThroughShortTransfersAndSignals)
 {
@@ -128,9 +128,9 @@ TEST(Faults, LargestFramesArriveOnceAndWholeThroughShortTransfersAndSignals)
         bool storm;
     };
     const transfer_case cases[] = {
-        { "tiny socket buffers", 1, false },
-        { "signal storm", 0, true },
-        { "tiny buffers and signal storm", 1, true },
+        {"tiny socket buffers", 1, false},
+        {"signal storm", 0, true},
+        {"tiny buffers and signal storm", 1, true},
     };
     constexpr int k_frames = 24;
     // The largest blob that fits one frame beside the two ports.
@@ -172,7 +172,7 @@ TEST(Faults, LargestFramesArriveOnceAndWholeThroughShortTransfersAndSignals)
         }
         // Nothing held back, nothing more to come: no frame was duplicated.
         EXPECT_EQ(link.connection->pending.first, nullptr);
-        pollfd entry { link.connection->fd, POLLIN, 0 };
+        pollfd entry{link.connection->fd, POLLIN, 0};
         EXPECT_EQ(poll(&entry, 1, 50), 0);
         EXPECT_EQ(g_closed, 0);
         shutdown(link.connection->fd, SHUT_WR);
@@ -183,18 +183,18 @@ TEST(Faults, LargestFramesArriveOnceAndWholeThroughShortTransfersAndSignals)
 TEST(Faults, PeerDyingMidFrameClosesTheConnectionOnce)
 {
     // A complete frame on another port first, then the frame that is cut.
-    const unsigned char held[] = { 0, 10, 3, 0, 0, 0, 7, 3, 0, 0, 0, 0 };
-    const unsigned char cut[] = { 0, 20, 3, 0, 0, 0, 5, 3, 0, 0, 0, 0, 4, 'a', 'b', 'c' };
+    const unsigned char held[] = {0, 10, 3, 0, 0, 0, 7, 3, 0, 0, 0, 0};
+    const unsigned char cut[] = {0, 20, 3, 0, 0, 0, 5, 3, 0, 0, 0, 0, 4, 'a', 'b', 'c'};
     struct death_case {
         const char *name;
         size_t cut_after; // bytes of cut written before the peer dies
         bool held_first;
     };
     const death_case cases[] = {
-        { "inside the length", 1, false },
-        { "after the length", 2, false },
-        { "inside the port", 4, true },
-        { "inside the values", sizeof cut, true },
+        {"inside the length", 1, false},
+        {"after the length", 2, false},
+        {"inside the port", 4, true},
+        {"inside the values", sizeof cut, true},
     };
     for (const death_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,14 +230,14 @@ TEST(Faults, PeerDyingMidFrameClosesTheConnectionOnce)
 int dialog_client(bool keep_running)
 {
     char name[] = "modal";
-    char *argv[] = { name, nullptr };
+    char *argv[] = {name, nullptr};
     zuvo_system *system = zuvo_init_system(0, 1, argv);
     if (!system)
         return 10;
     if (keep_running)
         wirelet_set_closed_connection_callback(system->queue, nullptr, nullptr);
-    const zuvo_dialog_button buttons[] = { { ZUVO_STOCK_OK, nullptr, nullptr, 1 },
-                                           { ZUVO_STOCK_CANCEL, nullptr, nullptr, 2 } };
+    const zuvo_dialog_button buttons[] = {{ZUVO_STOCK_OK, nullptr, nullptr, 1},
+                                          {ZUVO_STOCK_CANCEL, nullptr, nullptr, 2}};
     int chosen = zuvo_show_dialog(system, "Keep waiting?", 0, buttons, 2);
     return 100 + chosen;
 }
@@ -250,8 +250,8 @@ TEST(Faults, ServerDyingWhileADialogWaits)
         int status;
     };
     const modal_case cases[] = {
-        { "default hang-up handling ends the process", false, 255 },
-        { "without it the dialog returns -1", true, 99 },
+        {"default hang-up handling ends the process", false, 255},
+        {"without it the dialog returns -1", true, 99},
     };
     for (const modal_case &c : cases) {
         SCOPED_TRACE(c.name);

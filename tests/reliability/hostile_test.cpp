@@ -13,7 +13,7 @@ namespace {
 int connect_raw()
 {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, "/tmp/zuvo_queue");
     if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
@@ -28,9 +28,9 @@ TEST(Hostile, StalledFrameHoldsUpNeitherClientsNorControl)
     sim_process sim;
     // A request frame (prefix, port long, answer port long) cut short: one
     // byte of the prefix, the prefix, and part of the values.
-    const unsigned char frame[] = { 0, 10, 3, 0x80, 0, 0, 0x19, 3, 0, 0, 0, 1 };
+    const unsigned char frame[] = {0, 10, 3, 0x80, 0, 0, 0x19, 3, 0, 0, 0, 1};
     std::vector<int> stalled;
-    for (size_t cut : { size_t(1), size_t(2), size_t(7) }) {
+    for (size_t cut : {size_t(1), size_t(2), size_t(7)}) {
         int fd = connect_raw();
         ASSERT_GE(fd, 0);
         ASSERT_EQ(write(fd, frame, cut), static_cast<ssize_t>(cut));

@@ -42,7 +42,7 @@ int client_session(int index, int requests)
 {
     char name[32];
     std::snprintf(name, sizeof name, "load%d", index);
-    char *argv[] = { name, nullptr };
+    char *argv[] = {name, nullptr};
     zuvo_system *system = zuvo_init_system(0, 1, argv);
     if (!system)
         return 10;
@@ -96,7 +96,8 @@ TEST(Load, ConcurrentClientsEachGetTheirOwnReplies)
         if (status != 0 && failed++ < 5)
             ADD_FAILURE() << "client " << child << " ended with " << status;
     }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(failed, 0);
     std::printf("[ load     ] %d clients x %d requests, %.0f replies/s\n", clients, requests,
                 clients * static_cast<double>(requests) / seconds);

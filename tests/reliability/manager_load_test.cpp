@@ -18,12 +18,12 @@
 
 namespace {
 
+using reliability::descriptors_of;
 using zuvo::testing::byte_value;
 using zuvo::testing::long_value;
 using zuvo::testing::scripted_server;
 using zuvo::testing::startup_options;
 using zuvo::testing::string_value;
-using reliability::descriptors_of;
 
 int from_environment(const char *name, int fallback)
 {
@@ -77,11 +77,12 @@ TEST(ManagerLoad, LaunchingAndLosingManyApplicationsLeavesNothingBehind)
         size_t repaints = server.requests_of(ZUVO_REQUEST_REPAINT_SCREEN).size();
         // Announced: raised, then the main screen slides away and, once the
         // server reports the slide's end, goes; each step repaints.
-        server.send_event(ZUVO_SR_NEW_CLIENT, { long_value(client), string_value("blink") });
+        server.send_event(ZUVO_SR_NEW_CLIENT, {long_value(client), string_value("blink")});
         ASSERT_TRUE(server.wait_for(ZUVO_REQUEST_REPAINT_SCREEN, repaints + 2));
         repaints = server.requests_of(ZUVO_REQUEST_REPAINT_SCREEN).size();
         // Gone: the main screen is built anew, with a new button.
-        server.send_event(ZUVO_SR_DESTROYED_CLIENT, { long_value(client), byte_value(0), byte_value(0) });
+        server.send_event(ZUVO_SR_DESTROYED_CLIENT,
+                          {long_value(client), byte_value(0), byte_value(0)});
         ASSERT_TRUE(server.wait_for(ZUVO_REQUEST_REPAINT_SCREEN, repaints + 1));
         server.clear_requests();
         if (i + 1 == warm_up) {

@@ -143,8 +143,8 @@ TEST_F(ServerFaults, RequestsGiveTheirResultOrTheirError)
             expect_kind(tab, ZUVO_UID_TAB, "new tab");
             if (is_error(tab))
                 return;
-            const uint32_t label = zuvo_new_label(m_system, 0, tab, 1, 2, 100, 20, "label text",
-                                                  nullptr, 0, 0);
+            const uint32_t label =
+                zuvo_new_label(m_system, 0, tab, 1, 2, 100, 20, "label text", nullptr, 0, 0);
             expect_kind(label, ZUVO_UID_WIDGET, "new label");
             const uint32_t shown = zuvo_set_visible_tab(m_system, 0, tab, 0, 0);
             EXPECT_TRUE(shown == ZUVO_NO_ERROR ||
@@ -181,8 +181,7 @@ int g_closed = 0;
 
 } // namespace
 
-extern "C" void __wrap__Z20cb_closed_connectionP18wirelet_connectionPv(wirelet_connection *,
-                                                                       void *)
+extern "C" void __wrap__Z20cb_closed_connectionP18wirelet_connectionPv(wirelet_connection *, void *)
 {
     ++g_closed;
 }

@@ -72,7 +72,7 @@ constexpr const char *k_registry_file = "volume b 7\n"
 TEST_F(Folder, RegistryReadKeepsWhatWasReadBeforeMemoryRanOut)
 {
     write_file(m_base + "/reg/settings", k_registry_file);
-    const std::vector<std::string> all = { "volume", "w", "n", "greeting", "data", "none" };
+    const std::vector<std::string> all = {"volume", "w", "n", "greeting", "data", "none"};
     size_t injected = fail_each([&] {
         zuvo_registry *registry = zuvo_new_registry("settings");
         if (registry) {
@@ -102,16 +102,16 @@ TEST_F(Folder, RegistryInsertStoresOrLeavesTheKeyAbsent)
         wirelet_value value;
     };
     static const char text[] = "a longer string";
-    static const unsigned char bytes[] = { 1, 0, 0x25 };
-    insert_case cases[3] {};
-    cases[0] = { "w", {} };
+    static const unsigned char bytes[] = {1, 0, 0x25};
+    insert_case cases[3]{};
+    cases[0] = {"w", {}};
     cases[0].value.type = WIRELET_TYPE_SHORT;
     cases[0].value.value.as_short = 9;
-    cases[1] = { "greeting", {} };
+    cases[1] = {"greeting", {}};
     cases[1].value.type = WIRELET_TYPE_STRING;
     cases[1].value.value.as_pointer = const_cast<char *>(text);
     cases[1].value.length = sizeof text - 1;
-    cases[2] = { "fresh", {} };
+    cases[2] = {"fresh", {}};
     cases[2].value.type = WIRELET_TYPE_BLOB;
     cases[2].value.value.as_pointer = const_cast<unsigned char *>(bytes);
     cases[2].value.length = sizeof bytes;
@@ -120,20 +120,21 @@ TEST_F(Folder, RegistryInsertStoresOrLeavesTheKeyAbsent)
     for (const insert_case &c : cases) {
         SCOPED_TRACE(c.key);
         zuvo_registry *registry = nullptr;
-        size_t injected = fail_each([&] {
-            int result = zuvo_registry_insert_key(registry, c.key, &c.value);
-            zuvo_registry_element *entry = zuvo_registry_retrieve_key(registry, c.key);
-            if (result == -1) {
-                EXPECT_EQ(entry, nullptr);
-                return;
-            }
-            ASSERT_EQ(result, 0);
-            ASSERT_NE(entry, nullptr);
-            EXPECT_EQ(entry->type, c.value.type);
-            EXPECT_EQ(keys_of(registry).back(), c.key);
-        },
-        [&] { registry = zuvo_new_registry("settings"); },
-        [&] { zuvo_destroy_registry(registry); });
+        size_t injected = fail_each(
+            [&] {
+                int result = zuvo_registry_insert_key(registry, c.key, &c.value);
+                zuvo_registry_element *entry = zuvo_registry_retrieve_key(registry, c.key);
+                if (result == -1) {
+                    EXPECT_EQ(entry, nullptr);
+                    return;
+                }
+                ASSERT_EQ(result, 0);
+                ASSERT_NE(entry, nullptr);
+                EXPECT_EQ(entry->type, c.value.type);
+                EXPECT_EQ(keys_of(registry).back(), c.key);
+            },
+            [&] { registry = zuvo_new_registry("settings"); },
+            [&] { zuvo_destroy_registry(registry); });
         EXPECT_GE(injected, 2u); // the entry and its key at least
     }
 }
@@ -144,13 +145,14 @@ TEST_F(Folder, RegistryStoreWritesAllOrLeavesTheOldFile)
     write_file(path, k_registry_file);
     zuvo_registry *registry = zuvo_new_registry("settings");
     ASSERT_NE(registry, nullptr);
-    wirelet_value value {};
+    wirelet_value value{};
     value.type = WIRELET_TYPE_BYTE;
     value.value.as_byte = 8;
     ASSERT_EQ(zuvo_registry_insert_key(registry, "volume", &value), 0);
     const std::string old_content = k_registry_file;
     // The entry moved to the end with its new value.
-    const std::string new_content = old_content.substr(std::strlen("volume b 7\n")) + "volume b 8\n";
+    const std::string new_content =
+        old_content.substr(std::strlen("volume b 7\n")) + "volume b 8\n";
 
     size_t injected = fail_each([&] {
         write_file(path, old_content);
@@ -186,7 +188,7 @@ TEST_F(Folder, CatalogueScanKeepsOnlyWholeApplications)
 {
     const std::string cwd = std::filesystem::current_path();
     std::filesystem::create_directories(m_base + "/programs");
-    for (const char *name : { "a", "b", "c" })
+    for (const char *name : {"a", "b", "c"})
         write_file(m_base + "/programs/" + name + ".app",
                    std::string("program=") + name + "\nicon=" + name + ".tga\n");
     ASSERT_EQ(chdir(m_base.c_str()), 0);

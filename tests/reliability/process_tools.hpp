@@ -16,10 +16,7 @@ namespace reliability {
 
 using namespace std::chrono_literals;
 
-inline int descriptors_of(pid_t pid)
-{
-    return zuvo::testing::open_descriptors(pid);
-}
+inline int descriptors_of(pid_t pid) { return zuvo::testing::open_descriptors(pid); }
 
 // Waits for the child; its exit status, 128 + signal, or -1 (killed) when
 // it did not end in time.

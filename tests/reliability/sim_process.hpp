@@ -44,7 +44,7 @@ public:
         std::istringstream emulator(ZUVO_EMULATOR);
         for (std::string word; emulator >> word;)
             argv.push_back(word);
-        for (const char *word : { ZUVO_SIM_PATH, "--size", "320x240", "--move-ms", "0", "--control" })
+        for (const char *word : {ZUVO_SIM_PATH, "--size", "320x240", "--move-ms", "0", "--control"})
             argv.emplace_back(word);
         argv.push_back(m_control);
         m_pid = fork();
@@ -91,7 +91,7 @@ public:
     std::string control(const std::string &command) const
     {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address {};
+        sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, m_control.c_str(), sizeof address.sun_path - 1);
         std::string answer;
@@ -100,7 +100,7 @@ public:
             if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
                 char buffer[4096];
                 for (;;) {
-                    pollfd entry { fd, POLLIN, 0 };
+                    pollfd entry{fd, POLLIN, 0};
                     if (poll(&entry, 1, 10000) <= 0)
                         break;
                     ssize_t count = read(fd, buffer, sizeof buffer);

@@ -17,10 +17,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,8 +28,7 @@
 
 #include "zuvo.h"
 
-namespace
-{
+namespace {
 
 using namespace std::chrono_literals;
 
@@ -163,9 +162,8 @@ struct Client {
     }
 };
 
-class SimTest : public ::testing::Test
-{
-  protected:
+class SimTest : public ::testing::Test {
+protected:
     std::string dir, fifo, control_path, trace;
     pid_t sim = -1;
     int lock_fd = -1;
@@ -404,10 +402,9 @@ Ink ink_of(const std::vector<uint8_t> &rgb, int width, int x, int y, int w, int 
     for (int py = y; py < y + h; ++py)
         for (int px = x; px < x + w; ++px)
             ++counts[pixel(px, py)];
-    const int background =
-        std::max_element(counts.begin(), counts.end(), [](auto &a, auto &b) {
-            return a.second < b.second;
-        })->first;
+    const int background = std::max_element(counts.begin(), counts.end(), [](auto &a, auto &b) {
+                               return a.second < b.second;
+                           })->first;
     auto differs = [&](int px, int py) {
         int p = pixel(px, py), d = 0;
         for (int shift : {0, 8, 16})
@@ -592,4 +589,3 @@ TEST_F(SimTest, ServesTheManagerEndToEnd)
 #endif
 
 } // namespace
-

@@ -15,10 +15,8 @@
 #include "uids.hpp"
 #include "zuvo.h"
 
-namespace sim
-{
-namespace
-{
+namespace sim {
+namespace {
 
 uint32_t created(reply r)
 {
@@ -26,10 +24,7 @@ uint32_t created(reply r)
     return r.value;
 }
 
-uint16_t wire(uint32_t uid)
-{
-    return static_cast<uint16_t>(uid & 0xFFFF);
-}
+uint16_t wire(uint32_t uid) { return static_cast<uint16_t>(uid & 0xFFFF); }
 
 // ---------------------------------------------------------------------
 // Timers
@@ -66,8 +61,7 @@ TEST(Timers, FireOnceOrRepeatWithTheirValue)
     timers.fire(1080, outbox);
     timers.fire(1100, outbox);
     using expiry = std::pair<uint32_t, int32_t>;
-    EXPECT_EQ(expiries(outbox, 5),
-              (std::vector<expiry>{{every, 9}, {every, 9}, {once, -7}}));
+    EXPECT_EQ(expiries(outbox, 5), (std::vector<expiry>{{every, 9}, {every, 9}, {once, -7}}));
     EXPECT_EQ(timers.find_by_wire(wire(once)), nullptr) << "a one-shot timer is gone once fired";
     ASSERT_NE(timers.find_by_wire(wire(every)), nullptr);
     EXPECT_EQ(timers.next_due(), 1120);
@@ -144,8 +138,8 @@ std::vector<notice> notices(std::vector<message> &outbox)
     for (const message &m : outbox) {
         EXPECT_EQ(m.kind, message_kind::bus_notice);
         EXPECT_EQ(m.values.size(), 3u);
-        out.push_back({m.client, m.port, m.values[0].number, m.values[1].number,
-                       m.values[2].bytes});
+        out.push_back(
+            {m.client, m.port, m.values[0].number, m.values[1].number, m.values[2].bytes});
     }
     outbox.clear();
     return out;
@@ -204,17 +198,14 @@ TEST(Buses, RefusalsCarryTheErrorCodes)
          buses.register_bus(2, &unknown, static_cast<int32_t>(ZUVO_REQUEST_UNSUBSCRIBE_TO_BUS)),
          ZUVO_ERROR_INVALID_IPC_PORT},
         {"unregistering another's bus", buses.unregister_bus(2, &music), ZUVO_ERROR_NO_OWNER},
-        {"unregistering an unknown bus", buses.unregister_bus(1, &unknown),
-         ZUVO_ERROR_INVALID_BUS},
-        {"unregistering without a name", buses.unregister_bus(1, nullptr),
-         ZUVO_ERROR_INVALID_BUS},
+        {"unregistering an unknown bus", buses.unregister_bus(1, &unknown), ZUVO_ERROR_INVALID_BUS},
+        {"unregistering without a name", buses.unregister_bus(1, nullptr), ZUVO_ERROR_INVALID_BUS},
         {"joining twice", buses.subscribe(2, &music, outbox), ZUVO_ERROR_ALREADY_SUBSCRIBED},
         {"joining an unknown bus", buses.subscribe(2, &unknown, outbox), ZUVO_ERROR_INVALID_BUS},
         {"joining without a name", buses.subscribe(2, nullptr, outbox), ZUVO_ERROR_INVALID_BUS},
         {"leaving a bus not joined", buses.unsubscribe(3, &music, outbox),
          ZUVO_ERROR_NOT_SUBSCRIBED},
-        {"leaving an unknown bus", buses.unsubscribe(2, &unknown, outbox),
-         ZUVO_ERROR_INVALID_BUS},
+        {"leaving an unknown bus", buses.unsubscribe(2, &unknown, outbox), ZUVO_ERROR_INVALID_BUS},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

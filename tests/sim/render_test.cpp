@@ -8,21 +8,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <memory>
+#include <string>
 
 #include "compositor.hpp"
-#include "screen.hpp"
 #include "pictures.hpp"
 #include "scene.hpp"
+#include "screen.hpp"
 #include "screenshot.hpp"
 #include "text.hpp"
 #include "zuvo.h"
 
-namespace sim
-{
-namespace
-{
+namespace sim {
+namespace {
 
 std::vector<uint8_t> tga_header(uint8_t type, int w, int h, int depth, uint8_t descriptor)
 {
@@ -185,9 +183,8 @@ Decoded read_png(const std::string &path)
     return out;
 }
 
-class one_picture : public picture_source
-{
-  public:
+class one_picture : public picture_source {
+public:
     image_ptr load(std::string_view) override
     {
         auto made = std::make_shared<image>();

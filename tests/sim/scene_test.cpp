@@ -11,15 +11,12 @@
 #include "scene.hpp"
 #include "zuvo.h"
 
-namespace sim
-{
-namespace
-{
+namespace sim {
+namespace {
 
 // Pictures exist when their name is in the map.
-class fake_pictures : public picture_source
-{
-  public:
+class fake_pictures : public picture_source {
+public:
     image_ptr load(std::string_view name) override
     {
         if (name == "missing.tga" || name.empty())
@@ -32,10 +29,7 @@ class fake_pictures : public picture_source
     }
 };
 
-uint16_t wire(uint32_t uid)
-{
-    return static_cast<uint16_t>(uid & 0xFFFF);
-}
+uint16_t wire(uint32_t uid) { return static_cast<uint16_t>(uid & 0xFFFF); }
 
 struct SceneTest : ::testing::Test {
     int64_t clock = 1000;
@@ -181,10 +175,14 @@ TEST_F(SceneTest, RefusalsCarryTheErrorCodes)
          },
          ERROR_CANT_LOAD_PICTURE},
         {"window request of an application",
-         [](scene_model &s, uint32_t, uint32_t a, uint32_t) { return s.set_window_visibility(a, 0, 0); },
+         [](scene_model &s, uint32_t, uint32_t a, uint32_t) {
+             return s.set_window_visibility(a, 0, 0);
+         },
          ERROR_RESTRICTED_COMMAND},
         {"window beyond the defined ones",
-         [](scene_model &s, uint32_t m, uint32_t, uint32_t) { return s.set_window_visibility(m, 3, 1); },
+         [](scene_model &s, uint32_t m, uint32_t, uint32_t) {
+             return s.set_window_visibility(m, 3, 1);
+         },
          ERROR_WINDOW_OUT_OF_RANGE},
         {"window larger than the screen",
          [](scene_model &s, uint32_t m, uint32_t, uint32_t) {
@@ -206,7 +204,9 @@ TEST_F(SceneTest, RefusalsCarryTheErrorCodes)
          [](scene_model &s, uint32_t, uint32_t a, uint32_t) { return s.delete_timer(a, 5); },
          ERROR_INVALID_UID},
         {"unknown shared-memory block",
-         [](scene_model &s, uint32_t, uint32_t a, uint32_t) { return s.destroy_sharemem(a, 0x40000009); },
+         [](scene_model &s, uint32_t, uint32_t a, uint32_t) {
+             return s.destroy_sharemem(a, 0x40000009);
+         },
          ERROR_INVALID_SHAREMEM_UID},
         {"drawable from an unknown block",
          [&](scene_model &s, uint32_t, uint32_t a, uint32_t) {
@@ -224,7 +224,9 @@ TEST_F(SceneTest, RefusalsCarryTheErrorCodes)
          },
          ERROR_CANT_SHARE_MEM},
         {"bus without a name",
-         [&](scene_model &s, uint32_t, uint32_t a, uint32_t) { return s.register_bus(a, &empty, 0); },
+         [&](scene_model &s, uint32_t, uint32_t a, uint32_t) {
+             return s.register_bus(a, &empty, 0);
+         },
          ZUVO_ERROR_INVALID_BUS},
         {"bus registered twice",
          [&](scene_model &s, uint32_t, uint32_t a, uint32_t) { return s.register_bus(a, &bus, 0); },
@@ -236,7 +238,9 @@ TEST_F(SceneTest, RefusalsCarryTheErrorCodes)
          },
          ZUVO_ERROR_INVALID_IPC_PORT},
         {"leaving a bus not joined",
-         [&](scene_model &s, uint32_t, uint32_t a, uint32_t) { return s.unsubscribe_to_bus(a, &bus); },
+         [&](scene_model &s, uint32_t, uint32_t a, uint32_t) {
+             return s.unsubscribe_to_bus(a, &bus);
+         },
          ZUVO_ERROR_NOT_SUBSCRIBED},
         {"unregistering a bus of another client",
          [&](scene_model &s, uint32_t, uint32_t a, uint32_t) { return s.unregister_bus(a, &bus); },

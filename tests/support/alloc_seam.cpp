@@ -59,7 +59,7 @@ alloc_outcome run_failing(long fail_at, const std::function<void()> &fn)
     fn();
     g_tracking = false;
     g_fail_at = -1;
-    return { g_failed, g_count };
+    return {g_failed, g_count};
 }
 
 failing_allocation::failing_allocation(long after)
@@ -89,7 +89,8 @@ size_t fail_each(const std::function<void()> &body, const std::function<void()> 
         if (teardown)
             teardown();
         if (outstanding() != 0) {
-            ADD_FAILURE() << outstanding() << " allocation(s) still held after failing allocation " << n;
+            ADD_FAILURE() << outstanding() << " allocation(s) still held after failing allocation "
+                          << n;
             live().clear();
         }
         if (!outcome.failed)

@@ -103,11 +103,11 @@ struct bus_pair {
 
     bus_pair()
     {
-        static temp_folder folder { "zuvo-bus" };
+        static temp_folder folder{"zuvo-bus"};
         if (!folder.ok())
             return;
         std::string path = folder.file("bus");
-        sockaddr_un address {};
+        sockaddr_un address{};
         address.sun_family = AF_UNIX;
         if (path.size() >= sizeof address.sun_path)
             return;

@@ -14,8 +14,7 @@ protected:
     void TearDown() override
     {
         int after = open_descriptors();
-        EXPECT_LE(after, m_before) << "the test left " << after - m_before
-                                   << " descriptor(s) open";
+        EXPECT_LE(after, m_before) << "the test left " << after - m_before << " descriptor(s) open";
     }
 
 private:

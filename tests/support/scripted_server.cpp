@@ -251,8 +251,7 @@ void scripted_server::send(uint32_t port, uint32_t answer_port, const std::vecto
     run_on_server([=](session &s) { s.send(port, answer_port, values); });
 }
 
-bool scripted_server::wait_for(uint32_t code, size_t count,
-                               std::chrono::milliseconds timeout) const
+bool scripted_server::wait_for(uint32_t code, size_t count, std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [&] {
@@ -293,18 +292,12 @@ void scripted_server::on_handshake(zuvo::server::client &c, const zuvo::server::
     }
     for (startup_step step : m_options.steps) {
         switch (step) {
-        case startup_step::reply:
-            c.reply_handshake(m_options.handshake_code);
-            break;
+        case startup_step::reply: c.reply_handshake(m_options.handshake_code); break;
         case startup_step::init:
             c.send_init(zuvo::server::default_init(m_options.client_uid));
             break;
-        case startup_step::zero_init:
-            c.send_init(zuvo::server::default_init(0));
-            break;
-        case startup_step::resolution:
-            c.send_resolution(m_options.width, m_options.height);
-            break;
+        case startup_step::zero_init: c.send_init(zuvo::server::default_init(0)); break;
+        case startup_step::resolution: c.send_resolution(m_options.width, m_options.height); break;
         case startup_step::wrong_kind_reply:
             c.reply_raw(ZUVO_PORT_HANDSHAKE, {long_value(ZUVO_SR_NEW_WIDGET), long_value(0)});
             break;

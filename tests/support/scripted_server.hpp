@@ -47,20 +47,20 @@
 
 namespace zuvo::testing {
 
-using zuvo::server::value;
-using zuvo::server::request;
-using zuvo::server::byte_value;
-using zuvo::server::short_value;
-using zuvo::server::long_value;
-using zuvo::server::string_value;
 using zuvo::server::blob_value;
+using zuvo::server::byte_value;
+using zuvo::server::long_value;
+using zuvo::server::request;
+using zuvo::server::short_value;
+using zuvo::server::string_value;
+using zuvo::server::value;
 
 // What the server sends in answer to a handshake, in order.
 enum class startup_step {
-    reply,      // the handshake reply (admitting or refusing)
-    init,       // ZUVO_SR_INIT with the client uid
-    zero_init,  // ZUVO_SR_INIT with client uid 0
-    resolution, // ZUVO_SR_NEW_RESOLUTION with the screen size
+    reply,            // the handshake reply (admitting or refusing)
+    init,             // ZUVO_SR_INIT with the client uid
+    zero_init,        // ZUVO_SR_INIT with client uid 0
+    resolution,       // ZUVO_SR_NEW_RESOLUTION with the screen size
     wrong_kind_reply, // a handshake reply of kind ZUVO_SR_NEW_WIDGET
 };
 

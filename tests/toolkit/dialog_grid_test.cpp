@@ -61,8 +61,8 @@ TEST(Dialog, LayoutForTwoScreenSizesAndThePressedButtonsValue)
                                              ZUVO_REQUEST_SET_TAB_BG};
         for (int i = 0; i < c.count; ++i)
             expected_order.push_back(ZUVO_REQUEST_NEW_BUTTON);
-        for (uint32_t code : {ZUVO_REQUEST_SET_VISIBLE_TAB, ZUVO_REQUEST_DESTROY_TAB,
-                              ZUVO_REQUEST_REPAINT_SCREEN})
+        for (uint32_t code :
+             {ZUVO_REQUEST_SET_VISIBLE_TAB, ZUVO_REQUEST_DESTROY_TAB, ZUVO_REQUEST_REPAINT_SCREEN})
             expected_order.push_back(code);
         EXPECT_EQ(codes_of(client.server.requests()), expected_order);
 
@@ -77,7 +77,8 @@ TEST(Dialog, LayoutForTwoScreenSizesAndThePressedButtonsValue)
         for (int i = 1; i <= 4; ++i)
             EXPECT_EQ(background.number(i), 0xFFu);
 
-        std::vector<widget> buttons = buttons_of(client.server.requests_of(ZUVO_REQUEST_NEW_BUTTON));
+        std::vector<widget> buttons =
+            buttons_of(client.server.requests_of(ZUVO_REQUEST_NEW_BUTTON));
         ASSERT_EQ(buttons.size(), c.xs.size());
         for (size_t i = 0; i < buttons.size(); ++i) {
             EXPECT_EQ(buttons[i].x, c.xs[i]);
@@ -122,7 +123,9 @@ TEST(Dialog, WaitEndsWithoutAChoice)
         SCOPED_TRACE(c.name);
         connected client;
         ASSERT_NE(client.system, nullptr);
-        client.server.on(ZUVO_REQUEST_REPAINT_SCREEN).then([&](session &s, const request &) { c.act(s); });
+        client.server.on(ZUVO_REQUEST_REPAINT_SCREEN).then([&](session &s, const request &) {
+            c.act(s);
+        });
         EXPECT_EQ(zuvo_show_dialog(client.system, "Q", 0, k_two_buttons, 2), c.result);
     }
 }
@@ -162,11 +165,13 @@ TEST(Dialog, NoMemoryForTheUidsDestroysTheTab)
     EXPECT_EQ(destroy.number(0), client.server.created(ZUVO_REQUEST_NEW_TAB, 0) & 0xFFFF);
     EXPECT_EQ(destroy.number(1), 0u);
 
-    std::vector<zuvo_grid_button> cells(k_failing_count, zuvo_grid_button{0, "x", nullptr, 1, 40, 0, 0});
+    std::vector<zuvo_grid_button> cells(k_failing_count,
+                                        zuvo_grid_button{0, "x", nullptr, 1, 40, 0, 0});
     zuvo_grid grid{cells.data(), nullptr, 56, 40};
     client.server.clear_requests();
     g_fail_calloc = true;
-    uint32_t *uids = zuvo_paint_grid_buttons(client.system, 0x20000001, 0, 1, k_failing_count, &grid, 1);
+    uint32_t *uids =
+        zuvo_paint_grid_buttons(client.system, 0x20000001, 0, 1, k_failing_count, &grid, 1);
     g_fail_calloc = false;
     EXPECT_EQ(uids, nullptr);
     EXPECT_TRUE(client.server.requests().empty());
@@ -197,8 +202,11 @@ std::vector<position> positions_of(const std::vector<widget> &buttons)
 
 TEST(Grid, BothLayoutsSpreadTheCellsAndLeaveHolesForEmptyCells)
 {
-    zuvo_grid_button cells[] = {cell("one"), cell("two", 0, 1), {0, nullptr, nullptr, 1, 40, 0, 0},
-                                cell("four"), cell("five")};
+    zuvo_grid_button cells[] = {cell("one"),
+                                cell("two", 0, 1),
+                                {0, nullptr, nullptr, 1, 40, 0, 0},
+                                cell("four"),
+                                cell("five")};
     struct layout_case {
         uint8_t vertical;
         uint32_t cell_width, cell_height;

@@ -59,10 +59,11 @@ TEST(DigitEntry, ScreenLayout)
                                     ZUVO_REQUEST_NEW_LABEL, ZUVO_REQUEST_NEW_BUTTON,
                                     ZUVO_REQUEST_NEW_BUTTON};
         for (uint32_t i = 0; i < c.digits; ++i)
-            for (uint32_t code : {ZUVO_REQUEST_NEW_PICTURE, ZUVO_REQUEST_NEW_BUTTON, ZUVO_REQUEST_NEW_BUTTON})
+            for (uint32_t code :
+                 {ZUVO_REQUEST_NEW_PICTURE, ZUVO_REQUEST_NEW_BUTTON, ZUVO_REQUEST_NEW_BUTTON})
                 order.push_back(code);
-        for (uint32_t code : {ZUVO_REQUEST_SET_VISIBLE_TAB, ZUVO_REQUEST_REPAINT_SCREEN,
-                              ZUVO_REQUEST_DESTROY_TAB})
+        for (uint32_t code :
+             {ZUVO_REQUEST_SET_VISIBLE_TAB, ZUVO_REQUEST_REPAINT_SCREEN, ZUVO_REQUEST_DESTROY_TAB})
             order.push_back(code);
         EXPECT_EQ(codes_of(client.server.requests()), order);
 
@@ -72,11 +73,14 @@ TEST(DigitEntry, ScreenLayout)
         EXPECT_EQ(title.text, "Year");
         EXPECT_EQ(title.flags, 0x800u);
 
-        std::vector<widget> buttons = buttons_of(client.server.requests_of(ZUVO_REQUEST_NEW_BUTTON));
-        EXPECT_EQ((std::vector<int>{buttons[k_cancel].x, buttons[k_cancel].y, buttons[k_cancel].width}),
-                  (std::vector<int>{2, 2, 34}));
+        std::vector<widget> buttons =
+            buttons_of(client.server.requests_of(ZUVO_REQUEST_NEW_BUTTON));
+        EXPECT_EQ(
+            (std::vector<int>{buttons[k_cancel].x, buttons[k_cancel].y, buttons[k_cancel].width}),
+            (std::vector<int>{2, 2, 34}));
         EXPECT_EQ(buttons[k_cancel].picture, "cancel.tga");
-        EXPECT_EQ((std::vector<int>{buttons[k_confirm].x, buttons[k_confirm].y}), (std::vector<int>{204, 2}));
+        EXPECT_EQ((std::vector<int>{buttons[k_confirm].x, buttons[k_confirm].y}),
+                  (std::vector<int>{204, 2}));
         EXPECT_EQ(buttons[k_confirm].picture, c.confirm_picture);
         std::vector<request> pictures = client.server.requests_of(ZUVO_REQUEST_NEW_PICTURE);
         for (uint32_t i = 0; i < c.digits; ++i) {
@@ -110,7 +114,7 @@ TEST(DigitEntry, ArrowsWrapOneDigitAndRespectOneLimit)
         {3, 109, 0, 999, down_button(1), 199}, // 0 wraps to 9, limited by min only
         {2, 95, 10, 99, up_button(1), 5},      // up is not raised to min
         {2, 95, 0, 97, up_button(0), 96},
-        {2, 97, 0, 97, up_button(0), 97},      // 98 cut back to max
+        {2, 97, 0, 97, up_button(0), 97}, // 98 cut back to max
         {2, 19, 0, 99, up_button(0), 10},
         {2, 12, 11, 99, down_button(0), 11},
         {2, 10, 5, 99, down_button(0), 19},

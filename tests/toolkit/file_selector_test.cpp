@@ -35,7 +35,10 @@ protected:
         ASSERT_GE(fd, 0);
         close(fd);
     }
-    void make_folder(const std::string &name) const { ASSERT_EQ(mkdir((m_root + "/" + name).c_str(), 0755), 0); }
+    void make_folder(const std::string &name) const
+    {
+        ASSERT_EQ(mkdir((m_root + "/" + name).c_str(), 0755), 0);
+    }
 
     // Runs act once the selector waits for a press on its nth tab: after the
     // first tab's repaint, or after a later tab destroyed the one before.
@@ -50,7 +53,8 @@ protected:
     // Presses the button named name (text or picture) on the nth tab shown.
     static void press_on_tab(scripted_server &server, int nth, std::string name)
     {
-        when_waiting_on_tab(server, nth, [name](session &s) { s.press(button_named(s, name), k_port); });
+        when_waiting_on_tab(server, nth,
+                            [name](session &s) { s.press(button_named(s, name), k_port); });
     }
 
     // The requests made for the nth tab, from its creation to the next's.
@@ -132,8 +136,9 @@ TEST_F(FileSelector, ListsFoldersFirstWithTheirIconsAndReturnsTheChosenPath)
     const char *pictures[] = {"folder.tga", "sound.tga", "sound.tga", "anyfile.tga"};
     for (size_t i = 0; i < entries.size(); ++i) {
         EXPECT_EQ(entries[i].picture, pictures[i]);
-        EXPECT_EQ((std::vector<int>{entries[i].x, entries[i].y, entries[i].width, entries[i].height}),
-                  (std::vector<int>{5, 49 + 36 * static_cast<int>(i), 230, 34}));
+        EXPECT_EQ(
+            (std::vector<int>{entries[i].x, entries[i].y, entries[i].width, entries[i].height}),
+            (std::vector<int>{5, 49 + 36 * static_cast<int>(i), 230, 34}));
         EXPECT_EQ(entries[i].event_port, k_port);
     }
 
@@ -182,7 +187,10 @@ TEST_F(FileSelector, KindsHiddenEntriesAndFolderMode)
         {"applications", 0, apps, {"sub", "x.APP", "y.app"}},
         {"no kinds", 0, nothing, {"sub"}},
         {"kind 0", 0, plain_only, {"sub", "plain"}},
-        {"hidden", ZUVO_SELECT_SHOW_HIDDEN, nullptr, {"sub", ".hidden", "plain", "song.mp3", "x.APP", "y.app"}},
+        {"hidden",
+         ZUVO_SELECT_SHOW_HIDDEN,
+         nullptr,
+         {"sub", ".hidden", "plain", "song.mp3", "x.APP", "y.app"}},
         {"folder mode", ZUVO_SELECT_FOLDER, nullptr, {"sub"}},
     };
     for (const filter_case &c : cases) {
@@ -237,7 +245,8 @@ TEST_F(FileSelector, DownAndUpFromAStartPathWithATrailingSlash)
     // Each replaced tab is destroyed at once, the last one deferred.
     std::vector<request> destroys = client.server.requests_of(ZUVO_REQUEST_DESTROY_TAB);
     ASSERT_EQ(destroys.size(), 3u);
-    EXPECT_EQ((std::vector<uint32_t>{destroys[0].number(1), destroys[1].number(1), destroys[2].number(1)}),
+    EXPECT_EQ((std::vector<uint32_t>{destroys[0].number(1), destroys[1].number(1),
+                                     destroys[2].number(1)}),
               (std::vector<uint32_t>{0, 0, 8}));
     EXPECT_EQ(destroys[0].number(0), client.server.created(ZUVO_REQUEST_NEW_TAB, 0) & 0xFFFF);
     EXPECT_EQ(destroys[2].number(0), client.server.created(ZUVO_REQUEST_NEW_TAB, 2) & 0xFFFF);
@@ -291,7 +300,8 @@ TEST_F(FileSelector, AnUnknownPressRereadsTheFolderAndExitCancels)
     client.server.clear_requests();
     EXPECT_EQ(zuvo_select_file(client.system, m_root.c_str(), 0, nullptr), nullptr);
     EXPECT_EQ(names(entries_of_tab(client.server, 0)), std::vector<std::string>{"first"});
-    EXPECT_EQ(names(entries_of_tab(client.server, 1)), (std::vector<std::string>{"first", "later"}));
+    EXPECT_EQ(names(entries_of_tab(client.server, 1)),
+              (std::vector<std::string>{"first", "later"}));
 }
 
 // Folders in pages. A 240 x 320 screen has 7 rows under the header: a
@@ -301,9 +311,9 @@ class FileSelectorPages : public FileSelector {
 protected:
     struct page_shown {
         std::vector<std::string> entries;
-        std::string label;      // "" when the page has no page label
-        size_t widgets = 0;     // buttons, labels and colour areas
-        uint32_t mode = 0;      // of its show request
+        std::string label;  // "" when the page has no page label
+        size_t widgets = 0; // buttons, labels and colour areas
+        uint32_t mode = 0;  // of its show request
     };
 
     static page_shown page_of(const scripted_server &server, int nth, int width = 240)
@@ -315,7 +325,8 @@ protected:
                 ++page.widgets;
             if (r.code == ZUVO_REQUEST_NEW_BUTTON && button_of(r).width == width - 10)
                 page.entries.push_back(button_of(r).text);
-            if (r.code == ZUVO_REQUEST_NEW_LABEL && label_of(r).text.find(" / ") != std::string::npos)
+            if (r.code == ZUVO_REQUEST_NEW_LABEL &&
+                label_of(r).text.find(" / ") != std::string::npos)
                 page.label = label_of(r).text;
             if (r.code == ZUVO_REQUEST_SET_VISIBLE_TAB)
                 page.mode = r.number(1);
@@ -374,8 +385,8 @@ TEST_F(FileSelectorPages, TurningPagesBothWaysWrapsAndChooses)
         int from, to;
         const char *label;
         uint32_t mode;
-    } const pages[] = {{0, 6, "1 / 3", 3},  {6, 12, "2 / 3", 0}, {12, 15, "3 / 3", 0},
-                       {0, 6, "1 / 3", 0},  {12, 15, "3 / 3", 0}, {6, 12, "2 / 3", 0}};
+    } const pages[] = {{0, 6, "1 / 3", 3}, {6, 12, "2 / 3", 0},  {12, 15, "3 / 3", 0},
+                       {0, 6, "1 / 3", 0}, {12, 15, "3 / 3", 0}, {6, 12, "2 / 3", 0}};
     for (int n = 0; n < 6; ++n) {
         SCOPED_TRACE(n);
         page_shown page = page_of(client.server, n);
@@ -485,11 +496,11 @@ TEST_F(FileSelectorPages, ALargeFolderNeverTakesMoreThanAPageOfWidgets)
     EXPECT_EQ(std::string(path), m_root + "/t2999.mp3");
     free(path);
     page_shown first = page_of(client.server, 0, 320), last = page_of(client.server, 1, 320);
-    EXPECT_EQ(first.entries, (std::vector<std::string>{"t0000.mp3", "t0001.mp3", "t0002.mp3",
-                                                       "t0003.mp3"}));
+    EXPECT_EQ(first.entries,
+              (std::vector<std::string>{"t0000.mp3", "t0001.mp3", "t0002.mp3", "t0003.mp3"}));
     EXPECT_EQ(first.label, "1 / 750");
-    EXPECT_EQ(last.entries, (std::vector<std::string>{"t2996.mp3", "t2997.mp3", "t2998.mp3",
-                                                      "t2999.mp3"}));
+    EXPECT_EQ(last.entries,
+              (std::vector<std::string>{"t2996.mp3", "t2997.mp3", "t2998.mp3", "t2999.mp3"}));
     EXPECT_EQ(last.label, "750 / 750");
     EXPECT_LE(std::max(first.widgets, last.widgets), 10u);
 }
@@ -507,8 +518,8 @@ TEST(FileSelectorEntries, ComparerOrder)
         zuvo_select_file_object *new_object, *existing;
         bool before;
     } const cases[] = {
-        {folder, apple, true},  {apple, folder, false}, {apple, banana, true},
-        {banana, apple, false}, {apple, upper, true},   {upper, apple, true},
+        {folder, apple, true},  {apple, folder, false},  {apple, banana, true},
+        {banana, apple, false}, {apple, upper, true},    {upper, apple, true},
         {nullptr, apple, true}, {apple, nullptr, false},
     };
     for (const order_case &c : cases)

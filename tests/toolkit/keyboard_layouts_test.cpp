@@ -74,8 +74,10 @@ TEST(BuiltInKeyboards, TablesOfBothLanguages)
          10,
          4,
          {"q w e r t z u i o p\na s d f g h j k l ö\ny x c v b n m ä ü ß\nABC , . __ # - ? ! : <\n",
-          "Q W E R T Z U I O P\nA S D F G H J K L Ö\nY X C V B N M Ä Ü ẞ\n123 ; : __ # \" ' & / <\n",
-          "1 2 3 4 5 6 7 8 9 0\n€ @ # % & * + - = /\n§ $ \" ' ( ) < > _ \\\nabc , . __ # ; : ? ! <\n"}},
+          "Q W E R T Z U I O P\nA S D F G H J K L Ö\nY X C V B N M Ä Ü ẞ\n123 ; : __ # \" ' & / "
+          "<\n",
+          "1 2 3 4 5 6 7 8 9 0\n€ @ # % & * + - = /\n§ $ \" ' ( ) < > _ \\\nabc , . __ # ; : ? ! "
+          "<\n"}},
         {"fr_FR.UTF-8",
          10,
          5,
@@ -122,8 +124,8 @@ TEST(BuiltInKeyboards, ChosenByTheMessagesLocale)
         {{nullptr, "de_AT.UTF-8", "fr_FR.UTF-8", nullptr}, "de"},
         {{"fr:de", nullptr, nullptr, "de_DE.UTF-8"}, "fr"},
         {{"de", "C.UTF-8", nullptr, nullptr}, "de"}, // as the demo runs a German manager
-        {{"de", nullptr, nullptr, "C"}, nullptr},   // plain C ignores LANGUAGE
-        {{nullptr, nullptr, "", "de_CH"}, "de"},      // an empty variable counts as unset
+        {{"de", nullptr, nullptr, "C"}, nullptr},    // plain C ignores LANGUAGE
+        {{nullptr, nullptr, "", "de_CH"}, "de"},     // an empty variable counts as unset
         {{nullptr, nullptr, nullptr, "en_GB.UTF-8"}, nullptr},
         {{nullptr, nullptr, nullptr, "deu"}, nullptr},
         {{nullptr, nullptr, nullptr, nullptr}, nullptr},
@@ -176,7 +178,8 @@ TEST(KeyboardLayouts, TypingEveryLayoutGivesUtf8)
         const char *text;
     };
     const typing_case cases[] = {
-        {"de_DE", {"q", "ü", "ß", "ABC", "Ä", "ẞ", "123", "€", "§", "abc", " ", "ö", k_enter},
+        {"de_DE",
+         {"q", "ü", "ß", "ABC", "Ä", "ẞ", "123", "€", "§", "abc", " ", "ö", k_enter},
          "qüßÄẞ€§ ö"},
         {"de_DE", {"ä", "ABC", "123", "abc", "z", k_enter}, "äz"}, // the layout key cycles
         {"fr_FR",
@@ -204,7 +207,7 @@ TEST(KeyboardLayouts, BackRemovesOneWholeCharacter)
         {"x€", "x"},
         {"x\xF0\x9F\x98\x80", "x"}, // a character of four bytes
         {"äöü", "äö"},
-        {"x\xA4", "x"},          // a stray continuation byte goes alone
+        {"x\xA4", "x"},         // a stray continuation byte goes alone
         {"x\xE2\x82", "x\xE2"}, // so does one of a cut sequence
         {"", ""},
     };
@@ -222,8 +225,7 @@ TEST(KeyboardLayouts, MultiByteTextRoundTripsAndShowsOnTheLabel)
 {
     connected client;
     ASSERT_NE(client.system, nullptr);
-    EXPECT_EQ(typed(keyboard_of("de_DE"), "€😀", {"ä", "ö", k_back, "ü", k_enter}, client),
-              "€😀äü");
+    EXPECT_EQ(typed(keyboard_of("de_DE"), "€😀", {"ä", "ö", k_back, "ü", k_enter}, client), "€😀äü");
     std::vector<std::string> labels;
     for (const request &r : client.server.requests_of(ZUVO_REQUEST_SET_LABEL_TEXT))
         labels.push_back(r.text(2));

@@ -81,8 +81,9 @@ TEST(Keyboard, GeometryOnA240By320Screen)
     EXPECT_EQ(enter.flags, 0x20804u);
 
     request area = client.server.requests_of(ZUVO_REQUEST_NEW_COLOR_AREA).at(0);
-    EXPECT_EQ((std::vector<uint32_t>{area.number(1), area.number(2), area.number(3), area.number(4)}),
-              (std::vector<uint32_t>{32, 2, 176, 46}));
+    EXPECT_EQ(
+        (std::vector<uint32_t>{area.number(1), area.number(2), area.number(3), area.number(4)}),
+        (std::vector<uint32_t>{32, 2, 176, 46}));
     widget label = label_of(client.server.requests_of(ZUVO_REQUEST_NEW_LABEL).at(0));
     EXPECT_EQ((std::vector<int>{label.x, label.y, label.width, label.height}),
               (std::vector<int>{34, 4, 172, 42}));
@@ -190,7 +191,8 @@ TEST(Keyboard, CancelAndExitGiveNull)
         at_each_wait(client.server, {ZUVO_REQUEST_DESTROY_TAB, ZUVO_REQUEST_SET_LABEL_TEXT},
                      [exit](session &s, int n) {
                          if (n == 0)
-                             s.press(s.created(ZUVO_REQUEST_NEW_BUTTON, key_button(3)), k_press_port);
+                             s.press(s.created(ZUVO_REQUEST_NEW_BUTTON, key_button(3)),
+                                     k_press_port);
                          else if (exit)
                              s.send_exit();
                          else
@@ -206,8 +208,10 @@ TEST(Keyboard, PaintKeyboardSpansAndUidArray)
     ASSERT_NE(client.system, nullptr);
     uint32_t tab = zuvo_new_tab(client.system, 0);
     zuvo_grid_button keys[4] = {
-        {0, "w", nullptr, 1, 9, 0, 3}, {0, nullptr, nullptr, 0, 9, 0, 0},
-        {0, nullptr, nullptr, 0, 9, 0, 0}, {0, nullptr, nullptr, 0, 9, 0, 0},
+        {0, "w", nullptr, 1, 9, 0, 3},
+        {0, nullptr, nullptr, 0, 9, 0, 0},
+        {0, nullptr, nullptr, 0, 9, 0, 0},
+        {0, nullptr, nullptr, 0, 9, 0, 0},
     };
     const uint8_t colors[][4] = {{5, 6, 7, 255}};
     zuvo_key_grid grid{keys, colors, 2, 2};

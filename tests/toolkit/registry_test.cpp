@@ -70,7 +70,8 @@ wirelet_value blob_value(const void *bytes, uint16_t length)
 std::string entry_bytes(const zuvo_registry_element *element)
 {
     if (element->type == WIRELET_TYPE_STRING)
-        return std::string(static_cast<const char *>(element->value.as_pointer), element->length + 1u);
+        return std::string(static_cast<const char *>(element->value.as_pointer),
+                           element->length + 1u);
     return std::string(static_cast<const char *>(element->value.as_pointer), element->length);
 }
 
@@ -84,10 +85,7 @@ protected:
         setenv("ZUVO_BASE_PATH", m_base.c_str(), 1);
     }
 
-    void TearDown() override
-    {
-        unsetenv("ZUVO_BASE_PATH");
-    }
+    void TearDown() override { unsetenv("ZUVO_BASE_PATH"); }
 
     std::string file_path(const std::string &name) const { return m_folder + "/" + name; }
 
@@ -127,7 +125,7 @@ protected:
         return result;
     }
 
-    zuvo::testing::temp_folder m_dir { "zuvo_registry" };
+    zuvo::testing::temp_folder m_dir{"zuvo_registry"};
     std::string m_base;
     std::string m_folder;
 };
@@ -164,7 +162,8 @@ TEST_F(Registry, EveryTypeIsStoredAsItsLineAndReadBackByteForByte)
         {"empty", string_value(""), "empty c 1 %00\n"},
         {"data", blob_value(k_blob, 3), "data r 3 %01%%A\n"},
         {"none", blob_value(k_blob, 0), "none r 0 \n"},
-        {"\xC3\xA9t\xC3\xA9", string_value("caf\xC3\xA9 100%\n"), "\xC3\xA9t\xC3\xA9 c 12 caf\xC3\xA9 100%%%0A%00\n"},
+        {"\xC3\xA9t\xC3\xA9", string_value("caf\xC3\xA9 100%\n"),
+         "\xC3\xA9t\xC3\xA9 c 12 caf\xC3\xA9 100%%%0A%00\n"},
     };
     zuvo_registry *registry = zuvo_new_registry("settings");
     ASSERT_NE(registry, nullptr);
@@ -186,24 +185,20 @@ TEST_F(Registry, EveryTypeIsStoredAsItsLineAndReadBackByteForByte)
         ASSERT_NE(element, nullptr);
         ASSERT_EQ(element->type, c.value.type);
         switch (c.value.type) {
-        case WIRELET_TYPE_BYTE:
-            EXPECT_EQ(element->value.as_byte, c.value.value.as_byte);
-            break;
-        case WIRELET_TYPE_SHORT:
-            EXPECT_EQ(element->value.as_short, c.value.value.as_short);
-            break;
-        case WIRELET_TYPE_LONG:
-            EXPECT_EQ(element->value.as_long, c.value.value.as_long);
-            break;
+        case WIRELET_TYPE_BYTE: EXPECT_EQ(element->value.as_byte, c.value.value.as_byte); break;
+        case WIRELET_TYPE_SHORT: EXPECT_EQ(element->value.as_short, c.value.value.as_short); break;
+        case WIRELET_TYPE_LONG: EXPECT_EQ(element->value.as_long, c.value.value.as_long); break;
         case WIRELET_TYPE_STRING:
             EXPECT_EQ(element->length, c.value.length);
             EXPECT_EQ(entry_bytes(element),
-                      std::string(static_cast<const char *>(c.value.value.as_pointer), c.value.length + 1u));
+                      std::string(static_cast<const char *>(c.value.value.as_pointer),
+                                  c.value.length + 1u));
             break;
         default:
             EXPECT_EQ(element->length, c.value.length);
-            EXPECT_EQ(entry_bytes(element),
-                      std::string(static_cast<const char *>(c.value.value.as_pointer), c.value.length));
+            EXPECT_EQ(
+                entry_bytes(element),
+                std::string(static_cast<const char *>(c.value.value.as_pointer), c.value.length));
         }
     }
     zuvo_destroy_registry(registry);
@@ -240,15 +235,15 @@ TEST_F(Registry, BadLinesGiveNoEntryAndTheNextLineIsRead)
     const std::string long_key(257, 'k');
     const std::string longest_key(256, 'm');
     const char *bad_lines[] = {
-        "x b 256",          "x q 5",           "x s 65536",       "x l 4294967296",
-        "x b -1",           "x b",             "justakey",        "x c 0 ",
-        "x c 2 ab",         "x c 6 ab",        "x r 4 ab%",       "x r 3 %G1z",
-        "x r 2 %4",         "x c 70000 a%00",  "x r 2",           "x c 3 ab%0",
+        "x b 256",  "x q 5",          "x s 65536", "x l 4294967296", "x b -1",    "x b",
+        "justakey", "x c 0 ",         "x c 2 ab",  "x c 6 ab",       "x r 4 ab%", "x r 3 %G1z",
+        "x r 2 %4", "x c 70000 a%00", "x r 2",     "x c 3 ab%0",
     };
     std::string content = "\n  \n";
     int good = 0;
     for (const char *line : bad_lines) {
-        content += std::string(line) + "\ng" + std::to_string(good) + " b " + std::to_string(good + 1) + "\n";
+        content += std::string(line) + "\ng" + std::to_string(good) + " b " +
+                   std::to_string(good + 1) + "\n";
         ++good;
     }
     content += long_key + " b 1\ng" + std::to_string(good) + " r 1 %0a\n";
@@ -264,12 +259,14 @@ TEST_F(Registry, BadLinesGiveNoEntryAndTheNextLineIsRead)
     expected.push_back(longest_key);
     EXPECT_EQ(keys(registry), expected);
     for (int i = 0; i + 1 < good; ++i) {
-        const zuvo_registry_element *element = zuvo_registry_retrieve_key(registry, expected[i].c_str());
+        const zuvo_registry_element *element =
+            zuvo_registry_retrieve_key(registry, expected[i].c_str());
         ASSERT_NE(element, nullptr);
         EXPECT_EQ(element->type, WIRELET_TYPE_BYTE);
         EXPECT_EQ(element->value.as_byte, i + 1);
     }
-    const zuvo_registry_element *lf = zuvo_registry_retrieve_key(registry, expected[good - 1].c_str());
+    const zuvo_registry_element *lf =
+        zuvo_registry_retrieve_key(registry, expected[good - 1].c_str());
     ASSERT_NE(lf, nullptr);
     EXPECT_EQ(entry_bytes(lf), "\n");
     zuvo_destroy_registry(registry);
@@ -366,22 +363,23 @@ TEST_F(Registry, StoreRemovesStaleTemporariesOfInterruptedStores)
     write_file("victim", "private");
     const timespec an_hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
     auto age = [&](const std::string &name) {
-        ASSERT_EQ(utimensat(AT_FDCWD, file_path(name).c_str(), an_hour_ago, AT_SYMLINK_NOFOLLOW), 0);
+        ASSERT_EQ(utimensat(AT_FDCWD, file_path(name).c_str(), an_hour_ago, AT_SYMLINK_NOFOLLOW),
+                  0);
     };
     struct left_case {
         const char *name;
         bool removed;
     } const cases[] = {
-        {"settings.a1B2c3", true},    // left by a killed store
+        {"settings.a1B2c3", true}, // left by a killed store
         {"settings.Zz9900", true},
-        {"settings.fresh1", false},   // a store that may still be writing
-        {"settings.a1B2c", false},    // not the pattern
+        {"settings.fresh1", false}, // a store that may still be writing
+        {"settings.a1B2c", false},  // not the pattern
         {"settings.a1B2c34", false},
         {"settings.a1-2c3", false},
-        {"other.a1B2c3", false},      // another registry's
-        {"settings.link00", false},   // a link, though old
-        {"settings.dir000", false},   // a folder, though old
-        {"settings.other0", false},   // another user's, though old
+        {"other.a1B2c3", false},    // another registry's
+        {"settings.link00", false}, // a link, though old
+        {"settings.dir000", false}, // a folder, though old
+        {"settings.other0", false}, // another user's, though old
     };
     for (const left_case &c : cases) {
         const std::string name = c.name;
@@ -432,14 +430,10 @@ TEST_F(Registry, InsertRefusals)
         const wirelet_value *value;
         int result;
     } const cases[] = {
-        {nullptr, "k", &byte, -1},
-        {registry, nullptr, &byte, -1},
-        {registry, "k", nullptr, -1},
-        {registry, key_257.c_str(), &byte, -3},
-        {registry, "two words", &byte, -2},
-        {registry, "tab\there", &byte, -2},
-        {registry, "", &byte, -2},
-        {registry, "big", &too_long, -1},
+        {nullptr, "k", &byte, -1},          {registry, nullptr, &byte, -1},
+        {registry, "k", nullptr, -1},       {registry, key_257.c_str(), &byte, -3},
+        {registry, "two words", &byte, -2}, {registry, "tab\there", &byte, -2},
+        {registry, "", &byte, -2},          {registry, "big", &too_long, -1},
         {registry, "odd", &unknown, -1},
     };
     for (const refusal &c : cases) {

@@ -12,7 +12,7 @@ TEST(OutOfMemory, QueuedCopyFailsWithNothingQueued)
     for (int which = 0; which < 3; ++which) {
         SCOPED_TRACE(which);
         socketpair_link link;
-        pollfd entry {};
+        pollfd entry{};
         link.connection->pollfd = &entry;
         wirelet_start_message(link.connection, 1, 2);
         wirelet_write_string(link.connection, "kept");
@@ -28,7 +28,7 @@ TEST(OutOfMemory, QueuedCopyFailsWithNothingQueued)
         // Memory again: the same message goes out as composed.
         link.connection->pollfd = nullptr;
         EXPECT_EQ(wirelet_send(link.connection), 0);
-        EXPECT_EQ(link.peer_read(18), message_frame(1, 2, { enc_string("kept") }));
+        EXPECT_EQ(link.peer_read(18), message_frame(1, 2, {enc_string("kept")}));
     }
 }
 
@@ -36,12 +36,16 @@ TEST(OutOfMemory, InitAndAcceptPrintTheirMessages)
 {
     temp_dir dir;
     std::string path = dir.file("bus");
-    struct init_case { int after; int is_server; const char *message; };
+    struct init_case {
+        int after;
+        int is_server;
+        const char *message;
+    };
     const init_case cases[] = {
-        { 0, 1, "Can't do malloc for init queue\n" },
-        { 1, 1, "Can't do malloc for init connection\n" }, // the record
-        { 2, 1, "Can't do malloc for init connection\n" }, // its send buffer
-        { 3, 0, "Can't do malloc for init connection\n" }, // its list node
+        {0, 1, "Can't do malloc for init queue\n"},
+        {1, 1, "Can't do malloc for init connection\n"}, // the record
+        {2, 1, "Can't do malloc for init connection\n"}, // its send buffer
+        {3, 0, "Can't do malloc for init connection\n"}, // its list node
     };
     wirelet_queue *listening = nullptr;
     int descriptors = open_descriptor_count();

@@ -11,12 +11,12 @@
 #include "wirelet.h"
 
 static int failures = 0;
-#define CHECK(cond)                                                         \
-    do {                                                                    \
-        if (!(cond)) {                                                      \
-            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond);    \
-            ++failures;                                                     \
-        }                                                                   \
+#define CHECK(cond)                                                                                \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond);                             \
+            ++failures;                                                                            \
+        }                                                                                          \
     } while (0)
 
 static int ascending(void *new_data, void *existing)
@@ -37,7 +37,7 @@ static void on_greeting(int port, int answer_port, wirelet_connection *connectio
 
 int main(void)
 {
-    int numbers[] = { 3, 1, 2 };
+    int numbers[] = {3, 1, 2};
     wirelet_list list;
     wirelet_list_node *node;
     int expected = 1;
@@ -71,7 +71,8 @@ int main(void)
     CHECK(client->timed_out == 2 && client->running == 1 && client->exit_requested == 0);
 
     wirelet_connection *connection = wirelet_get_first_connection(client);
-    CHECK(connection->queue == client && connection->send_pos == 2 && connection->receive_state == 3);
+    CHECK(connection->queue == client && connection->send_pos == 2 &&
+          connection->receive_state == 3);
     CHECK(wirelet_start_message(connection, 42, 43) == 1);
     CHECK(wirelet_write_string(connection, "from C") == 0);
     CHECK(connection->send_length == 18);

@@ -52,13 +52,17 @@ TEST(Init, RefusalsPrintTheirMessageAndLeaveNothing)
     std::string nowhere = dir.file("nobody-listens");
     std::string too_long = "/tmp/" + std::string(200, 'p');
     std::string missing_folder = dir.file("no/such/folder/bus");
-    struct refusal { const char *path; int is_server; const char *message; };
+    struct refusal {
+        const char *path;
+        int is_server;
+        const char *message;
+    };
     const refusal cases[] = {
-        { nowhere.c_str(), 0, "Can't do connect for init queue\n" },
-        { too_long.c_str(), 0, "Can't use a path this long for init queue\n" },
-        { too_long.c_str(), 1, "Can't use a path this long for init queue\n" },
-        { missing_folder.c_str(), 1, "Can't do bind for init queue\n" },
-        { "", 1, "Can't do bind for init queue\n" },
+        {nowhere.c_str(), 0, "Can't do connect for init queue\n"},
+        {too_long.c_str(), 0, "Can't use a path this long for init queue\n"},
+        {too_long.c_str(), 1, "Can't use a path this long for init queue\n"},
+        {missing_folder.c_str(), 1, "Can't do bind for init queue\n"},
+        {"", 1, "Can't do bind for init queue\n"},
     };
     int descriptors = open_descriptor_count();
     for (const refusal &r : cases) {
@@ -116,7 +120,10 @@ TEST(Accept, NewConnectionCallbackAndCloseOnExec)
     EXPECT_TRUE(is_cloexec(client->fd));
     EXPECT_TRUE(is_cloexec(link.accepted->fd));
 
-    struct seen { wirelet_connection *connection = nullptr; void *data = nullptr; } got;
+    struct seen {
+        wirelet_connection *connection = nullptr;
+        void *data = nullptr;
+    } got;
     void *slot = &got;
     wirelet_set_new_connection_callback(
         link.server,
@@ -162,7 +169,7 @@ TEST(Transfer, EmptyMessageRefusedThenNextSendWorks)
     wirelet_start_message(link.connection, 1, 2);
     wirelet_write_byte(link.connection, 3);
     EXPECT_EQ(wirelet_send(link.connection), 0);
-    EXPECT_EQ(link.peer_read(14), message_frame(1, 2, { enc_byte(3) }));
+    EXPECT_EQ(link.peer_read(14), message_frame(1, 2, {enc_byte(3)}));
     EXPECT_EQ(wirelet_server_send(link.connection, link.connection, 1), -3); // no frame held
 }
 
@@ -170,11 +177,11 @@ TEST(Transfer, ForwardSendsTheHeldFrameUnchanged)
 {
     path_link link;
     socketpair_link other;
-    bytes original = message_frame(0x70, 0x71, { enc_string("forward me"), enc_byte(1) });
+    bytes original = message_frame(0x70, 0x71, {enc_string("forward me"), enc_byte(1)});
     other.peer_write(original);
     ASSERT_EQ(wirelet_receive(other.connection, 1000), 0);
     wirelet_value port;
-    wirelet_read_data(other.connection, &port); // reading does not change the copy
+    wirelet_read_data(other.connection, &port);    // reading does not change the copy
     wirelet_start_message(other.connection, 1, 1); // composed, and reset by the send
     EXPECT_EQ(wirelet_server_send(other.connection, link.accepted, 1), 0);
     EXPECT_EQ(other.connection->send_length, 0);
@@ -185,8 +192,8 @@ TEST(Transfer, ForwardSendsTheHeldFrameUnchanged)
 TEST(Transfer, FramesInOrderAndAssembledFromSingleBytes)
 {
     socketpair_link link;
-    bytes first = message_frame(1, 0, { enc_string("one") });
-    bytes second = message_frame(2, 0, { enc_string("two") });
+    bytes first = message_frame(1, 0, {enc_string("one")});
+    bytes second = message_frame(2, 0, {enc_string("two")});
     bytes both = first;
     both.insert(both.end(), second.begin(), second.end());
     link.peer_write(both);
@@ -201,7 +208,7 @@ TEST(Transfer, FramesInOrderAndAssembledFromSingleBytes)
     EXPECT_EQ(wirelet_receive_part(link.connection), 1);
     EXPECT_EQ(link.connection->receive_state, WIRELET_RECEIVE_READING);
     for (size_t i = 3; i < first.size(); ++i) {
-        link.peer_write(bytes { first[i] });
+        link.peer_write(bytes{first[i]});
         EXPECT_EQ(wirelet_receive_part(link.connection), i + 1 < first.size() ? 1 : 0);
         EXPECT_EQ(link.connection->received, static_cast<int>(i + 1));
     }
@@ -214,7 +221,7 @@ TEST(Transfer, ZeroLengthFrameIsDroppedAndTheNextIsRead)
 {
     socketpair_link link;
     bytes next = message_frame(4, 0);
-    bytes data { 0, 0 };
+    bytes data{0, 0};
     data.insert(data.end(), next.begin(), next.end());
     link.peer_write(data);
     EXPECT_EQ(wirelet_receive_part(link.connection), 2);
@@ -246,7 +253,7 @@ TEST(Transfer, LargestFrameThroughSmallSocketBuffers)
 {
     socketpair_link link;
     int small = 2048;
-    for (int fd : { link.connection->fd, link.peer }) {
+    for (int fd : {link.connection->fd, link.peer}) {
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     }
@@ -254,7 +261,8 @@ TEST(Transfer, LargestFrameThroughSmallSocketBuffers)
     for (size_t i = 0; i < blob.size(); ++i)
         blob[i] = static_cast<unsigned char>(i * 7 + i / 251);
     wirelet_start_message(link.connection, 9, 0);
-    ASSERT_EQ(wirelet_write_blob(link.connection, blob.data(), static_cast<unsigned>(blob.size())), 0);
+    ASSERT_EQ(wirelet_write_blob(link.connection, blob.data(), static_cast<unsigned>(blob.size())),
+              0);
     ASSERT_EQ(link.connection->send_length, WIRELET_MAX_PAYLOAD);
 
     bytes on_the_wire;
@@ -276,7 +284,7 @@ TEST(Transfer, LargestFrameThroughSmallSocketBuffers)
 TEST(Transfer, ClosingDropsQueuedFramesUnwritten)
 {
     socketpair_link link;
-    pollfd entry {};
+    pollfd entry{};
     link.connection->pollfd = &entry; // as if a poll set existed: sends only queue
     for (int i = 0; i < 3; ++i) {
         wirelet_start_message(link.connection, i + 1, 0);
@@ -319,12 +327,12 @@ struct signal_storm {
         action.sa_handler = on_alarm;
         sigemptyset(&action.sa_mask);
         sigaction(SIGALRM, &action, &previous);
-        itimerval timer { { 0, 300 }, { 0, 300 } };
+        itimerval timer{{0, 300}, {0, 300}};
         setitimer(ITIMER_REAL, &timer, nullptr);
     }
     ~signal_storm()
     {
-        itimerval off {};
+        itimerval off{};
         setitimer(ITIMER_REAL, &off, nullptr);
         sigaction(SIGALRM, &previous, nullptr);
     }
@@ -332,7 +340,10 @@ struct signal_storm {
 
 constexpr int k_storm_frames = 24;
 
-unsigned char storm_byte(int frame, size_t i) { return static_cast<unsigned char>(frame * 31 + i % 253); }
+unsigned char storm_byte(int frame, size_t i)
+{
+    return static_cast<unsigned char>(frame * 31 + i % 253);
+}
 
 } // namespace
 
@@ -366,7 +377,8 @@ TEST(Transfer, SignalStormNeverDamagesFrames)
         wirelet_value values[3];
         for (wirelet_value &v : values)
             wirelet_read_data(c, &v);
-        _exit(values[2].type == WIRELET_TYPE_LONG && values[2].value.as_long == k_storm_frames ? 0 : 5);
+        _exit(values[2].type == WIRELET_TYPE_LONG && values[2].value.as_long == k_storm_frames ? 0
+                                                                                               : 5);
     }
     ASSERT_GT(child, 0);
     {
@@ -382,7 +394,8 @@ TEST(Transfer, SignalStormNeverDamagesFrames)
             ASSERT_NE(v, nullptr);
             bool whole = v[1].value.as_long == frame && v[2].length == 60000;
             for (size_t i = 0; whole && i < 60000; ++i)
-                whole = static_cast<unsigned char *>(v[2].value.as_pointer)[i] == storm_byte(frame, i);
+                whole =
+                    static_cast<unsigned char *>(v[2].value.as_pointer)[i] == storm_byte(frame, i);
             good += whole;
             free(v);
         }

@@ -22,10 +22,7 @@ namespace wirelet_test {
 
 using bytes = std::vector<unsigned char>;
 
-inline int open_descriptor_count()
-{
-    return zuvo::testing::open_descriptors();
-}
+inline int open_descriptor_count() { return zuvo::testing::open_descriptors(); }
 
 // A temporary folder for socket paths, removed with what it holds.
 class temp_dir {
@@ -34,7 +31,7 @@ public:
     std::string file(const char *name) const { return m_folder.file(name); }
 
 private:
-    zuvo::testing::temp_folder m_folder { "wirelet-test" };
+    zuvo::testing::temp_folder m_folder{"wirelet-test"};
 };
 
 // A queue (a server's, for its own connection to compose in) with one
@@ -66,10 +63,10 @@ struct socketpair_link : zuvo::testing::bus_pair {
 inline bytes enc_long(int32_t v)
 {
     auto u = static_cast<uint32_t>(v);
-    return { 3, static_cast<unsigned char>(u >> 24), static_cast<unsigned char>(u >> 16),
-             static_cast<unsigned char>(u >> 8), static_cast<unsigned char>(u) };
+    return {3, static_cast<unsigned char>(u >> 24), static_cast<unsigned char>(u >> 16),
+            static_cast<unsigned char>(u >> 8), static_cast<unsigned char>(u)};
 }
-inline bytes enc_byte(uint8_t v) { return { 1, v }; }
+inline bytes enc_byte(uint8_t v) { return {1, v}; }
 inline bytes enc_string(const char *text)
 {
     size_t length = strlen(text);
@@ -84,8 +81,8 @@ inline bytes frame_of(std::initializer_list<bytes> values)
     bytes payload;
     for (const bytes &value : values)
         payload.insert(payload.end(), value.begin(), value.end());
-    bytes frame { static_cast<unsigned char>(payload.size() >> 8),
-                  static_cast<unsigned char>(payload.size() & 0xFF) };
+    bytes frame{static_cast<unsigned char>(payload.size() >> 8),
+                static_cast<unsigned char>(payload.size() & 0xFF)};
     frame.insert(frame.end(), payload.begin(), payload.end());
     return frame;
 }
@@ -97,7 +94,7 @@ inline bytes message_frame(int32_t port, int32_t answer, std::initializer_list<b
     payload_values.insert(payload_values.end(), answer_bytes.begin(), answer_bytes.end());
     for (const bytes &value : body)
         payload_values.insert(payload_values.end(), value.begin(), value.end());
-    return frame_of({ payload_values });
+    return frame_of({payload_values});
 }
 
 // Loads a payload into a connection as a held frame, ready for decoding.
@@ -116,7 +113,8 @@ inline void hold_payload(wirelet_connection *connection, const bytes &payload)
 
 inline bytes composed_payload(const wirelet_connection *connection)
 {
-    return bytes(connection->send_buffer + 2, connection->send_buffer + 2 + connection->send_length);
+    return bytes(connection->send_buffer + 2,
+                 connection->send_buffer + 2 + connection->send_length);
 }
 
 } // namespace wirelet_test

@@ -21,10 +21,10 @@ void count_call(wirelet_connection *, void *data) { ++*static_cast<int *>(data);
 
 bytes blob_frame(int port, size_t size, unsigned char seed)
 {
-    bytes blob { 5, static_cast<unsigned char>(size >> 8), static_cast<unsigned char>(size) };
+    bytes blob{5, static_cast<unsigned char>(size >> 8), static_cast<unsigned char>(size)};
     for (size_t i = 0; i < size; ++i)
         blob.push_back(static_cast<unsigned char>(seed + i));
-    return message_frame(port, 0, { blob });
+    return message_frame(port, 0, {blob});
 }
 
 void compose_blob(wirelet_connection *c, int port, size_t size, unsigned char seed)
@@ -123,8 +123,9 @@ TEST(Limits, PeerThatNeverReadsIsDroppedAndTheServerGoesOn)
             wirelet_server_send(own, c, 0);
         },
         nullptr);
-    wirelet_add_callback(server, 11, [](int, int, wirelet_connection *c, void *) { wirelet_exit_loop(c->queue); },
-                         nullptr);
+    wirelet_add_callback(
+        server, 11, [](int, int, wirelet_connection *c, void *) { wirelet_exit_loop(c->queue); },
+        nullptr);
     std::thread loop([&] { wirelet_run_loop(server); });
 
     wirelet_queue *sink = wirelet_init(path.c_str(), 0);
@@ -173,7 +174,7 @@ TEST(Limits, FloodOfHeldBackMessagesClosesTheConnection)
     setsockopt(link.peer, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     bytes flood;
     for (int i = 0; i < 3000; ++i) {
-        bytes frame = message_frame(5, 0, { enc_string("nobody waits for this port") });
+        bytes frame = message_frame(5, 0, {enc_string("nobody waits for this port")});
         flood.insert(flood.end(), frame.begin(), frame.end());
     }
     link.peer_write(flood);
@@ -194,7 +195,7 @@ TEST(Limits, ServerOutOfDescriptorsNeitherSpinsNorStarvesItsClients)
     if (server_pid == 0) {
         // Room for a few connections only.
         auto room = static_cast<rlim_t>(open_descriptor_count() + 6);
-        rlimit few { room, room };
+        rlimit few{room, room};
         setrlimit(RLIMIT_NOFILE, &few);
         wirelet_queue *server = wirelet_init(path.c_str(), 1);
         if (!server)
@@ -208,8 +209,9 @@ TEST(Limits, ServerOutOfDescriptorsNeitherSpinsNorStarvesItsClients)
                 wirelet_server_send(own, c, 0);
             },
             nullptr);
-        wirelet_add_callback(server, 11, [](int, int, wirelet_connection *c, void *) { wirelet_exit_loop(c->queue); },
-                             nullptr);
+        wirelet_add_callback(
+            server, 11,
+            [](int, int, wirelet_connection *c, void *) { wirelet_exit_loop(c->queue); }, nullptr);
         if (write(ready[1], "r", 1) != 1)
             _exit(3);
         wirelet_run_loop(server);
@@ -229,7 +231,7 @@ TEST(Limits, ServerOutOfDescriptorsNeitherSpinsNorStarvesItsClients)
     for (int i = 0; i < 40; ++i) {
         // Without waiting: once the backlog is full a connect would wait.
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_un address {};
+        sockaddr_un address{};
         address.sun_family = AF_UNIX;
         strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
         if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
@@ -245,19 +247,20 @@ TEST(Limits, ServerOutOfDescriptorsNeitherSpinsNorStarvesItsClients)
         FILE *file = fopen(stat_path.c_str(), "r");
         long utime = 0, stime = 0;
         if (file) {
-            int skipped = fscanf(file, "%*d %*s %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime,
-                                 &stime);
+            int skipped =
+                fscanf(file, "%*d %*s %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime,
+                       &stime);
             (void)skipped;
             fclose(file);
         }
         return (utime + stime) * 1000 / sysconf(_SC_CLK_TCK);
     };
     long cpu_before = cpu_of(server_pid);
-    timespec start {};
+    timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
     int answered = 0;
     for (;;) {
-        timespec now {};
+        timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 > 1000)
             break;

@@ -39,7 +39,7 @@ int existing_larger(void *new_data, void *existing)
 
 TEST(List, AddKeepsOrderAndLinksBothWays)
 {
-    int items[] = { 1, 2, 3 };
+    int items[] = {1, 2, 3};
     wirelet_list list;
     wirelet_list_init(&list, nullptr, nullptr);
     for (int &item : items) {
@@ -48,8 +48,8 @@ TEST(List, AddKeepsOrderAndLinksBothWays)
         EXPECT_EQ(node->list, &list);
         EXPECT_EQ(node->refcount, 1);
     }
-    EXPECT_EQ(values_of(list), (std::vector<int> { 1, 2, 3 }));
-    EXPECT_EQ(values_backwards(list), (std::vector<int> { 3, 2, 1 }));
+    EXPECT_EQ(values_of(list), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(values_backwards(list), (std::vector<int>{3, 2, 1}));
     EXPECT_EQ(wirelet_find_data(&list, &items[1]), list.first->next);
     EXPECT_EQ(wirelet_list_add(nullptr, &items[0]), nullptr);
     wirelet_list_free(&list);
@@ -61,18 +61,18 @@ TEST(List, SortedInsertionPlacesTiesByTheComparer)
         wirelet_compare_function compare;
         int tie_second_before_first; // is the later-added equal value in front?
     };
-    const sorted_case cases[] = { { existing_not_smaller, 1 }, { existing_larger, 0 } };
+    const sorted_case cases[] = {{existing_not_smaller, 1}, {existing_larger, 0}};
     for (const sorted_case &c : cases) {
-        int items[] = { 5, 10, 5, 15, 20, 10, 12, 6, 3, 0 };
+        int items[] = {5, 10, 5, 15, 20, 10, 12, 6, 3, 0};
         wirelet_list list;
         wirelet_list_init(&list, nullptr, c.compare);
         for (int &item : items)
             ASSERT_NE(wirelet_list_add_sorted(&list, &item), nullptr);
-        EXPECT_EQ(values_of(list), (std::vector<int> { 0, 3, 5, 5, 6, 10, 10, 12, 15, 20 }));
+        EXPECT_EQ(values_of(list), (std::vector<int>{0, 3, 5, 5, 6, 10, 10, 12, 15, 20}));
         // Which of the two 5s comes first tells where the tie went.
         wirelet_list_node *first_five = list.first->next->next;
         EXPECT_EQ(first_five->data == &items[2], c.tie_second_before_first != 0);
-        EXPECT_EQ(values_backwards(list), (std::vector<int> { 20, 15, 12, 10, 10, 6, 5, 5, 3, 0 }));
+        EXPECT_EQ(values_backwards(list), (std::vector<int>{20, 15, 12, 10, 10, 6, 5, 5, 3, 0}));
         wirelet_list_free(&list);
     }
 }
@@ -89,7 +89,7 @@ TEST(List, SortedInsertionNeedsAComparer)
 
 TEST(List, AppendMovesTheOtherListToTheFront)
 {
-    int items[] = { 1, 2, 3, 4 };
+    int items[] = {1, 2, 3, 4};
     wirelet_list list, other;
     wirelet_list_init(&list, nullptr, nullptr);
     wirelet_list_init(&other, nullptr, nullptr);
@@ -98,8 +98,8 @@ TEST(List, AppendMovesTheOtherListToTheFront)
     wirelet_list_add(&other, &items[2]);
     wirelet_list_add(&other, &items[3]);
     EXPECT_EQ(wirelet_list_append(&list, &other), 0);
-    EXPECT_EQ(values_of(list), (std::vector<int> { 3, 4, 1, 2 }));
-    EXPECT_EQ(values_backwards(list), (std::vector<int> { 2, 1, 4, 3 }));
+    EXPECT_EQ(values_of(list), (std::vector<int>{3, 4, 1, 2}));
+    EXPECT_EQ(values_backwards(list), (std::vector<int>{2, 1, 4, 3}));
     EXPECT_EQ(other.first, nullptr);
     EXPECT_EQ(other.last, nullptr);
     for (wirelet_list_node *node = list.first; node; node = node->next)
@@ -109,7 +109,7 @@ TEST(List, AppendMovesTheOtherListToTheFront)
     wirelet_list empty;
     wirelet_list_init(&empty, nullptr, nullptr);
     EXPECT_EQ(wirelet_list_append(&empty, &list), 0);
-    EXPECT_EQ(values_of(empty), (std::vector<int> { 3, 4, 1, 2 }));
+    EXPECT_EQ(values_of(empty), (std::vector<int>{3, 4, 1, 2}));
     EXPECT_EQ(empty.last->data, &items[1]);
     EXPECT_EQ(wirelet_list_append(&empty, &list), 0);
     EXPECT_EQ(wirelet_list_append(nullptr, &empty), -1);
@@ -126,7 +126,7 @@ TEST(List, AppendMovesTheOtherListToTheFront)
 
 TEST(List, RemovalDestroysOnlyWhenAsked)
 {
-    int items[] = { 1, 2, 3, 4 };
+    int items[] = {1, 2, 3, 4};
     wirelet_list list;
     wirelet_list_init(&list, count_destroy, nullptr);
     for (int &item : items)
@@ -138,7 +138,7 @@ TEST(List, RemovalDestroysOnlyWhenAsked)
     EXPECT_EQ(wirelet_list_remove_data(&list, &items[2], 1), 0);
     EXPECT_EQ(g_destroyed, 1);
     EXPECT_EQ(wirelet_list_remove_data(&list, &items[2], 1), -1);
-    EXPECT_EQ(values_of(list), (std::vector<int> { 2, 4 }));
+    EXPECT_EQ(values_of(list), (std::vector<int>{2, 4}));
 
     // decref removes at zero with destruction; remove ignores the count.
     wirelet_list_node *node = list.first;
@@ -147,7 +147,7 @@ TEST(List, RemovalDestroysOnlyWhenAsked)
     EXPECT_EQ(g_destroyed, 1);
     EXPECT_EQ(wirelet_list_decref(node), 0);
     EXPECT_EQ(g_destroyed, 2);
-    EXPECT_EQ(values_of(list), (std::vector<int> { 4 }));
+    EXPECT_EQ(values_of(list), (std::vector<int>{4}));
     wirelet_list_incref(list.first);
     wirelet_list_remove(list.first, 1);
     EXPECT_EQ(g_destroyed, 3);
@@ -159,7 +159,7 @@ TEST(List, RemovalDestroysOnlyWhenAsked)
 
 TEST(List, FreeDestroysAllAndTheHeadStaysUsable)
 {
-    int items[] = { 1, 2, 3 };
+    int items[] = {1, 2, 3};
     wirelet_list list;
     wirelet_list_init(&list, count_destroy, existing_larger);
     for (int &item : items)
@@ -171,7 +171,7 @@ TEST(List, FreeDestroysAllAndTheHeadStaysUsable)
     EXPECT_EQ(list.destroy, count_destroy);
     EXPECT_EQ(list.compare, existing_larger);
     ASSERT_NE(wirelet_list_add(&list, &items[0]), nullptr);
-    EXPECT_EQ(values_of(list), (std::vector<int> { 1 }));
+    EXPECT_EQ(values_of(list), (std::vector<int>{1}));
     wirelet_list_free(&list);
     wirelet_list_free(nullptr);
 }
@@ -181,9 +181,13 @@ TEST(DString, GrowsInStepsOf256)
     wirelet_dstring *d = wirelet_new_dstring("");
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->capacity, 1);
-    struct step { size_t add; int len; int capacity; };
-    const step steps[] = { { 255, 255, 256 }, { 1, 256, 512 }, { 0, 256, 512 }, { 255, 511, 512 },
-                           { 1, 512, 768 }, { 600, 1112, 1280 } };
+    struct step {
+        size_t add;
+        int len;
+        int capacity;
+    };
+    const step steps[] = {{255, 255, 256}, {1, 256, 512}, {0, 256, 512},
+                          {255, 511, 512}, {1, 512, 768}, {600, 1112, 1280}};
     std::string expected;
     for (const step &s : steps) {
         std::string piece(s.add, 'x');
@@ -223,15 +227,28 @@ TEST(DString, CutAndHandOverText)
 
 TEST(PathJoin, Table)
 {
-    struct join_case { const char *first; const char *second; const char *result; };
+    struct join_case {
+        const char *first;
+        const char *second;
+        const char *result;
+    };
     const join_case cases[] = {
-        { "dir", "file", "dir/file" }, { "dir/", "file", "dir/file" }, { "dir", "/abs", "/abs" },
-        { "", "sub/", "sub" }, { "dir", "", "dir" }, { "/", "", "/" }, { nullptr, "x/", "x/" },
-        { "x/", nullptr, "x/" }, { nullptr, nullptr, nullptr }, { "a//b", "./c/", "a//b/./c" },
-        { "", "", "" }, { "dir", "/abs/", "/abs/" },
+        {"dir", "file", "dir/file"},
+        {"dir/", "file", "dir/file"},
+        {"dir", "/abs", "/abs"},
+        {"", "sub/", "sub"},
+        {"dir", "", "dir"},
+        {"/", "", "/"},
+        {nullptr, "x/", "x/"},
+        {"x/", nullptr, "x/"},
+        {nullptr, nullptr, nullptr},
+        {"a//b", "./c/", "a//b/./c"},
+        {"", "", ""},
+        {"dir", "/abs/", "/abs/"},
     };
     for (const join_case &c : cases) {
-        SCOPED_TRACE(std::string(c.first ? c.first : "(null)") + " + " + (c.second ? c.second : "(null)"));
+        SCOPED_TRACE(std::string(c.first ? c.first : "(null)") + " + " +
+                     (c.second ? c.second : "(null)"));
         char *joined = wirelet_path_join(c.first, c.second);
         if (!c.result) {
             EXPECT_EQ(joined, nullptr);

@@ -39,14 +39,14 @@ std::string body_text(wirelet_connection *c)
 
 void note_port(int port, int answer, wirelet_connection *c, void *data)
 {
-    static_cast<journal *>(data)->note("port " + std::to_string(port) + "/" + std::to_string(answer) + " " +
-                                       body_text(c));
+    static_cast<journal *>(data)->note("port " + std::to_string(port) + "/" +
+                                       std::to_string(answer) + " " + body_text(c));
 }
 
 void note_default(int port, int answer, wirelet_connection *c, void *data)
 {
-    static_cast<journal *>(data)->note("default " + std::to_string(port) + "/" + std::to_string(answer) +
-                                       " " + body_text(c));
+    static_cast<journal *>(data)->note("default " + std::to_string(port) + "/" +
+                                       std::to_string(answer) + " " + body_text(c));
 }
 
 struct loop_fixture : testing::Test {
@@ -55,7 +55,7 @@ struct loop_fixture : testing::Test {
     void SetUp() override { log.queue = link.queue; }
     void send_from_peer(int port, int answer, const char *text)
     {
-        link.peer_write(message_frame(port, answer, { enc_string(text) }));
+        link.peer_write(message_frame(port, answer, {enc_string(text)}));
     }
 };
 
@@ -72,11 +72,12 @@ TEST_F(loop_fixture, DispatchDefaultReplaceAndRemove)
     log.stop_after = 3;
     send_from_peer(5, 50, "a");
     send_from_peer(9, 90, "b");
-    link.peer_write(frame_of({ enc_string("no port"), enc_long(1) })); // never dispatched
-    link.peer_write(frame_of({ enc_long(5), enc_string("no answer port") })); // nor this
+    link.peer_write(frame_of({enc_string("no port"), enc_long(1)}));        // never dispatched
+    link.peer_write(frame_of({enc_long(5), enc_string("no answer port")})); // nor this
     send_from_peer(5, 51, "c");
     EXPECT_EQ(wirelet_run_loop(link.queue), 0);
-    EXPECT_EQ(log.entries, (std::vector<std::string> { "port 5/50 a", "default 9/90 b", "port 5/51 c" }));
+    EXPECT_EQ(log.entries,
+              (std::vector<std::string>{"port 5/50 a", "default 9/90 b", "port 5/51 c"}));
     EXPECT_TRUE(first.entries.empty());
     EXPECT_EQ(link.queue->fds, nullptr); // the loop takes its poll set away
     EXPECT_EQ(link.queue->running, 0);
@@ -87,7 +88,7 @@ TEST_F(loop_fixture, DispatchDefaultReplaceAndRemove)
     log.stop_after = 1;
     send_from_peer(5, 52, "d");
     wirelet_run_loop(link.queue);
-    EXPECT_EQ(log.entries, (std::vector<std::string> { "default 5/52 d" }));
+    EXPECT_EQ(log.entries, (std::vector<std::string>{"default 5/52 d"}));
 
     // Without a default callback the message is dropped quietly.
     wirelet_set_default_callback(link.queue, nullptr, nullptr);
@@ -96,12 +97,14 @@ TEST_F(loop_fixture, DispatchDefaultReplaceAndRemove)
     send_from_peer(5, 0, "dropped");
     send_from_peer(7, 0, "e");
     wirelet_run_loop(link.queue);
-    EXPECT_EQ(log.entries, (std::vector<std::string> { "port 7/0 e" }));
+    EXPECT_EQ(log.entries, (std::vector<std::string>{"port 7/0 e"}));
 }
 
 TEST_F(loop_fixture, TimeoutCallbackChoosesEachPoll)
 {
-    struct timing { std::vector<int> seen; } t;
+    struct timing {
+        std::vector<int> seen;
+    } t;
     wirelet_set_timeout_callback(
         link.queue,
         [](wirelet_queue *q, int timed_out, void *data) {
@@ -112,7 +115,7 @@ TEST_F(loop_fixture, TimeoutCallbackChoosesEachPoll)
         },
         &t);
     EXPECT_EQ(wirelet_run_loop(link.queue), 0);
-    EXPECT_EQ(t.seen, (std::vector<int> { 2, 1 }));
+    EXPECT_EQ(t.seen, (std::vector<int>{2, 1}));
     EXPECT_EQ(link.queue->timed_out, 1);
 
     // A message resets timed_out to 0 for the next poll.
@@ -122,14 +125,15 @@ TEST_F(loop_fixture, TimeoutCallbackChoosesEachPoll)
     wirelet_set_default_callback(link.queue, note_default, &log);
     send_from_peer(3, 0, "x");
     wirelet_run_loop(link.queue);
-    EXPECT_EQ(t.seen, (std::vector<int> { 2, 0, 1 }));
+    EXPECT_EQ(t.seen, (std::vector<int>{2, 0, 1}));
     EXPECT_EQ(log.entries.size(), 1u);
     EXPECT_EQ(wirelet_read_message(link.queue, 0, nullptr, 1), 0); // not running
 }
 
 TEST_F(loop_fixture, ReadMessageWithoutRecordReportsTimeout)
 {
-    wirelet_set_timeout_callback(link.queue, [](wirelet_queue *, int, void *) { return 5; }, nullptr);
+    wirelet_set_timeout_callback(
+        link.queue, [](wirelet_queue *, int, void *) { return 5; }, nullptr);
     link.queue->fds = wirelet_fill_polling(link.queue, 0);
     EXPECT_EQ(wirelet_read_message(link.queue, 0, nullptr, 1), 2);
     EXPECT_EQ(link.queue->timed_out, 1);
@@ -141,7 +145,12 @@ TEST_F(loop_fixture, ListenerOnAPipe)
 {
     int pipe_ends[2];
     ASSERT_EQ(pipe(pipe_ends), 0);
-    struct pipe_state { int fd; int calls = 0; int revents = 0; wirelet_queue *queue; } state { pipe_ends[0], 0, 0, link.queue };
+    struct pipe_state {
+        int fd;
+        int calls = 0;
+        int revents = 0;
+        wirelet_queue *queue;
+    } state{pipe_ends[0], 0, 0, link.queue};
     ASSERT_EQ(wirelet_add_listener(
                   link.queue, pipe_ends[0], POLLIN,
                   [](int fd, int revents, void *data) {
@@ -154,7 +163,8 @@ TEST_F(loop_fixture, ListenerOnAPipe)
                   },
                   &state),
               0);
-    wirelet_connection *entry = static_cast<wirelet_connection *>(link.queue->connections.last->data);
+    wirelet_connection *entry =
+        static_cast<wirelet_connection *>(link.queue->connections.last->data);
     EXPECT_EQ(entry->is_listener, 1);
     EXPECT_EQ(entry->send_buffer, nullptr);
     ASSERT_EQ(write(pipe_ends[1], "abc", 3), 3);
@@ -188,7 +198,7 @@ TEST_F(loop_fixture, SendsQueueWhileAPollSetExistsAndGoOutInTheNextWait)
     ASSERT_EQ(wirelet_send(link.connection), 0);
     EXPECT_NE(link.connection->send_queue.first, nullptr);
     EXPECT_EQ(link.connection->pollfd->events, 21);
-    pollfd probe { link.peer, POLLIN, 0 };
+    pollfd probe{link.peer, POLLIN, 0};
     EXPECT_EQ(poll(&probe, 1, 0), 0); // nothing written yet
 
     // The peer answers once the request has reached it.
@@ -212,8 +222,9 @@ TEST_F(loop_fixture, WaitHoldsBackOthersAndTheLoopReplaysThemInOrder)
     int pipe_ends[2];
     ASSERT_EQ(pipe(pipe_ends), 0);
     int listener_calls = 0;
-    wirelet_add_listener(link.queue, pipe_ends[0], POLLIN,
-                         [](int, int, void *data) { ++*static_cast<int *>(data); }, &listener_calls);
+    wirelet_add_listener(
+        link.queue, pipe_ends[0], POLLIN, [](int, int, void *data) { ++*static_cast<int *>(data); },
+        &listener_calls);
     ASSERT_EQ(write(pipe_ends[1], "x", 1), 1);
 
     send_from_peer(5, 1, "first");
@@ -223,7 +234,7 @@ TEST_F(loop_fixture, WaitHoldsBackOthersAndTheLoopReplaysThemInOrder)
     EXPECT_EQ(wirelet_wait_for_port(link.connection, 0, 0), -2);
     ASSERT_EQ(wirelet_wait_for_port(link.connection, 100, 0), 0);
     // Port 0 ran during the wait; the rest waits; the listener was not watched.
-    EXPECT_EQ(log.entries, (std::vector<std::string> { "port 0/2 event" }));
+    EXPECT_EQ(log.entries, (std::vector<std::string>{"port 0/2 event"}));
     EXPECT_EQ(listener_calls, 0);
     EXPECT_EQ(link.queue->running, 1); // the loop never ran: running stays
     wirelet_value answer;
@@ -238,8 +249,8 @@ TEST_F(loop_fixture, WaitHoldsBackOthersAndTheLoopReplaysThemInOrder)
     log.stop_after = 4;
     send_from_peer(5, 5, "third");
     EXPECT_EQ(wirelet_run_loop(link.queue), 0);
-    EXPECT_EQ(log.entries, (std::vector<std::string> { "port 0/2 event", "port 5/1 first",
-                                                       "default 6/3 second", "port 5/5 third" }));
+    EXPECT_EQ(log.entries, (std::vector<std::string>{"port 0/2 event", "port 5/1 first",
+                                                     "default 6/3 second", "port 5/5 third"}));
     EXPECT_EQ(link.connection->pending.first, nullptr);
     close(pipe_ends[0]);
     close(pipe_ends[1]);
@@ -252,19 +263,23 @@ TEST_F(loop_fixture, WaitWithAllDispatchesAndWatchesListeners)
     ASSERT_EQ(pipe(pipe_ends), 0);
     // The listener's turn comes once the socket is quiet; it has the peer
     // send the reply, so the wait can only end after the listener ran.
-    struct listener_state { int calls; loop_fixture *fixture; } state { 0, this };
-    wirelet_add_listener(link.queue, pipe_ends[0], POLLIN,
-                         [](int fd, int, void *data) {
-                             auto *s = static_cast<listener_state *>(data);
-                             char byte;
-                             if (read(fd, &byte, 1) == 1 && ++s->calls == 1)
-                                 s->fixture->send_from_peer(100, 4, "reply");
-                         },
-                         &state);
+    struct listener_state {
+        int calls;
+        loop_fixture *fixture;
+    } state{0, this};
+    wirelet_add_listener(
+        link.queue, pipe_ends[0], POLLIN,
+        [](int fd, int, void *data) {
+            auto *s = static_cast<listener_state *>(data);
+            char byte;
+            if (read(fd, &byte, 1) == 1 && ++s->calls == 1)
+                s->fixture->send_from_peer(100, 4, "reply");
+        },
+        &state);
     ASSERT_EQ(write(pipe_ends[1], "x", 1), 1);
     send_from_peer(6, 3, "other");
     ASSERT_EQ(wirelet_wait_for_port(link.connection, 100, 1), 0);
-    EXPECT_EQ(log.entries, (std::vector<std::string> { "default 6/3 other" }));
+    EXPECT_EQ(log.entries, (std::vector<std::string>{"default 6/3 other"}));
     EXPECT_EQ(state.calls, 1);
     EXPECT_EQ(link.connection->pending.first, nullptr);
     close(pipe_ends[0]);
@@ -273,9 +288,12 @@ TEST_F(loop_fixture, WaitWithAllDispatchesAndWatchesListeners)
 
 TEST_F(loop_fixture, RunningRulesOfWaits)
 {
-    struct stopper { wirelet_queue *queue; } s { link.queue };
-    wirelet_add_callback(link.queue, 8, [](int, int, wirelet_connection *c, void *) { wirelet_exit_loop(c->queue); },
-                         &s);
+    struct stopper {
+        wirelet_queue *queue;
+    } s{link.queue};
+    wirelet_add_callback(
+        link.queue, 8, [](int, int, wirelet_connection *c, void *) { wirelet_exit_loop(c->queue); },
+        &s);
     // A wait stopped by a callback ends with 0 and leaves running cleared.
     send_from_peer(8, 0, "stop");
     EXPECT_EQ(wirelet_wait_for_port(link.connection, 100, 1), 0);
@@ -307,7 +325,7 @@ TEST_F(loop_fixture, HangUpAfterDataDispatchesTheDataFirst)
     link.hang_up();
     EXPECT_EQ(wirelet_run_loop(link.queue), 0);
     EXPECT_EQ(log.entries,
-              (std::vector<std::string> { "default 4/0 one", "default 4/0 two", "closed, send -2" }));
+              (std::vector<std::string>{"default 4/0 one", "default 4/0 two", "closed, send -2"}));
     EXPECT_EQ(link.queue->connections.first, nullptr);
 }
 
@@ -326,15 +344,17 @@ TEST_F(loop_fixture, DefaultClosedConnectionCallbackExitsWith255)
 
 TEST_F(loop_fixture, WaitEndsWhenItsOwnConnectionCloses)
 {
-    struct closed_case { bool with_callback; };
-    for (closed_case c : { closed_case { false }, closed_case { true } }) {
+    struct closed_case {
+        bool with_callback;
+    };
+    for (closed_case c : {closed_case{false}, closed_case{true}}) {
         SCOPED_TRACE(c.with_callback ? "callback returns" : "callback off");
         socketpair_link local;
         int calls = 0;
         if (c.with_callback)
-            wirelet_set_closed_connection_callback(local.queue,
-                                                   [](wirelet_connection *, void *d) { ++*static_cast<int *>(d); },
-                                                   &calls);
+            wirelet_set_closed_connection_callback(
+                local.queue, [](wirelet_connection *, void *d) { ++*static_cast<int *>(d); },
+                &calls);
         local.hang_up();
         EXPECT_EQ(wirelet_wait_for_port(local.connection, 100, 0), -1);
         EXPECT_EQ(calls, c.with_callback ? 1 : 0);
@@ -352,7 +372,8 @@ TEST_F(loop_fixture, AcceptWithNewConnectionCallbackInTheLoop)
     wirelet_set_closed_connection_callback(server, nullptr, nullptr);
     log.queue = server;
     wirelet_set_new_connection_callback(
-        server, [](wirelet_connection *, void *d) { static_cast<journal *>(d)->note("new"); }, &log);
+        server, [](wirelet_connection *, void *d) { static_cast<journal *>(d)->note("new"); },
+        &log);
     wirelet_add_callback(server, 2, note_port, &log);
     log.stop_after = 2;
     wirelet_queue *client = wirelet_init(path.c_str(), 0);
@@ -361,7 +382,7 @@ TEST_F(loop_fixture, AcceptWithNewConnectionCallbackInTheLoop)
     wirelet_write_string(c, "hi");
     wirelet_send(c);
     EXPECT_EQ(wirelet_run_loop(server), 0);
-    EXPECT_EQ(log.entries, (std::vector<std::string> { "new", "port 2/0 hi" }));
+    EXPECT_EQ(log.entries, (std::vector<std::string>{"new", "port 2/0 hi"}));
     wirelet_release(client);
     wirelet_release(server);
 }
@@ -376,7 +397,6 @@ struct nested_state {
     int peer;
 };
 
-
 void request_from_callback(int port, int, wirelet_connection *c, void *data)
 {
     auto *s = static_cast<nested_state *>(data);
@@ -384,23 +404,23 @@ void request_from_callback(int port, int, wirelet_connection *c, void *data)
     wirelet_start_message(c, 50, 101);
     wirelet_send(c);
     // The reply comes behind one more message, which the wait holds back.
-    bytes later = message_frame(7, 0, { enc_string("held during replay") });
-    bytes reply = message_frame(101, 0, { enc_string("answer") });
+    bytes later = message_frame(7, 0, {enc_string("held during replay")});
+    bytes reply = message_frame(101, 0, {enc_string("answer")});
     later.insert(later.end(), reply.begin(), reply.end());
     if (write(s->peer, later.data(), later.size()) != static_cast<ssize_t>(later.size()))
         ADD_FAILURE();
     int waited = wirelet_wait_for_port(c, 101, 0);
     wirelet_value answer;
     wirelet_read_data(c, &answer);
-    s->log->note("request from " + std::to_string(port) + " (" + own + ") -> " + std::to_string(waited) + " " +
-                 body_text(c));
+    s->log->note("request from " + std::to_string(port) + " (" + own + ") -> " +
+                 std::to_string(waited) + " " + body_text(c));
 }
 
 } // namespace
 
 TEST_F(loop_fixture, HeldBackMessageWhoseCallbackMakesARequest)
 {
-    nested_state state { &log, link.peer };
+    nested_state state{&log, link.peer};
     wirelet_add_callback(link.queue, 5, request_from_callback, &state);
     wirelet_set_default_callback(link.queue, note_default, &log);
     send_from_peer(5, 0, "press one");
@@ -411,11 +431,9 @@ TEST_F(loop_fixture, HeldBackMessageWhoseCallbackMakesARequest)
     EXPECT_EQ(body_text(link.connection), "-"); // answer port first
     log.stop_after = 5;
     EXPECT_EQ(wirelet_run_loop(link.queue), 0);
-    const std::vector<std::string> expected {
-        "request from 5 (press one) -> 0 answer",
-        "default 6/0 plain",
-        "request from 5 (press two) -> 0 answer",
-        "default 7/0 held during replay",
+    const std::vector<std::string> expected{
+        "request from 5 (press one) -> 0 answer", "default 6/0 plain",
+        "request from 5 (press two) -> 0 answer", "default 7/0 held during replay",
         "default 7/0 held during replay",
     };
     EXPECT_EQ(log.entries, expected);
@@ -426,7 +444,7 @@ TEST_F(loop_fixture, HeldBackMessageWhoseCallbackMakesARequest)
     bytes both = request;
     both.insert(both.end(), request.begin(), request.end());
     EXPECT_EQ(link.peer_read(both.size()), both);
-    pollfd more { link.peer, POLLIN, 0 };
+    pollfd more{link.peer, POLLIN, 0};
     EXPECT_EQ(poll(&more, 1, 0), 0);
 }
 
@@ -435,8 +453,14 @@ TEST_F(loop_fixture, ListenerCallbackRemovesEntriesAndClosesConnections)
     int first[2], second[2];
     ASSERT_EQ(pipe(first), 0);
     ASSERT_EQ(pipe(second), 0);
-    struct removal { wirelet_queue *queue; int first_fd; int second_fd; wirelet_connection *socket; int second_calls = 0; };
-    removal r { link.queue, first[0], second[0], link.connection };
+    struct removal {
+        wirelet_queue *queue;
+        int first_fd;
+        int second_fd;
+        wirelet_connection *socket;
+        int second_calls = 0;
+    };
+    removal r{link.queue, first[0], second[0], link.connection};
     auto remove_all = [](int fd, int, void *data) {
         auto *s = static_cast<removal *>(data);
         EXPECT_EQ(fd, s->first_fd);
@@ -449,8 +473,9 @@ TEST_F(loop_fixture, ListenerCallbackRemovesEntriesAndClosesConnections)
     // input waiting, so a walk that kept going would touch freed records.
     wirelet_list_remove_data(&link.queue->connections, link.connection, 0);
     wirelet_add_listener(link.queue, first[0], POLLIN, remove_all, &r);
-    wirelet_add_listener(link.queue, second[0], POLLIN,
-                         [](int, int, void *data) { ++static_cast<removal *>(data)->second_calls; }, &r);
+    wirelet_add_listener(
+        link.queue, second[0], POLLIN,
+        [](int, int, void *data) { ++static_cast<removal *>(data)->second_calls; }, &r);
     wirelet_list_add(&link.queue->connections, link.connection);
     ASSERT_EQ(write(first[1], "x", 1), 1);
     ASSERT_EQ(write(second[1], "x", 1), 1);
@@ -458,7 +483,7 @@ TEST_F(loop_fixture, ListenerCallbackRemovesEntriesAndClosesConnections)
     EXPECT_EQ(wirelet_run_loop(link.queue), 0);
     EXPECT_EQ(r.second_calls, 0);
     EXPECT_EQ(link.queue->connections.first, nullptr);
-    for (int fd : { first[0], first[1], second[0], second[1] })
+    for (int fd : {first[0], first[1], second[0], second[1]})
         close(fd);
 }
 
@@ -490,12 +515,12 @@ struct interrupting_timer {
         struct sigaction action {};
         action.sa_handler = ignore_signal;
         sigaction(SIGALRM, &action, &old_action);
-        itimerval every { { 0, 10000 }, { 0, 10000 } };
+        itimerval every{{0, 10000}, {0, 10000}};
         setitimer(ITIMER_REAL, &every, nullptr);
     }
     ~interrupting_timer()
     {
-        itimerval off {};
+        itimerval off{};
         setitimer(ITIMER_REAL, &off, nullptr);
         sigaction(SIGALRM, &old_action, nullptr);
     }
@@ -503,7 +528,7 @@ struct interrupting_timer {
 
 long long now_ms()
 {
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
@@ -519,12 +544,12 @@ TEST_F(loop_fixture, BoundedWait)
         int all;
     };
     const bounded_case cases[] = {
-        { "never answered, all 0", peer::silent, 0 },
-        { "never answered, all 1", peer::silent, 1 },
-        { "answer first, all 0", peer::answers_in_time, 0 },
-        { "answer first, all 1", peer::answers_in_time, 1 },
-        { "late answer, all 0", peer::answers_late, 0 },
-        { "late answer, all 1", peer::answers_late, 1 },
+        {"never answered, all 0", peer::silent, 0},
+        {"never answered, all 1", peer::silent, 1},
+        {"answer first, all 0", peer::answers_in_time, 0},
+        {"answer first, all 1", peer::answers_in_time, 1},
+        {"late answer, all 0", peer::answers_late, 0},
+        {"late answer, all 1", peer::answers_late, 1},
     };
     for (const bounded_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -533,20 +558,20 @@ TEST_F(loop_fixture, BoundedWait)
         seen.queue = local.queue;
         wirelet_set_default_callback(local.queue, note_default, &seen);
         // The queue's own timeout choice must not stretch the wait.
-        wirelet_set_timeout_callback(local.queue, [](wirelet_queue *, int, void *) { return 10000; },
-                                     nullptr);
+        wirelet_set_timeout_callback(
+            local.queue, [](wirelet_queue *, int, void *) { return 10000; }, nullptr);
         std::thread answer;
         if (c.behaviour == peer::answers_in_time)
             answer = std::thread([&] {
                 usleep(30000);
-                local.peer_write(message_frame(100, 7, { enc_string("reply") }));
+                local.peer_write(message_frame(100, 7, {enc_string("reply")}));
             });
         long long started = now_ms();
         int result;
         {
             interrupting_timer signals;
-            result = wirelet_wait_for_port_timeout(local.connection, 100, c.all,
-                                                   c.behaviour == peer::answers_in_time ? 5000 : 150);
+            result = wirelet_wait_for_port_timeout(
+                local.connection, 100, c.all, c.behaviour == peer::answers_in_time ? 5000 : 150);
         }
         long long took = now_ms() - started;
         if (answer.joinable())
@@ -568,20 +593,21 @@ TEST_F(loop_fixture, BoundedWait)
             continue;
         // The reply comes after its wait gave up; the next wait, for
         // another port, treats it as it treats any other message.
-        local.peer_write(message_frame(100, 7, { enc_string("late") }));
-        local.peer_write(message_frame(200, 8, { enc_string("next") }));
+        local.peer_write(message_frame(100, 7, {enc_string("late")}));
+        local.peer_write(message_frame(200, 8, {enc_string("next")}));
         ASSERT_EQ(wirelet_wait_for_port_timeout(local.connection, 200, c.all, 5000), 0);
         wirelet_value answer_port;
         wirelet_read_data(local.connection, &answer_port);
         EXPECT_EQ(body_text(local.connection), "next");
         if (c.all) {
-            EXPECT_EQ(seen.entries, (std::vector<std::string> { "default 100/7 late" }));
+            EXPECT_EQ(seen.entries, (std::vector<std::string>{"default 100/7 late"}));
             EXPECT_EQ(local.connection->pending.first, nullptr);
         } else {
             EXPECT_TRUE(seen.entries.empty());
             ASSERT_NE(local.connection->pending.first, nullptr);
-            EXPECT_EQ(static_cast<wirelet_message_element *>(local.connection->pending.first->data)->port,
-                      100);
+            EXPECT_EQ(
+                static_cast<wirelet_message_element *>(local.connection->pending.first->data)->port,
+                100);
         }
     }
     EXPECT_EQ(wirelet_wait_for_port_timeout(link.connection, 0, 0, 10), -2);
@@ -592,9 +618,9 @@ TEST_F(loop_fixture, BoundedWaitIsNotStretchedByOtherMessages)
 {
     // A peer that keeps sending on other ports: the wait still ends on time.
     wirelet_set_default_callback(link.queue, note_default, &log);
-    std::atomic<bool> stop { false };
+    std::atomic<bool> stop{false};
     std::thread flood([&] {
-        bytes frame = message_frame(9, 0, { enc_string("noise") });
+        bytes frame = message_frame(9, 0, {enc_string("noise")});
         while (!stop) {
             if (write(link.peer, frame.data(), frame.size()) < 0)
                 break;
@@ -625,14 +651,18 @@ TEST_F(loop_fixture, ConnectionsReadyTogetherAreServedInTheirOrder)
         clients.push_back(wirelet_init(path.c_str(), 0));
         ASSERT_NE(clients.back(), nullptr);
     }
-    struct numbering { int next = 0; } numbers;
+    struct numbering {
+        int next = 0;
+    } numbers;
     wirelet_set_new_connection_callback(
         server,
         [](wirelet_connection *c, void *data) {
-            wirelet_set_connection_data(c, reinterpret_cast<void *>(static_cast<intptr_t>(++static_cast<numbering *>(data)->next)));
+            wirelet_set_connection_data(c, reinterpret_cast<void *>(static_cast<intptr_t>(
+                                               ++static_cast<numbering *>(data)->next)));
         },
         &numbers);
-    wirelet_set_timeout_callback(server, [](wirelet_queue *, int, void *) { return 50; }, nullptr);
+    wirelet_set_timeout_callback(
+        server, [](wirelet_queue *, int, void *) { return 50; }, nullptr);
     server->fds = wirelet_fill_polling(server, server->listen_fd);
     while (numbers.next < 3)
         ASSERT_EQ(wirelet_read_message(server, server->listen_fd, nullptr, 1), 2);
@@ -654,7 +684,7 @@ TEST_F(loop_fixture, ConnectionsReadyTogetherAreServedInTheirOrder)
         },
         &order);
     EXPECT_EQ(wirelet_run_loop(server), 0);
-    EXPECT_EQ(order.entries, (std::vector<std::string> { "1/1", "2/2", "3/3" }));
+    EXPECT_EQ(order.entries, (std::vector<std::string>{"1/1", "2/2", "3/3"}));
     for (wirelet_queue *client : clients)
         wirelet_release(client);
     wirelet_release(server);
@@ -679,8 +709,8 @@ TEST_F(loop_fixture, WaitWithoutPollSurvivesSignalsAndSeesTheHangUp)
     EXPECT_EQ(body_text(link.connection), "reply");
     EXPECT_EQ(link.queue->timed_out, 0);
     int closed = 0;
-    wirelet_set_closed_connection_callback(link.queue, [](wirelet_connection *, void *d) { ++*static_cast<int *>(d); },
-                                           &closed);
+    wirelet_set_closed_connection_callback(
+        link.queue, [](wirelet_connection *, void *d) { ++*static_cast<int *>(d); }, &closed);
     link.hang_up();
     EXPECT_EQ(wirelet_wait_for_port(link.connection, 100, 0), -1);
     EXPECT_EQ(closed, 1);
@@ -694,7 +724,7 @@ TEST_F(loop_fixture, EmbeddingInAnotherLoop)
         GTEST_SKIP() << "no readiness set here (poll(2) is in use)";
     EXPECT_EQ(wirelet_get_fd(link.queue), fd); // the same for the queue's life
     auto readable = [fd](int timeout) {
-        pollfd entry { fd, POLLIN, 0 };
+        pollfd entry{fd, POLLIN, 0};
         return poll(&entry, 1, timeout) == 1;
     };
     // Idle: nothing to show, nothing to wait for, and a dispatch returns
@@ -707,15 +737,16 @@ TEST_F(loop_fixture, EmbeddingInAnotherLoop)
 
     // Three messages in one write: the descriptor shows them, one dispatch
     // takes them all, in order.
-    bytes three = message_frame(4, 1, { enc_string("a") });
-    for (const char *text : { "b", "c" }) {
-        bytes more = message_frame(4, 1, { enc_string(text) });
+    bytes three = message_frame(4, 1, {enc_string("a")});
+    for (const char *text : {"b", "c"}) {
+        bytes more = message_frame(4, 1, {enc_string(text)});
         three.insert(three.end(), more.begin(), more.end());
     }
     link.peer_write(three);
     EXPECT_TRUE(readable(5000));
     EXPECT_EQ(wirelet_dispatch(link.queue), 3);
-    EXPECT_EQ(log.entries, (std::vector<std::string> { "default 4/1 a", "default 4/1 b", "default 4/1 c" }));
+    EXPECT_EQ(log.entries,
+              (std::vector<std::string>{"default 4/1 a", "default 4/1 b", "default 4/1 c"}));
     EXPECT_FALSE(readable(0));
 
     // A listener's descriptor wakes it as well.
@@ -744,7 +775,8 @@ TEST_F(loop_fixture, EmbeddingInAnotherLoop)
     EXPECT_EQ(link.peer_read(12), message_frame(9, 2));
     EXPECT_EQ(wirelet_get_timeout(link.queue), -1);
 
-    wirelet_set_timeout_callback(link.queue, [](wirelet_queue *, int, void *) { return 40; }, nullptr);
+    wirelet_set_timeout_callback(
+        link.queue, [](wirelet_queue *, int, void *) { return 40; }, nullptr);
     EXPECT_EQ(wirelet_get_timeout(link.queue), 40);
     EXPECT_EQ(wirelet_get_fd(nullptr), -1);
     EXPECT_EQ(wirelet_dispatch(nullptr), -1);

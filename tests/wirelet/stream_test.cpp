@@ -20,7 +20,7 @@ struct bodies {
 void keep_body(int port, int, wirelet_connection *c, void *data)
 {
     wirelet_value value;
-    bytes body { static_cast<unsigned char>(port) };
+    bytes body{static_cast<unsigned char>(port)};
     if (wirelet_read_data(c, &value) == 0 && value.type == WIRELET_TYPE_BLOB) {
         auto *at = static_cast<const unsigned char *>(value.value.as_pointer);
         body.insert(body.end(), at, at + value.length);
@@ -53,7 +53,8 @@ bytes blob_of(size_t size, unsigned char seed)
 
 bytes enc_blob(const bytes &blob)
 {
-    bytes out { 5, static_cast<unsigned char>(blob.size() >> 8), static_cast<unsigned char>(blob.size()) };
+    bytes out{5, static_cast<unsigned char>(blob.size() >> 8),
+              static_cast<unsigned char>(blob.size())};
     out.insert(out.end(), blob.begin(), blob.end());
     return out;
 }
@@ -65,8 +66,9 @@ void expect_frames(const std::vector<bytes> &got, const std::vector<bytes> &expe
     EXPECT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < got.size() && i < expected.size(); ++i) {
         if (got[i] != expected[i]) {
-            ADD_FAILURE() << "frame " << i << " differs: port " << int(got[i][0]) << ", " << got[i].size()
-                          << " bytes; expected port " << int(expected[i][0]) << ", " << expected[i].size();
+            ADD_FAILURE() << "frame " << i << " differs: port " << int(got[i][0]) << ", "
+                          << got[i].size() << " bytes; expected port " << int(expected[i][0])
+                          << ", " << expected[i].size();
             return;
         }
     }
@@ -77,9 +79,9 @@ struct stream {
     std::vector<bytes> expected;
     void add(int port, const bytes &blob)
     {
-        bytes frame = message_frame(port, 0, { enc_blob(blob) });
+        bytes frame = message_frame(port, 0, {enc_blob(blob)});
         wire.insert(wire.end(), frame.begin(), frame.end());
-        bytes body { static_cast<unsigned char>(port) };
+        bytes body{static_cast<unsigned char>(port)};
         body.insert(body.end(), blob.begin(), blob.end());
         expected.push_back(body);
     }
@@ -109,9 +111,10 @@ TEST(LoopReading, FramesCutAtAnyByteAreDeliveredWholeAndInOrder)
         every.push_back(at);
     size_t large_start = 2 + 10 + 6; // the first frame
     const cut_case cases[] = {
-        { &small, every },
-        { &large, { 1, large_start + 1, large_start + 2, large_start + 3, large_start + 16000,
-                    large_start + 16384, large_start + 40010, large.wire.size() - 1 } },
+        {&small, every},
+        {&large,
+         {1, large_start + 1, large_start + 2, large_start + 3, large_start + 16000,
+          large_start + 16384, large_start + 40010, large.wire.size() - 1}},
     };
     for (const cut_case &c : cases) {
         for (size_t cut : c.cuts) {
@@ -155,8 +158,9 @@ TEST(LoopReading, ManyFramesToOneReadArriveInOrder)
     got.seen.clear();
     wirelet_queue *queue = link.queue;
     // One pass takes one message; the rest stays read ahead.
-    wirelet_add_callback(queue, 1, [](int, int, wirelet_connection *c, void *) { wirelet_exit_loop(c->queue); },
-                         nullptr);
+    wirelet_add_callback(
+        queue, 1, [](int, int, wirelet_connection *c, void *) { wirelet_exit_loop(c->queue); },
+        nullptr);
     wirelet_set_timeout_callback(queue, nullptr, nullptr);
     ASSERT_EQ(wirelet_run_loop(queue), 0);
     ASSERT_EQ(wirelet_receive(link.connection, 1000), 0);
@@ -175,10 +179,9 @@ TEST(LoopReading, StalledPeerHoldsUpNobody)
         const char *name;
         size_t bytes_sent;
     };
-    bytes frame = message_frame(7, 0, { enc_string("never finished") });
-    const stall_case cases[] = { { "one byte of the prefix", 1 },
-                                 { "the prefix", 2 },
-                                 { "part of the body", 9 } };
+    bytes frame = message_frame(7, 0, {enc_string("never finished")});
+    const stall_case cases[] = {
+        {"one byte of the prefix", 1}, {"the prefix", 2}, {"part of the body", 9}};
     for (const stall_case &c : cases) {
         SCOPED_TRACE(c.name);
         wirelet_queue *server = wirelet_init(path.c_str(), 1);
@@ -194,14 +197,16 @@ TEST(LoopReading, StalledPeerHoldsUpNobody)
                 wirelet_server_send(own, c, 0);
             },
             nullptr);
-        wirelet_add_callback(server, 11, [](int, int, wirelet_connection *c, void *) { wirelet_exit_loop(c->queue); },
-                             nullptr);
+        wirelet_add_callback(
+            server, 11,
+            [](int, int, wirelet_connection *c, void *) { wirelet_exit_loop(c->queue); }, nullptr);
         std::thread loop([&] { wirelet_run_loop(server); });
 
         wirelet_queue *hostile = wirelet_init(path.c_str(), 0);
         ASSERT_NE(hostile, nullptr);
         int hostile_fd = wirelet_get_first_connection(hostile)->fd;
-        ASSERT_EQ(write(hostile_fd, frame.data(), c.bytes_sent), static_cast<ssize_t>(c.bytes_sent));
+        ASSERT_EQ(write(hostile_fd, frame.data(), c.bytes_sent),
+                  static_cast<ssize_t>(c.bytes_sent));
         usleep(20000); // the server reads what came and must not wait for the rest
 
         wirelet_queue *client = wirelet_init(path.c_str(), 0);
@@ -229,7 +234,7 @@ TEST(LoopReading, ServerStallingMidReplyLeavesTheWaitResponsive)
     // The reply's prefix and half its body, then nothing: a bounded wait
     // ends on time, and the listener it watches keeps being served.
     socketpair_link link;
-    bytes reply = message_frame(99, 0, { enc_string("a reply cut short") });
+    bytes reply = message_frame(99, 0, {enc_string("a reply cut short")});
     link.peer_write(bytes(reply.begin(), reply.begin() + 12));
     int pipe_ends[2];
     ASSERT_EQ(pipe(pipe_ends), 0);

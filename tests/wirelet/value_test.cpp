@@ -34,16 +34,17 @@ TEST(Compose, ExactPayloadBytes)
 {
     composer c;
     ASSERT_EQ(wirelet_start_message(c.connection, static_cast<int32_t>(0x80000000),
-                                    static_cast<int32_t>(0x80000001)), 1);
+                                    static_cast<int32_t>(0x80000001)),
+              1);
     ASSERT_EQ(wirelet_write_string(c.connection, "ab"), 0);
     EXPECT_EQ(composed_payload(c.connection),
-              (bytes { 3, 0x80, 0, 0, 0, 3, 0x80, 0, 0, 1, 4, 'a', 'b', 0 }));
+              (bytes{3, 0x80, 0, 0, 0, 3, 0x80, 0, 0, 1, 4, 'a', 'b', 0}));
     EXPECT_EQ(c.connection->send_pos, 16);
 
     wirelet_send_reset(c.connection);
     EXPECT_EQ(c.connection->send_length, 0);
     EXPECT_EQ(c.connection->send_pos, 2);
-    const unsigned char blob[] = { 9, 8, 7 };
+    const unsigned char blob[] = {9, 8, 7};
     EXPECT_EQ(wirelet_write_byte(c.connection, 0xFE), 0);
     EXPECT_EQ(wirelet_write_short(c.connection, 0x1234), 0);
     EXPECT_EQ(wirelet_write_long(c.connection, -2), 0);
@@ -52,8 +53,8 @@ TEST(Compose, ExactPayloadBytes)
     EXPECT_EQ(wirelet_write_blob(c.connection, nullptr, 0), 0);
     EXPECT_EQ(wirelet_write_double(c.connection, 1.0), 0);
     EXPECT_EQ(composed_payload(c.connection),
-              (bytes { 1, 0xFE, 2, 0x12, 0x34, 3, 0xFF, 0xFF, 0xFF, 0xFE, 4, 0, 5, 0, 3, 9, 8, 7, 5, 0, 0,
-                       6, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0 }));
+              (bytes{1, 0xFE, 2, 0x12, 0x34, 3, 0xFF, 0xFF, 0xFF, 0xFE, 4, 0, 5, 0, 3,
+                     9, 8,    7, 5,    0,    0, 6,    0x3F, 0xF0, 0,    0, 0, 0, 0, 0}));
 
     wirelet_fill_size(c.connection);
     EXPECT_EQ(c.connection->send_buffer[0], 0);
@@ -71,12 +72,13 @@ TEST(Compose, RoomLimitsOfEveryWriter)
     static const std::string text_of_3(3, 't');
     static const unsigned char blob_bytes[4] = {};
     const room_case cases[] = {
-        { "byte", 2, [](wirelet_connection *c) { return wirelet_write_byte(c, 1); } },
-        { "short", 3, [](wirelet_connection *c) { return wirelet_write_short(c, 1); } },
-        { "long", 5, [](wirelet_connection *c) { return wirelet_write_long(c, 1); } },
-        { "double", 9, [](wirelet_connection *c) { return wirelet_write_double(c, 1.5); } },
-        { "string", 5, [](wirelet_connection *c) { return wirelet_write_string(c, text_of_3.c_str()); } },
-        { "blob", 7, [](wirelet_connection *c) { return wirelet_write_blob(c, blob_bytes, 4); } },
+        {"byte", 2, [](wirelet_connection *c) { return wirelet_write_byte(c, 1); }},
+        {"short", 3, [](wirelet_connection *c) { return wirelet_write_short(c, 1); }},
+        {"long", 5, [](wirelet_connection *c) { return wirelet_write_long(c, 1); }},
+        {"double", 9, [](wirelet_connection *c) { return wirelet_write_double(c, 1.5); }},
+        {"string", 5,
+         [](wirelet_connection *c) { return wirelet_write_string(c, text_of_3.c_str()); }},
+        {"blob", 7, [](wirelet_connection *c) { return wirelet_write_blob(c, blob_bytes, 4); }},
     };
     composer c;
     for (const room_case &rc : cases) {
@@ -134,10 +136,11 @@ TEST(Compose, WithoutSendBufferStoresNothing)
 TEST(Decode, EveryTypeThenTheEnd)
 {
     composer c;
-    const unsigned char blob[] = { 1, 0, 2 };
-    hold_payload(c.connection, bytes { 1, 200, 2, 0xAB, 0xCD, 3, 0x80, 0, 0, 1, 4, 'h', 'i', 0, 4, 0, 5, 0, 3,
-                                       blob[0], blob[1], blob[2] });
-    wirelet_value v {};
+    const unsigned char blob[] = {1, 0, 2};
+    hold_payload(c.connection,
+                 bytes{1,   200, 2, 0xAB, 0xCD, 3, 0x80, 0, 0,       1,       4,
+                       'h', 'i', 0, 4,    0,    5, 0,    3, blob[0], blob[1], blob[2]});
+    wirelet_value v{};
     ASSERT_EQ(wirelet_read_data(c.connection, &v), 0);
     EXPECT_EQ(v.type, WIRELET_TYPE_BYTE);
     EXPECT_EQ(v.value.as_byte, 200);
@@ -180,13 +183,21 @@ TEST(Decode, UnknownAndTruncatedValuesAreNotConsumed)
 {
     // Each payload starts with a long (consumed) and ends with a value whose
     // bytes would run past the frame, or whose tag is unknown.
-    struct truncation { const char *name; bytes tail; };
+    struct truncation {
+        const char *name;
+        bytes tail;
+    };
     const truncation cases[] = {
-        { "unknown tag", { 9, 1, 2 } },         { "double tag", { 6, 0, 0, 0, 0, 0, 0, 0, 0 } },
-        { "byte without data", { 1 } },         { "short with one byte", { 2, 1 } },
-        { "long with three bytes", { 3, 1, 2, 3 } }, { "string without NUL", { 4, 'a', 'b' } },
-        { "string tag alone", { 4 } },          { "blob count cut", { 5, 0 } },
-        { "blob longer than frame", { 5, 0, 4, 1, 2, 3 } }, { "blob count huge", { 5, 0xFF, 0xFF } },
+        {"unknown tag", {9, 1, 2}},
+        {"double tag", {6, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"byte without data", {1}},
+        {"short with one byte", {2, 1}},
+        {"long with three bytes", {3, 1, 2, 3}},
+        {"string without NUL", {4, 'a', 'b'}},
+        {"string tag alone", {4}},
+        {"blob count cut", {5, 0}},
+        {"blob longer than frame", {5, 0, 4, 1, 2, 3}},
+        {"blob count huge", {5, 0xFF, 0xFF}},
     };
     composer c;
     for (const truncation &t : cases) {
@@ -194,7 +205,7 @@ TEST(Decode, UnknownAndTruncatedValuesAreNotConsumed)
         bytes payload = enc_long(7);
         payload.insert(payload.end(), t.tail.begin(), t.tail.end());
         hold_payload(c.connection, payload);
-        wirelet_value v {};
+        wirelet_value v{};
         ASSERT_EQ(wirelet_read_data(c.connection, &v), 0);
         for (int again = 0; again < 2; ++again) {
             EXPECT_EQ(wirelet_read_data(c.connection, &v), 0);
@@ -216,15 +227,15 @@ TEST(Decode, ReadParamsResultsAndErrors)
     bytes second = enc_long(2);
     two_longs.insert(two_longs.end(), second.begin(), second.end());
     const params_case cases[] = {
-        { "ll", two_longs, 0, 12 },
-        { "lx", two_longs, -4, 12 }, // both longs consumed before the letter is judged
-        { "lll", two_longs, -2, 12 },
-        { "lb", two_longs, -3, 12 },
-        { "a", enc_byte(5), 0, 4 },
-        { "", two_longs, 0, 2 },
-        { "a", { 9 }, 0, 2 },
-        { "b", { 9 }, -3, 2 },
-        { "lc", { 3, 0, 0, 0, 1, 4, 'x', 0 }, 0, 10 },
+        {"ll", two_longs, 0, 12},
+        {"lx", two_longs, -4, 12}, // both longs consumed before the letter is judged
+        {"lll", two_longs, -2, 12},
+        {"lb", two_longs, -3, 12},
+        {"a", enc_byte(5), 0, 4},
+        {"", two_longs, 0, 2},
+        {"a", {9}, 0, 2},
+        {"b", {9}, -3, 2},
+        {"lc", {3, 0, 0, 0, 1, 4, 'x', 0}, 0, 10},
     };
     composer c;
     for (const params_case &pc : cases) {

@@ -7,10 +7,8 @@
 #include <optional>
 #include <thread>
 
-namespace zuvo_test
-{
-namespace
-{
+namespace zuvo_test {
+namespace {
 
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
@@ -28,9 +26,7 @@ uint32_t answer_port_of_last(scripted_server &server, uint32_t code)
     return sent.empty() ? 0 : sent.back().answer_port;
 }
 
-class RequestTimeout : public connected_client
-{
-};
+class RequestTimeout : public connected_client {};
 
 TEST_F(RequestTimeout, AnUnansweredRequestGivesUpAndTheNextOneSucceeds)
 {
@@ -136,9 +132,8 @@ void on_press(int, int, wirelet_connection *connection, void *)
 
 void on_event(zuvo_system *, uint32_t, void *) {}
 
-class Reconnect : public ::testing::Test
-{
-  protected:
+class Reconnect : public ::testing::Test {
+protected:
     void TearDown() override
     {
         zuvo_destroy_system(system);

@@ -14,8 +14,7 @@
 #include <arm_neon.h>
 #endif
 
-namespace
-{
+namespace {
 
 volatile uint8_t g_input[32] = {1, 2, 3};
 volatile uint8_t g_output;

@@ -285,8 +285,7 @@ TEST(UpdateSharemem, ConvertsToRgb565AndTransparency)
     zuvo_system system{};
     local_block b(4, 1, true);
     const uint8_t rgba[] = {255, 0, 0, 255, 255, 0, 0, 128, 10, 20, 30, 0, 0x08, 0x04, 0xFF, 255};
-    EXPECT_EQ(zuvo_update_sharemem(&system, &b.block, 0, 4, rgba, ZUVO_PIXELS_RGBA),
-              ZUVO_NO_ERROR);
+    EXPECT_EQ(zuvo_update_sharemem(&system, &b.block, 0, 4, rgba, ZUVO_PIXELS_RGBA), ZUVO_NO_ERROR);
     const std::vector<uint8_t> expected = {0x00, 0xF8, 0, 0, 0, 0, 0x3F, 0x08, 0, 127, 255, 0};
     EXPECT_EQ(b.planes, expected);
 
@@ -306,9 +305,11 @@ TEST(UpdateSharemem, ClipsToTheBlockWithoutOverflow)
         uint32_t written; // pixels from first on
     };
     const clip_case cases[] = {
-        {100, 1, ERROR_PIXEL_OUT_OF_RANGE, 0}, {95, 10, ZUVO_NO_ERROR, 5},
+        {100, 1, ERROR_PIXEL_OUT_OF_RANGE, 0},
+        {95, 10, ZUVO_NO_ERROR, 5},
         {0xFFFFFFFF, 0xFFFFFFFF, ERROR_PIXEL_OUT_OF_RANGE, 0},
-        {99, 0xFFFFFFFF, ZUVO_NO_ERROR, 1},   {0, 0, ZUVO_NO_ERROR, 0},
+        {99, 0xFFFFFFFF, ZUVO_NO_ERROR, 1},
+        {0, 0, ZUVO_NO_ERROR, 0},
     };
     for (const clip_case &c : cases) {
         SCOPED_TRACE(c.first);

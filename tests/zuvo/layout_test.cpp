@@ -48,7 +48,8 @@ static_assert(offsetof(zuvo_sharemem, alpha) == offsetof(zuvo_sharemem, pixels) 
 static_assert(offsetof(zuvo_sharemem, uid) == offsetof(zuvo_sharemem, alpha) + P);
 static_assert(offsetof(zuvo_sharemem, size) == offsetof(zuvo_sharemem, uid) + 4);
 
-static_assert(offsetof(zuvo_widget_event, buttons) == 4 && offsetof(zuvo_widget_event, widget) == 8);
+static_assert(offsetof(zuvo_widget_event, buttons) == 4 &&
+              offsetof(zuvo_widget_event, widget) == 8);
 static_assert(offsetof(zuvo_widget_event, screen_y) == 24 && sizeof(zuvo_widget_event) == 28);
 static_assert(offsetof(zuvo_timer_event, value) == 4 && sizeof(zuvo_timer_event) == 8);
 

@@ -18,8 +18,8 @@ namespace {
 TEST(CheckExtension, KindFromEnding)
 {
     const std::pair<const char *, int> cases[] = {
-        {"song.MP3", 2}, {"SONG.Ogg", 4}, {"a.oga", 3},       {"x.app", 5}, {".mp3", 2},
-        {"mp3", 0},      {"", 0},         {"notes.txt", 0},   {"/a.app/", 0}, {"dir.APP", 5},
+        {"song.MP3", 2}, {"SONG.Ogg", 4}, {"a.oga", 3},     {"x.app", 5},   {".mp3", 2},
+        {"mp3", 0},      {"", 0},         {"notes.txt", 0}, {"/a.app/", 0}, {"dir.APP", 5},
     };
     for (const auto &[name, kind] : cases) {
         SCOPED_TRACE(name);
@@ -94,8 +94,8 @@ protected:
         std::string command = "mkdir -p '" + folder + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
         std::string path = folder + "/" + name;
-        std::ofstream(path) << "#!/bin/sh\nfor a in \"$0\" \"$@\"; do echo \"$a\"; done > '"
-                            << root << "/marker'\n";
+        std::ofstream(path) << "#!/bin/sh\nfor a in \"$0\" \"$@\"; do echo \"$a\"; done > '" << root
+                            << "/marker'\n";
         ASSERT_EQ(chmod(path.c_str(), 0755), 0);
     }
 
@@ -122,7 +122,7 @@ protected:
         return text.str();
     }
 
-    zuvo::testing::temp_folder m_dir { "zuvo_launch" };
+    zuvo::testing::temp_folder m_dir{"zuvo_launch"};
     std::string root, saved_cwd, saved_base;
     bool had_base = false;
 };
@@ -131,18 +131,24 @@ TEST_F(LaunchChild, SearchOrderAndFullPathAsFirstArgument)
 {
     struct search_case {
         const char *name;
-        const char *base; // NULL: unset
+        const char *base;                 // NULL: unset
         std::vector<std::string> present; // folders under root holding the program
-        const char *found; // folder under root that runs, NULL: none
+        const char *found;                // folder under root that runs, NULL: none
     };
     const search_case cases[] = {
-        {"base programs first", "/sys", {"/sys/programs", "/sys", "/cwd/programs"},
+        {"base programs first",
+         "/sys",
+         {"/sys/programs", "/sys", "/cwd/programs"},
          "/sys/programs"},
         {"then base itself", "/sys", {"/sys", "/cwd/programs"}, "/sys"},
         {"then working directory", "/sys", {"/cwd/programs"}, "/cwd/programs"},
-        {"unset base starts at working directory", nullptr, {"/sys/programs", "/cwd/programs"},
+        {"unset base starts at working directory",
+         nullptr,
+         {"/sys/programs", "/cwd/programs"},
          "/cwd/programs"},
-        {"empty base starts at working directory", "", {"/sys/programs", "/cwd/programs"},
+        {"empty base starts at working directory",
+         "",
+         {"/sys/programs", "/cwd/programs"},
          "/cwd/programs"},
         {"found nowhere", "/sys", {}, nullptr},
     };

@@ -5,8 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace zuvo_test
-{
+namespace zuvo_test {
 
 // count source pixels (3 bytes, or 4 with alpha when rgba) into 16-bit
 // values low byte first, and into 255 minus alpha when alpha is not null.

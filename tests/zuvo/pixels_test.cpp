@@ -20,16 +20,12 @@
 #include "pixel_rule.hpp"
 #include "pixels/pixels.hpp"
 
-namespace
-{
+namespace {
 
 using namespace zuvo::pixels;
 using zuvo_test::pixel_rule;
 
-constexpr uint32_t bit(kernel_id id)
-{
-    return 1u << static_cast<unsigned>(id);
-}
+constexpr uint32_t bit(kernel_id id) { return 1u << static_cast<unsigned>(id); }
 
 // Random colours; alpha mostly one of the values where the rule changes
 // (0, 1, 127, 254, 255), otherwise anything.
@@ -77,9 +73,8 @@ void convert(const kernel &k, const layout &l, const uint8_t *source, uint8_t *p
 
 // One output plane: the converted range starts at a chosen distance from a
 // 64-byte boundary, with marker bytes on both sides of it.
-class target_plane
-{
-  public:
+class target_plane {
+public:
     static constexpr size_t k_margin = 64;
 
     // Room for the margins, the way to a boundary and an offset below 64.
@@ -116,7 +111,7 @@ class target_plane
                << " is " << int(got_window[i]) << ", not " << int(want_window[i]);
     }
 
-  private:
+private:
     std::vector<uint8_t> m_bytes;
     size_t m_aligned = 0, m_start = 0, m_count = 0;
 };
@@ -171,9 +166,8 @@ TEST(PixelKernels, EveryKernelTheCpuRunsMatchesTheRuleAtEveryLengthAndAlignment)
 // Pages of memory followed by one that faults on any access, so that a
 // kernel reading or writing a byte past its range ends the test in every
 // build, emulated or not.
-class guarded_pages
-{
-  public:
+class guarded_pages {
+public:
     explicit guarded_pages(size_t bytes)
     {
         const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -196,7 +190,7 @@ class guarded_pages
     // The first byte that faults.
     uint8_t *end() const { return m_base + m_usable; }
 
-  private:
+private:
     uint8_t *m_base = nullptr;
     size_t m_usable = 0, m_size = 0;
 };

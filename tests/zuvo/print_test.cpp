@@ -90,10 +90,12 @@ TEST(Print, ValueTypes)
     }
 }
 
-
 // Each named code next to the spelling of its macro: the name a program gets
 // back is the one it would write in its source.
-#define NAMED(code) {code, #code}
+#define NAMED(code)                                                                                \
+    {                                                                                              \
+        code, #code                                                                                \
+    }
 const std::pair<uint32_t, const char *> k_named_results[] = {
     NAMED(ERROR_ASYNC_RESPONSE),
     NAMED(ERROR_CANT_SEND_DATA),
@@ -132,11 +134,19 @@ const std::pair<uint32_t, const char *> k_named_results[] = {
     NAMED(ERROR_TIMED_OUT),
 };
 const std::pair<uint32_t, const char *> k_named_events[] = {
-    NAMED(ZUVO_SR_INIT),         NAMED(ZUVO_SR_ERROR),       NAMED(ZUVO_SR_NEW_RESOLUTION),
-    NAMED(ZUVO_SR_NEW_CLIENT),   NAMED(ZUVO_SR_DESTROYED_CLIENT),
-    NAMED(ZUVO_SR_MOVED_TO_BG),  NAMED(ZUVO_SR_MOVED_TO_FG), NAMED(ZUVO_SR_TOUCH_EVENT),
-    NAMED(ZUVO_SR_EXIT),         NAMED(ZUVO_SR_TIMER),       NAMED(ZUVO_SR_SCROLL),
-    NAMED(ZUVO_SR_TAB_DRAG),     NAMED(ZUVO_SR_NEW_WIDGET),
+    NAMED(ZUVO_SR_INIT),
+    NAMED(ZUVO_SR_ERROR),
+    NAMED(ZUVO_SR_NEW_RESOLUTION),
+    NAMED(ZUVO_SR_NEW_CLIENT),
+    NAMED(ZUVO_SR_DESTROYED_CLIENT),
+    NAMED(ZUVO_SR_MOVED_TO_BG),
+    NAMED(ZUVO_SR_MOVED_TO_FG),
+    NAMED(ZUVO_SR_TOUCH_EVENT),
+    NAMED(ZUVO_SR_EXIT),
+    NAMED(ZUVO_SR_TIMER),
+    NAMED(ZUVO_SR_SCROLL),
+    NAMED(ZUVO_SR_TAB_DRAG),
+    NAMED(ZUVO_SR_NEW_WIDGET),
 };
 #undef NAMED
 
@@ -155,8 +165,9 @@ TEST(Names, EveryNamedCodeGivesItsMacrosSpelling)
 
 TEST(Names, CodesWithoutANameGiveNull)
 {
-    for (uint32_t code : {0u, 5u, 0x10000004u, 0xBFFFFFFFu, 0xC0000011u, uint32_t{ERROR_PIXEL_OUT_OF_RANGE},
-                          uint32_t{ERROR_INVALID_ARGUMENT}, 0xC0000027u, 0xFFFFFFFFu}) {
+    for (uint32_t code :
+         {0u, 5u, 0x10000004u, 0xBFFFFFFFu, 0xC0000011u, uint32_t{ERROR_PIXEL_OUT_OF_RANGE},
+          uint32_t{ERROR_INVALID_ARGUMENT}, 0xC0000027u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(code);
         EXPECT_EQ(zuvo_error_name(code), nullptr);
     }

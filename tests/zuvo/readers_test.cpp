@@ -14,8 +14,12 @@ using values = std::vector<value>;
 // A press at (-4, 7) inside the widget, (9, 204) on the screen.
 values press_values(uint32_t widget)
 {
-    return {long_value(ZUVO_WIDGET_PRESS), byte_value(3),          long_value(widget),
-            long_value(static_cast<uint32_t>(-4)), long_value(7), long_value(9),
+    return {long_value(ZUVO_WIDGET_PRESS),
+            byte_value(3),
+            long_value(widget),
+            long_value(static_cast<uint32_t>(-4)),
+            long_value(7),
+            long_value(9),
             long_value(204)};
 }
 
@@ -81,8 +85,8 @@ TEST_F(Readers, OtherMessagesAreNoWidgetEvent)
         {long_value(1), byte_value(0), long_value(k_widget)},
         {long_value(1), long_value(0), long_value(k_widget), long_value(0), long_value(0),
          long_value(0), long_value(0)},
-        {string_value("press"), byte_value(0), long_value(k_widget), long_value(0),
-         long_value(0), long_value(0), long_value(0)},
+        {string_value("press"), byte_value(0), long_value(k_widget), long_value(0), long_value(0),
+         long_value(0), long_value(0)},
     };
     for (const values &shape : shapes) {
         SCOPED_TRACE(shape.size());
@@ -113,7 +117,8 @@ TEST_F(Readers, TimerEventInTheEventCallback)
     timer_reading t;
     system->event_callback = on_timer;
     system->event_data = &t;
-    server->send_event(ZUVO_SR_TIMER, {long_value(0x30000009), long_value(static_cast<uint32_t>(-7))});
+    server->send_event(ZUVO_SR_TIMER,
+                       {long_value(0x30000009), long_value(static_cast<uint32_t>(-7))});
     wirelet_run_loop(system->queue);
     ASSERT_EQ(t.calls, 1);
     EXPECT_EQ(t.result, 0);

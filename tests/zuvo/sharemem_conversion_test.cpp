@@ -37,9 +37,9 @@ TEST(SharememConversion, GroupsAndTailsMatchThePerPixelRule)
                 for (size_t length : lengths) {
                     if (first + length > width * height)
                         continue;
-                    SCOPED_TRACE(testing::Message() << "rgba " << rgba << " alpha plane "
-                                                    << has_alpha << " first " << first
-                                                    << " count " << length);
+                    SCOPED_TRACE(testing::Message()
+                                 << "rgba " << rgba << " alpha plane " << has_alpha << " first "
+                                 << first << " count " << length);
                     const size_t total = size_t(width) * height;
                     std::vector<uint8_t> got(total * (has_alpha ? 3 : 2), 0xA5);
                     std::vector<uint8_t> want = got;

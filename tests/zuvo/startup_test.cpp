@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 #include <dirent.h>
-#include <unistd.h>
 #include <set>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace zuvo_test {
@@ -65,8 +65,8 @@ TEST(Startup, AnnouncesKindAndBareProgramName)
         {{"/usr/local/bin/player"}, true, "player"},
         {{"player"}, true, "player"},
         {{"./bin/player/"}, true, "player/"},
-        {{}, true, ""},          // argc 0
-        {{""}, false, ""},       // no component: the long alone
+        {{}, true, ""},    // argc 0
+        {{""}, false, ""}, // no component: the long alone
         {{"/"}, false, ""},
     };
     scripted_server server;
@@ -77,8 +77,7 @@ TEST(Startup, AnnouncesKindAndBareProgramName)
         for (auto &a : storage)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        zuvo_system *system =
-            zuvo_init_system(3, static_cast<int>(storage.size()), argv.data());
+        zuvo_system *system = zuvo_init_system(3, static_cast<int>(storage.size()), argv.data());
         ASSERT_NE(system, nullptr);
         auto hello = server.hellos().back();
         EXPECT_EQ(hello.client_kind, 3u);
@@ -165,11 +164,11 @@ protected:
             g_log.calls.push_back("new " + std::to_string(uid) + " " + name);
         };
         system->new_client_data = &g_log;
-        system->destroyed_client_callback = [](zuvo_system *, uint32_t uid, uint8_t value,
-                                               int flag, void *data) {
+        system->destroyed_client_callback = [](zuvo_system *, uint32_t uid, uint8_t value, int flag,
+                                               void *data) {
             EXPECT_EQ(data, &g_log);
-            g_log.calls.push_back("destroyed " + std::to_string(uid) + " " +
-                                  std::to_string(value) + " " + std::to_string(flag));
+            g_log.calls.push_back("destroyed " + std::to_string(uid) + " " + std::to_string(value) +
+                                  " " + std::to_string(flag));
         };
         system->destroyed_client_data = &g_log;
         wirelet_add_callback(system->queue, 0, counting_dispatch, nullptr);
@@ -263,8 +262,9 @@ TEST_F(Events, MalformedEventsChangeNothing)
          {long_value(ZUVO_SR_NEW_RESOLUTION), short_value(1), short_value(2), short_value(3)}},
         {ZUVO_PORT_EVENT, {long_value(ZUVO_SR_NEW_CLIENT), long_value(9)}},
         {ZUVO_PORT_EVENT, {long_value(ZUVO_SR_DESTROYED_CLIENT), long_value(7), byte_value(1)}},
-        {0, {long_value(ZUVO_SR_NEW_RESOLUTION), long_value(1), long_value(2), long_value(3),
-             long_value(4)}},
+        {0,
+         {long_value(ZUVO_SR_NEW_RESOLUTION), long_value(1), long_value(2), long_value(3),
+          long_value(4)}},
     };
     zuvo_system before = *system;
     deliver(malformed);
@@ -287,8 +287,8 @@ TEST_F(Events, WhichEventsReachTheGenericCallback)
         {ZUVO_PORT_EVENT, init_payload()},
         {0, init_payload()},
     });
-    EXPECT_EQ(g_log.events, (std::vector<uint32_t>{ZUVO_SR_TIMER, ZUVO_SR_TOUCH_EVENT,
-                                                   0x80000042, ZUVO_SR_INIT}));
+    EXPECT_EQ(g_log.events, (std::vector<uint32_t>{ZUVO_SR_TIMER, ZUVO_SR_TOUCH_EVENT, 0x80000042,
+                                                   ZUVO_SR_INIT}));
 }
 
 TEST_F(Events, ExitOnPortZeroEndsAWaitingRequest)
@@ -297,11 +297,12 @@ TEST_F(Events, ExitOnPortZeroEndsAWaitingRequest)
         s.send_exit();
     });
     // The library's own handler must see the exit, not the counting one.
-    wirelet_add_callback(system->queue, 0,
-                         [](int port, int answer_port, wirelet_connection *c, void *data) {
-                             zuvo_main_callback(port, answer_port, c, data);
-                         },
-                         system);
+    wirelet_add_callback(
+        system->queue, 0,
+        [](int port, int answer_port, wirelet_connection *c, void *data) {
+            zuvo_main_callback(port, answer_port, c, data);
+        },
+        system);
     EXPECT_EQ(zuvo_new_tab(system, 0), ERROR_INCORRECT_ANSWER_FORMAT);
     EXPECT_EQ(system->queue->exit_requested, 1);
     EXPECT_EQ(g_log.calls, std::vector<std::string>{"exit"});
@@ -323,9 +324,13 @@ TEST_F(Replies, DecodingTable)
     const reply_case cases[] = {
         {"new uid", {long_value(ZUVO_SR_NEW_WIDGET), long_value(0x20000007)}, 0x20000007, ""},
         {"success", {long_value(ZUVO_SR_ERROR), long_value(ZUVO_NO_ERROR)}, ZUVO_NO_ERROR, ""},
-        {"error code", {long_value(ZUVO_SR_ERROR), long_value(0xC000000E)}, 0xC000000E,
+        {"error code",
+         {long_value(ZUVO_SR_ERROR), long_value(0xC000000E)},
+         0xC000000E,
          "ERROR_NO_VISIBLE_TAB\n"},
-        {"unnamed error code", {long_value(ZUVO_SR_ERROR), long_value(0xC0000011)}, 0xC0000011,
+        {"unnamed error code",
+         {long_value(ZUVO_SR_ERROR), long_value(0xC0000011)},
+         0xC0000011,
          "Unknown error C0000011\n"},
         {"kind below the top bit", {long_value(5)}, ERROR_INCORRECT_ANSWER_FORMAT, ""},
         {"error code as kind", {long_value(0xC000000A)}, 0xC000000A, ""},
@@ -333,8 +338,10 @@ TEST_F(Replies, DecodingTable)
         {"no kind", {}, ERROR_INCORRECT_ANSWER_FORMAT, ""},
         {"kind not a long", {string_value("x")}, ERROR_INCORRECT_ANSWER_FORMAT, ""},
         {"value missing", {long_value(ZUVO_SR_ERROR)}, ERROR_INCORRECT_ANSWER_FORMAT, ""},
-        {"value not a long", {long_value(ZUVO_SR_NEW_WIDGET), short_value(3)},
-         ERROR_INCORRECT_ANSWER_FORMAT, ""},
+        {"value not a long",
+         {long_value(ZUVO_SR_NEW_WIDGET), short_value(3)},
+         ERROR_INCORRECT_ANSWER_FORMAT,
+         ""},
     };
     start();
     int index = 0;

@@ -1,8 +1,8 @@
 // Stock button texts pass through the application's message catalogue.
 #include "fixture.hpp"
 
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <libintl.h>
 #include <locale.h>
@@ -24,8 +24,7 @@ protected:
             << "msgid \"Cancel\"\nmsgstr \"Abbrechen\"\n\n"
             << "msgid \"OK\"\nmsgstr \"Gut\"\n\n"
             << "msgid \"Intro\"\nmsgstr \"Eingabe\"\n";
-        std::string msgfmt =
-            "msgfmt -o '" + folder + "/zuvotest.mo' '" + root + "/zuvotest.po'";
+        std::string msgfmt = "msgfmt -o '" + folder + "/zuvotest.mo' '" + root + "/zuvotest.po'";
         ASSERT_EQ(std::system(msgfmt.c_str()), 0);
         setenv("LANGUAGE", "de", 1);
         ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
@@ -51,7 +50,7 @@ TEST_F(StockTranslation, StockTextsAreTranslatedCallerTextsAreNot)
         {1, "ok.tga", "Gut", "own"},
         {2, "cancel.tga", "Abbrechen", "own"},
         {8, "arrow_intro.tga", "Eingabe", "own"},
-        {3, "exit.tga", "Exit", "own"}, // no translation in the catalogue
+        {3, "exit.tga", "Exit", "own"},      // no translation in the catalogue
         {0, "mine.tga", "Cancel", "Cancel"}, // an own text is sent as given
     };
     for (const auto &[kind, picture, text, own] : cases) {

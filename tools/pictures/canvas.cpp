@@ -5,7 +5,7 @@
 
 namespace pictures {
 
-void canvas::paint(const shape& area, color ink)
+void canvas::paint(const shape &area, color ink)
 {
     constexpr int k_grid = 4;
     for (int y = 0; y < m_height; ++y)
@@ -23,7 +23,7 @@ void canvas::paint(const shape& area, color ink)
 // the TGA file stores.
 void canvas::blend(int x, int y, color ink, double coverage)
 {
-    uint8_t* p = &m_rgba[(size_t(y) * m_width + x) * 4];
+    uint8_t *p = &m_rgba[(size_t(y) * m_width + x) * 4];
     double src_a = ink.a / 255.0 * coverage;
     double dst_a = p[3] / 255.0;
     double out_a = src_a + dst_a * (1 - src_a);
@@ -72,7 +72,8 @@ shape line(double x0, double y0, double x1, double y1, double half_width)
     return [=](double x, double y) {
         double dx = x1 - x0, dy = y1 - y0;
         double length2 = dx * dx + dy * dy;
-        double t = length2 > 0 ? std::clamp(((x - x0) * dx + (y - y0) * dy) / length2, 0.0, 1.0) : 0;
+        double t =
+            length2 > 0 ? std::clamp(((x - x0) * dx + (y - y0) * dy) / length2, 0.0, 1.0) : 0;
         double px = x0 + t * dx - x, py = y0 + t * dy - y;
         return px * px + py * py <= half_width * half_width;
     };
@@ -95,7 +96,7 @@ shape polygon(std::vector<std::pair<double, double>> points)
 shape any_of(std::vector<shape> shapes)
 {
     return [shapes = std::move(shapes)](double x, double y) {
-        return std::any_of(shapes.begin(), shapes.end(), [&](const shape& s) { return s(x, y); });
+        return std::any_of(shapes.begin(), shapes.end(), [&](const shape &s) { return s(x, y); });
     };
 }
 
@@ -104,7 +105,7 @@ shape minus(shape outline, shape hole)
     return [=](double x, double y) { return outline(x, y) && !hole(x, y); };
 }
 
-std::vector<uint8_t> encode_tga(const canvas& canvas)
+std::vector<uint8_t> encode_tga(const canvas &canvas)
 {
     const int w = canvas.width(), h = canvas.height();
     std::vector<uint8_t> out(18, 0);
@@ -116,7 +117,7 @@ std::vector<uint8_t> encode_tga(const canvas& canvas)
     out[16] = 32;
     out[17] = 0x28; // 8 alpha bits; rows stored top first
     out.reserve(out.size() + size_t(w) * h * 4);
-    const auto& rgba = canvas.rgba();
+    const auto &rgba = canvas.rgba();
     for (size_t i = 0; i < rgba.size(); i += 4) {
         // TGA stores blue, green, red, alpha.
         out.push_back(rgba[i + 2]);

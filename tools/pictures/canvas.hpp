@@ -19,14 +19,17 @@ using shape = std::function<bool(double x, double y)>;
 
 class canvas {
 public:
-    canvas(int width, int height) : m_width(width), m_height(height), m_rgba(size_t(width) * height * 4) {}
+    canvas(int width, int height)
+        : m_width(width), m_height(height), m_rgba(size_t(width) * height * 4)
+    {
+    }
 
     int width() const { return m_width; }
     int height() const { return m_height; }
-    const std::vector<uint8_t>& rgba() const { return m_rgba; }
+    const std::vector<uint8_t> &rgba() const { return m_rgba; }
 
     // Paints ink over the canvas wherever area holds.
-    void paint(const shape& area, color ink);
+    void paint(const shape &area, color ink);
 
 private:
     void blend(int x, int y, color ink, double coverage);
@@ -49,6 +52,6 @@ shape any_of(std::vector<shape> shapes);
 shape minus(shape outline, shape hole);
 
 // Uncompressed 32-bit true-colour TGA, top row first, 8 alpha bits.
-std::vector<uint8_t> encode_tga(const canvas& canvas);
+std::vector<uint8_t> encode_tga(const canvas &canvas);
 
 } // namespace pictures

@@ -8,7 +8,7 @@
 
 #include "picture_set.hpp"
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     if (argc != 2) {
         std::fprintf(stderr, "usage: zuvo_pictures FOLDER\n");

@@ -34,8 +34,11 @@ shape turned(shape drawn, double cx, double cy, int quarter_turns)
     };
 }
 
-picture make(const char* name, int size) { return picture{name, canvas(size, size)}; }
-picture make(const char* name, int width, int height) { return picture{name, canvas(width, height)}; }
+picture make(const char *name, int size) { return picture{name, canvas(size, size)}; }
+picture make(const char *name, int width, int height)
+{
+    return picture{name, canvas(width, height)};
+}
 
 // Pointing right; turned for the other directions.
 shape arrow_right(double s)
@@ -47,7 +50,8 @@ shape arrow_right(double s)
 shape power_symbol(double s)
 {
     double c = s / 2, outer = 0.36 * s, inner = outer - 0.1 * s;
-    shape arc = minus(ring(c, c + 0.03 * s, inner, outer), polygon({{c - 0.14 * s, 0}, {c + 0.14 * s, 0}, {c, c}}));
+    shape arc = minus(ring(c, c + 0.03 * s, inner, outer),
+                      polygon({{c - 0.14 * s, 0}, {c + 0.14 * s, 0}, {c, c}}));
     return any_of({arc, line(c, 0.14 * s, c, 0.5 * s, 0.055 * s)});
 }
 
@@ -58,17 +62,18 @@ shape folder_shape(double x0, double y0, double w, double h)
 }
 
 // Segments a to g of a seven-segment digit, in a box of w x h at (x0, y0).
-void seven_segment(canvas& target, int digit, double x0, double y0, double w, double h, color on,
-                   const color* off)
+void seven_segment(canvas &target, int digit, double x0, double y0, double w, double h, color on,
+                   const color *off)
 {
-    static constexpr uint8_t k_masks[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
+    static constexpr uint8_t k_masks[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66,
+                                            0x6D, 0x7D, 0x07, 0x7F, 0x6F};
     double t = w * 0.09; // half the stroke
     double l = x0 + t, r = x0 + w - t, top = y0 + t, mid = y0 + h / 2, bottom = y0 + h - t;
     double g = t * 1.3; // gap between segments
     const shape segments[7] = {
-        line(l + g, top, r - g, top, t),       line(r, top + g, r, mid - g, t),
-        line(r, mid + g, r, bottom - g, t),    line(l + g, bottom, r - g, bottom, t),
-        line(l, mid + g, l, bottom - g, t),    line(l, top + g, l, mid - g, t),
+        line(l + g, top, r - g, top, t),    line(r, top + g, r, mid - g, t),
+        line(r, mid + g, r, bottom - g, t), line(l + g, bottom, r - g, bottom, t),
+        line(l, mid + g, l, bottom - g, t), line(l, top + g, l, mid - g, t),
         line(l + g, mid, r - g, mid, t),
     };
     for (int i = 0; i < 7; ++i) {
@@ -80,7 +85,7 @@ void seven_segment(canvas& target, int digit, double x0, double y0, double w, do
     }
 }
 
-void stock_pictures(std::vector<picture>& out)
+void stock_pictures(std::vector<picture> &out)
 {
     constexpr int s = 28;
     picture ok = make("ok.tga", s);
@@ -95,10 +100,10 @@ void stock_pictures(std::vector<picture>& out)
     picture exit = make("exit.tga", s);
     exit.image.paint(minus(rect(4, 4, 17, 24), rect(6.5, 6.5, 14.5, 21.5)), k_light);
     exit.image.paint(any_of({line(11, 14, 20, 14, 1.6), polygon({{18, 9}, {25, 14}, {18, 19}})}),
-                      color{250, 160, 60});
+                     color{250, 160, 60});
     out.push_back(std::move(exit));
 
-    const char* names[4] = {"arrow_right.tga", "arrow_down.tga", "arrow_left.tga", "arrow_up.tga"};
+    const char *names[4] = {"arrow_right.tga", "arrow_down.tga", "arrow_left.tga", "arrow_up.tga"};
     for (int turn = 0; turn < 4; ++turn) {
         picture arrow = make(names[turn], s);
         arrow.image.paint(turned(arrow_right(s), s / 2.0, s / 2.0, turn), k_light);
@@ -108,12 +113,12 @@ void stock_pictures(std::vector<picture>& out)
     // The return key: down, then left into an arrow head.
     picture intro = make("arrow_intro.tga", s);
     intro.image.paint(any_of({line(21, 6, 21, 17, 1.8), line(21, 17, 10, 17, 1.8),
-                               polygon({{11, 11}, {4, 17}, {11, 23}})}),
-                       k_blue);
+                              polygon({{11, 11}, {4, 17}, {11, 23}})}),
+                      k_blue);
     out.push_back(std::move(intro));
 }
 
-void selector_pictures(std::vector<picture>& out)
+void selector_pictures(std::vector<picture> &out)
 {
     constexpr int s = 28;
     picture folder = make("folder.tga", s);
@@ -122,8 +127,8 @@ void selector_pictures(std::vector<picture>& out)
 
     picture sound = make("sound.tga", s);
     sound.image.paint(any_of({circle(9, 20, 3.6), circle(19, 18, 3.6), line(12, 20, 12, 6, 1.2),
-                               line(22, 18, 22, 4, 1.2), line(12, 6.5, 22, 4.5, 1.8)}),
-                       k_blue);
+                              line(22, 18, 22, 4, 1.2), line(12, 6.5, 22, 4.5, 1.8)}),
+                      k_blue);
     out.push_back(std::move(sound));
 
     // A page with a folded corner and a few lines of text.
@@ -135,7 +140,7 @@ void selector_pictures(std::vector<picture>& out)
     out.push_back(std::move(page));
 }
 
-void digit_pictures(std::vector<picture>& out)
+void digit_pictures(std::vector<picture> &out)
 {
     // The unlit segments are kept faintly visible, as on a display.
     constexpr color off{226, 226, 226};
@@ -148,11 +153,13 @@ void digit_pictures(std::vector<picture>& out)
     }
 }
 
-void manager_pictures(std::vector<picture>& out)
+void manager_pictures(std::vector<picture> &out)
 {
     picture none = make("noicon.tga", 44);
-    none.image.paint(minus(round_rect(6, 6, 38, 38, 5), round_rect(9, 9, 35, 35, 3)), color{160, 160, 160});
-    none.image.paint(any_of({line(13, 13, 31, 31, 1.5), line(31, 13, 13, 31, 1.5)}), color{160, 160, 160});
+    none.image.paint(minus(round_rect(6, 6, 38, 38, 5), round_rect(9, 9, 35, 35, 3)),
+                     color{160, 160, 160});
+    none.image.paint(any_of({line(13, 13, 31, 31, 1.5), line(31, 13, 13, 31, 1.5)}),
+                     color{160, 160, 160});
     out.push_back(std::move(none));
 
     picture shutdown = make("shutdown.tga", 44);
@@ -164,7 +171,7 @@ void manager_pictures(std::vector<picture>& out)
     out.push_back(std::move(turnoff));
 }
 
-void sample_icons(std::vector<picture>& out)
+void sample_icons(std::vector<picture> &out)
 {
     picture clock = make("clock.tga", 44);
     clock.image.paint(circle(22, 22, 18), color{245, 245, 245});
@@ -221,9 +228,9 @@ std::vector<picture> all_pictures()
     return out;
 }
 
-std::string write_pictures(const std::string& folder)
+std::string write_pictures(const std::string &folder)
 {
-    for (const picture& picture : all_pictures()) {
+    for (const picture &picture : all_pictures()) {
         std::string path = folder + "/" + picture.name;
         std::vector<uint8_t> bytes = encode_tga(picture.image);
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

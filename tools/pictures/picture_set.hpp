@@ -19,6 +19,6 @@ std::vector<picture> all_pictures();
 
 // Writes every picture into folder, which must exist. An empty string on
 // success, else what went wrong.
-std::string write_pictures(const std::string& folder);
+std::string write_pictures(const std::string &folder);
 
 } // namespace pictures

@@ -36,7 +36,8 @@ void on_hello(int port, int answer, wirelet_connection *connection, void *data)
 {
     auto *s = static_cast<server_state *>(data);
     std::string text = read_text(connection);
-    step("port callback " + std::to_string(port) + ": \"" + text + "\", answer on " + std::to_string(answer));
+    step("port callback " + std::to_string(port) + ": \"" + text + "\", answer on " +
+         std::to_string(answer));
     s->hello = text == "hello" && answer == port_hello_reply;
     wirelet_connection *own = s->queue->own_connection;
     // Something the client's wait holds back, an event it dispatches at
@@ -108,7 +109,7 @@ int run_child(const char *path)
         return 1;
     client_state s;
     s.queue = queue;
-    for (int port : { 0, static_cast<int>(port_later), static_cast<int>(port_during) })
+    for (int port : {0, static_cast<int>(port_later), static_cast<int>(port_during)})
         wirelet_add_callback(queue, port, on_client_message, &s);
     wirelet_connection *c = wirelet_get_first_connection(queue);
 
@@ -176,7 +177,7 @@ int main()
     wirelet_set_timeout_callback(server, on_timeout, &s);
     server->timed_out = 2;
     expect(wirelet_run_loop(server) == 0, "timeout loop ended");
-    expect(s.timeouts == std::vector<int>({ 2, 1 }), "timeout callback saw timed_out 2, then 1");
+    expect(s.timeouts == std::vector<int>({2, 1}), "timeout callback saw timed_out 2, then 1");
     wirelet_release(server);
     return finish(child, folder);
 }

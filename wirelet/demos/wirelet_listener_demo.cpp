@@ -23,7 +23,8 @@ void on_parent_pipe(int fd, int revents, void *data)
     char word[5] = {};
     if (read(fd, word, 4) != 4)
         return;
-    step(std::string("listener callback: read \"") + word + "\" (events " + std::to_string(revents) + ")");
+    step(std::string("listener callback: read \"") + word + "\" (events " +
+         std::to_string(revents) + ")");
     wirelet_connection *own = s->queue->own_connection;
     if (strcmp(word, "ping") == 0) {
         s->ping = true;
@@ -58,7 +59,8 @@ void on_child_pipe(int fd, int, void *data)
     if (read(fd, word, 4) != 4)
         return;
     ++s->calls;
-    step(std::string("listener callback: read \"") + word + "\", answers through the parent's pipe");
+    step(std::string("listener callback: read \"") + word +
+         "\", answers through the parent's pipe");
     if (write(s->to_parent, "ack!", 4) != 4)
         expect(false, "write to the parent's pipe");
 }

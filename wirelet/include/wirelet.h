@@ -244,8 +244,8 @@ WIRELET_API int wirelet_read_data(wirelet_connection *connection, wirelet_value 
  * is not NULL) set to -1 (no memory), -2 (a read failed), -3 (a value of
  * another type) or -4 (an unknown letter). *error is not written on
  * success. */
-WIRELET_API wirelet_value *wirelet_read_params(wirelet_connection *connection,
-                                               const char *format, int *error);
+WIRELET_API wirelet_value *wirelet_read_params(wirelet_connection *connection, const char *format,
+                                               int *error);
 
 /* ---------------------------------------------------------------------
  * Endpoints, connections and framed transfer
@@ -254,8 +254,8 @@ WIRELET_API wirelet_value *wirelet_read_params(wirelet_connection *connection,
 /** Called for a message on a port; the frame is held on connection with the
  * port and the answer port consumed, so the body is read with
  * wirelet_read_data() or wirelet_read_params(). */
-typedef void (*wirelet_port_callback)(int port, int answer_port,
-                                      wirelet_connection *connection, void *user_data);
+typedef void (*wirelet_port_callback)(int port, int answer_port, wirelet_connection *connection,
+                                      void *user_data);
 /** Called for a new connection, or for one whose peer hung up (the record
  * is freed right after the call returns). */
 typedef void (*wirelet_connection_callback)(wirelet_connection *connection, void *user_data);
@@ -270,23 +270,23 @@ typedef void (*wirelet_listener_callback)(int fd, int revents, void *user_data);
 /** A bus endpoint: a server listening on a socket path, or a client with
  * one connection to it. Made by wirelet_init(), freed by wirelet_release(). */
 struct wirelet_queue {
-    int listen_fd;                      /**< the server's listening socket; 0 for a client */
-    int is_server;                      /**< 1 for a server queue */
-    wirelet_list connections;           /**< peer connections and listener entries */
-    wirelet_list callbacks;             /**< wirelet_callback records, one per port */
-    wirelet_connection *own_connection; /**< a server's composing record (no socket) */
-    void *default_data;                 /**< user data of default_callback */
-    void *new_connection_data;          /**< user data of new_connection_callback */
-    void *closed_connection_data;       /**< user data of closed_connection_callback */
-    void *timeout_data;                 /**< user data of timeout_callback */
+    int listen_fd;                          /**< the server's listening socket; 0 for a client */
+    int is_server;                          /**< 1 for a server queue */
+    wirelet_list connections;               /**< peer connections and listener entries */
+    wirelet_list callbacks;                 /**< wirelet_callback records, one per port */
+    wirelet_connection *own_connection;     /**< a server's composing record (no socket) */
+    void *default_data;                     /**< user data of default_callback */
+    void *new_connection_data;              /**< user data of new_connection_callback */
+    void *closed_connection_data;           /**< user data of closed_connection_callback */
+    void *timeout_data;                     /**< user data of timeout_callback */
     wirelet_port_callback default_callback; /**< for ports without a callback; may be NULL */
     wirelet_connection_callback new_connection_callback;    /**< may be NULL */
     wirelet_connection_callback closed_connection_callback; /**< may be NULL */
     wirelet_timeout_callback timeout_callback; /**< chooses poll timeouts; may be NULL */
-    int timed_out; /**< 2 before the first poll, 1 timed out, 0 otherwise */
-    struct pollfd *fds; /**< the poll set, NULL when none is built */
-    int nfds_all;       /**< entries of fds */
-    int nfds_sockets;   /**< socket entries at the front of fds */
+    int timed_out;          /**< 2 before the first poll, 1 timed out, 0 otherwise */
+    struct pollfd *fds;     /**< the poll set, NULL when none is built */
+    int nfds_all;           /**< entries of fds */
+    int nfds_sockets;       /**< socket entries at the front of fds */
     uint8_t running;        /**< cleared by wirelet_exit_loop() */
     uint8_t exit_requested; /**< set by the application's protocol layer; the bus never sets it */
 };
@@ -295,23 +295,23 @@ struct wirelet_queue {
  * descriptor of the application's. Owned by its queue. */
 struct wirelet_connection {
     wirelet_listener_callback listener_callback; /**< listener entries only */
-    void *connection_data;  /**< the user's data; a listener's user data */
-    struct pollfd *pollfd;  /**< its entry of the queue's poll set, or NULL */
-    wirelet_queue *queue;   /**< the queue it belongs to */
-    int fd;                 /**< the socket, or the listener's descriptor */
-    int is_listener;        /**< 1 for a listener entry */
-    int receive_state;      /**< WIRELET_RECEIVE_* */
-    wirelet_list send_queue; /**< frames waiting to be written */
-    wirelet_list pending;    /**< messages held back by waits */
-    int send_length;         /**< bytes composed in send_buffer */
-    int send_pos;            /**< bytes of the current frame written */
-    int send_remaining;      /**< bytes of the current frame still to write */
-    int send_done;           /**< 1 when the last frame was written completely */
-    int read_pos;            /**< decoding position in receive_buffer */
-    int receive_length;      /**< payload length of the held frame */
-    int received;            /**< bytes of the current frame read so far */
-    int frame_size;          /**< size of the current frame with its prefix */
-    uint16_t listener_events; /**< poll events a listener asks for */
+    void *connection_data;                       /**< the user's data; a listener's user data */
+    struct pollfd *pollfd;                       /**< its entry of the queue's poll set, or NULL */
+    wirelet_queue *queue;                        /**< the queue it belongs to */
+    int fd;                                      /**< the socket, or the listener's descriptor */
+    int is_listener;                             /**< 1 for a listener entry */
+    int receive_state;                           /**< WIRELET_RECEIVE_* */
+    wirelet_list send_queue;                     /**< frames waiting to be written */
+    wirelet_list pending;                        /**< messages held back by waits */
+    int send_length;                             /**< bytes composed in send_buffer */
+    int send_pos;                                /**< bytes of the current frame written */
+    int send_remaining;                          /**< bytes of the current frame still to write */
+    int send_done;                 /**< 1 when the last frame was written completely */
+    int read_pos;                  /**< decoding position in receive_buffer */
+    int receive_length;            /**< payload length of the held frame */
+    int received;                  /**< bytes of the current frame read so far */
+    int frame_size;                /**< size of the current frame with its prefix */
+    uint16_t listener_events;      /**< poll events a listener asks for */
     unsigned char *receive_buffer; /**< the frame being read or held */
     uint8_t closed;                /**< 1 once the peer hung up */
     unsigned char *send_buffer;    /**< composing buffer; NULL for accepted connections */
@@ -319,10 +319,10 @@ struct wirelet_connection {
 
 /** One queued outgoing frame, or one held-back incoming one. */
 struct wirelet_message_element {
-    int length;   /**< outgoing: frame size; pending: payload length */
-    int port;     /**< pending only */
-    int refcount; /**< 1 at creation */
-    int read_pos; /**< pending only: just after the port */
+    int length;          /**< outgoing: frame size; pending: payload length */
+    int port;            /**< pending only */
+    int refcount;        /**< 1 at creation */
+    int read_pos;        /**< pending only: just after the port */
     unsigned char *data; /**< the frame, owned by the element */
 };
 
@@ -380,8 +380,8 @@ WIRELET_API int wirelet_server_send(wirelet_connection *source, wirelet_connecti
                                     int forward);
 /** Returns a new outgoing element holding a copy of the composed frame,
  * freed with wirelet_destroy_message_element(); NULL when no memory. */
-WIRELET_API wirelet_message_element *wirelet_create_send_message_element(
-    wirelet_connection *connection);
+WIRELET_API wirelet_message_element *
+wirelet_create_send_message_element(wirelet_connection *connection);
 /** Writes what remains of one frame, as far as the socket takes it. Returns
  * 0 complete; 1 more remains; -2 the write failed. */
 WIRELET_API int wirelet_send_part(wirelet_connection *connection, const unsigned char *data,
@@ -392,8 +392,8 @@ WIRELET_API void wirelet_destroy_message_element(wirelet_message_element *elemen
 /** Returns a pending element for port that takes over the frame held on
  * the connection (the connection no longer holds it), or NULL when no
  * memory. */
-WIRELET_API wirelet_message_element *wirelet_create_receive_message_element(
-    wirelet_connection *connection, int port);
+WIRELET_API wirelet_message_element *
+wirelet_create_receive_message_element(wirelet_connection *connection, int port);
 /** Reads what is available of the current frame: without a poll set it
  * waits for the prefix, then takes the body as it comes; inside a poll set
  * it takes only what is there. Returns 0 a frame is complete and held; 1
@@ -425,8 +425,8 @@ struct wirelet_ready_message {
 
 /** Registers function for messages on port; a record for the port is
  * updated in place. Returns 0; -2 for a NULL function; -1 no memory. */
-WIRELET_API int wirelet_add_callback(wirelet_queue *queue, int port,
-                                     wirelet_port_callback function, void *user_data);
+WIRELET_API int wirelet_add_callback(wirelet_queue *queue, int port, wirelet_port_callback function,
+                                     void *user_data);
 /** Removes and frees the record of port. Returns 0 removed; -1 no record
  * serves the port. */
 WIRELET_API int wirelet_remove_callback(wirelet_queue *queue, int port);
@@ -445,8 +445,7 @@ WIRELET_API void wirelet_set_closed_connection_callback(wirelet_queue *queue,
 /** Sets the callback that chooses each poll's timeout (NULL: polls wait
  * without limit). */
 WIRELET_API void wirelet_set_timeout_callback(wirelet_queue *queue,
-                                              wirelet_timeout_callback function,
-                                              void *user_data);
+                                              wirelet_timeout_callback function, void *user_data);
 /** Installed by wirelet_init(): ends the process with exit status 255, so
  * that losing any peer ends a program that did not choose otherwise. */
 WIRELET_API void wirelet_default_closed_connection_callback(wirelet_connection *connection,

@@ -8,18 +8,11 @@
 
 namespace wirelet::detail {
 
-inline void *allocate(size_t size)
-{
-    return std::malloc(size);
-}
+inline void *allocate(size_t size) { return std::malloc(size); }
 
-inline void *reallocate(void *pointer, size_t size)
-{
-    return std::realloc(pointer, size);
-}
+inline void *reallocate(void *pointer, size_t size) { return std::realloc(pointer, size); }
 
-template <typename T>
-T *allocate_zeroed()
+template <typename T> T *allocate_zeroed()
 {
     T *record = static_cast<T *>(allocate(sizeof(T)));
     if (record)

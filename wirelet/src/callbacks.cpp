@@ -97,10 +97,7 @@ void wirelet_set_timeout_callback(wirelet_queue *queue, wirelet_timeout_callback
     queue->timeout_data = user_data;
 }
 
-void wirelet_default_closed_connection_callback(wirelet_connection *, void *)
-{
-    std::exit(255);
-}
+void wirelet_default_closed_connection_callback(wirelet_connection *, void *) { std::exit(255); }
 
 int wirelet_add_listener(wirelet_queue *queue, int fd, uint16_t events,
                          wirelet_listener_callback function, void *user_data)

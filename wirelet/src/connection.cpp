@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "alloc.hpp"
-#include "internal.hpp"
 #include "common/io.hpp"
+#include "internal.hpp"
 #include "state.hpp"
 #include "wirelet.h"
 
@@ -79,7 +79,8 @@ void write_whole(wirelet_connection *connection, const unsigned char *frame, int
 wirelet_message_element *copy_held_frame(wirelet_connection *source)
 {
     int frame_size = source->receive_length + 2;
-    malloc_ptr<unsigned char> data(static_cast<unsigned char *>(allocate(static_cast<size_t>(frame_size))));
+    malloc_ptr<unsigned char> data(
+        static_cast<unsigned char *>(allocate(static_cast<size_t>(frame_size))));
     auto *element = allocate_zeroed<wirelet_message_element>();
     if (!data || !element) {
         std::free(element);
@@ -96,7 +97,10 @@ wirelet_message_element *copy_held_frame(wirelet_connection *source)
 
 // The lists' destroy functions take void *; calling the typed operations
 // through a cast pointer would be a call through the wrong function type.
-void destroy_connection(void *data) { wirelet_close_connection(static_cast<wirelet_connection *>(data)); }
+void destroy_connection(void *data)
+{
+    wirelet_close_connection(static_cast<wirelet_connection *>(data));
+}
 void destroy_callback(void *data) { wirelet_free_callback(static_cast<wirelet_callback *>(data)); }
 void destroy_element(void *data)
 {
@@ -123,7 +127,8 @@ int fill_ahead(connection_state *state, read_mode mode, int *asked = nullptr)
     if (state->ahead_begin > 0) {
         int count = ahead_count(state);
         if (count > 0)
-            std::memmove(state->ahead, state->ahead + state->ahead_begin, static_cast<size_t>(count));
+            std::memmove(state->ahead, state->ahead + state->ahead_begin,
+                         static_cast<size_t>(count));
         state->ahead_begin = 0;
         state->ahead_end = count;
     }
@@ -263,7 +268,7 @@ extern "C" {
 
 wirelet_queue *wirelet_init(const char *path, int is_server)
 {
-    sockaddr_un address {};
+    sockaddr_un address{};
     // A path that does not fit the address would be cut short or copied past
     // its end; it is refused before anything is created.
     if (path && std::strlen(path) >= sizeof address.sun_path) {
@@ -477,8 +482,8 @@ int wirelet_server_send(wirelet_connection *source, wirelet_connection *target, 
         wirelet_send_reset(source);
         return 0;
     }
-    wirelet_message_element *element = forward ? copy_held_frame(source)
-                                               : wirelet_create_send_message_element(source);
+    wirelet_message_element *element =
+        forward ? copy_held_frame(source) : wirelet_create_send_message_element(source);
     if (!element)
         return -4;
     if (!queue_element(target, element)) {
@@ -650,10 +655,11 @@ int write_queue_now(wirelet_connection *connection)
     }
     if (count == 0)
         return 0;
-    msghdr message {};
+    msghdr message{};
     message.msg_iov = pieces;
     message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
-    ssize_t written = retry_eintr([&] { return ::sendmsg(connection->fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT); });
+    ssize_t written = retry_eintr(
+        [&] { return ::sendmsg(connection->fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT); });
     if (written < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return 1;
@@ -679,15 +685,15 @@ int write_queue_now(wirelet_connection *connection)
     return 0;
 }
 
-int send_part(wirelet_connection *connection, const unsigned char *data, int length,
-              send_mode mode)
+int send_part(wirelet_connection *connection, const unsigned char *data, int length, send_mode mode)
 {
     if (connection->send_done == 0)
         connection->send_remaining = length;
     const unsigned char *from = data + connection->send_done;
     auto count_left = static_cast<size_t>(connection->send_remaining);
-    ssize_t count = mode == send_mode::wait_for_room ? send_some(connection->fd, from, count_left)
-                                                     : send_some_now(connection->fd, from, count_left);
+    ssize_t count = mode == send_mode::wait_for_room
+                        ? send_some(connection->fd, from, count_left)
+                        : send_some_now(connection->fd, from, count_left);
     if (count < 0) {
         if (mode == send_mode::only_now && (errno == EAGAIN || errno == EWOULDBLOCK))
             return 1;

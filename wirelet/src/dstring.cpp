@@ -27,7 +27,8 @@ char *concatenate(const char *first, const char *separator, const char *second)
     size_t first_length = std::strlen(first);
     size_t separator_length = std::strlen(separator);
     size_t second_length = std::strlen(second);
-    char *joined = static_cast<char *>(allocate(first_length + separator_length + second_length + 1));
+    char *joined =
+        static_cast<char *>(allocate(first_length + separator_length + second_length + 1));
     if (!joined)
         return nullptr;
     std::memcpy(joined, first, first_length);

@@ -31,7 +31,7 @@ bool register_events(int epoll_fd, int fd, void *data, int old_events, int event
         ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
         return true;
     }
-    epoll_event event {};
+    epoll_event event{};
     event.events = static_cast<uint32_t>(events);
     event.data.ptr = data;
     int op = old_events < 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
@@ -71,8 +71,8 @@ void epoll_sync(queue_state *state, connection_state *connection)
     int events = wanted_events(state, connection);
     if (events == connection->epoll_events)
         return;
-    if (register_events(state->epoll_fd, connection->record.fd, connection, connection->epoll_events,
-                        events)) {
+    if (register_events(state->epoll_fd, connection->record.fd, connection,
+                        connection->epoll_events, events)) {
         connection->epoll_events = events;
     } else {
         // Regular files and the like: always ready, polled beside the set.

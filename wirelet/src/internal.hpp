@@ -1,8 +1,8 @@
 // Steps shared between the connection and loop sources.
 #pragma once
 
-#include "guards.hpp"
 #include "common/io.hpp"
+#include "guards.hpp"
 #include "wirelet.h"
 
 namespace wirelet::detail {

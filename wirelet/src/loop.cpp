@@ -3,8 +3,8 @@
 #include <sys/epoll.h>
 
 #include "alloc.hpp"
-#include "internal.hpp"
 #include "common/io.hpp"
+#include "internal.hpp"
 #include "state.hpp"
 #include "wirelet.h"
 
@@ -204,11 +204,13 @@ int poll_aside(queue_state *state, int all)
     pollfd entries[k_most];
     connection_state *owners[k_most];
     int count = 0;
-    for (wirelet_list_node *node = state->queue->connections.first; node && count < k_most; node = node->next) {
+    for (wirelet_list_node *node = state->queue->connections.first; node && count < k_most;
+         node = node->next) {
         connection_state *connection = wirelet::detail::state_of(connection_of(node));
-        if (!connection->aside || !connection->record.pollfd || (connection->record.is_listener && !all))
+        if (!connection->aside || !connection->record.pollfd ||
+            (connection->record.is_listener && !all))
             continue;
-        entries[count] = pollfd { connection->record.fd, connection->record.pollfd->events, 0 };
+        entries[count] = pollfd{connection->record.fd, connection->record.pollfd->events, 0};
         owners[count++] = connection;
     }
     if (count == 0 || poll_once(entries, static_cast<nfds_t>(count), 0) <= 0)
@@ -259,7 +261,8 @@ int wait_readiness_set(queue_state *state, int all, int timeout, ready_walk &wal
     if (aside_ready > 0) {
         for (wirelet_list_node *node = queue->connections.first; node; node = node->next) {
             connection_state *connection = wirelet::detail::state_of(connection_of(node));
-            if (connection->aside && connection->record.pollfd && connection->record.pollfd->revents)
+            if (connection->aside && connection->record.pollfd &&
+                connection->record.pollfd->revents)
                 walk.add(connection, state->pass);
         }
     }
@@ -426,7 +429,8 @@ int read_message(wirelet_queue *queue, wirelet_ready_message *out, int all,
                 continue;
             }
         }
-        switch (state->epoll_fd >= 0 ? walk_ready(state, walk, ready) : walk_connections(queue, ready)) {
+        switch (state->epoll_fd >= 0 ? walk_ready(state, walk, ready)
+                                     : walk_connections(queue, ready)) {
         case walk_result::ready: return 1;
         case walk_result::failed: return -1;
         case walk_result::again: break;
@@ -443,8 +447,8 @@ struct held_frame {
 
 held_frame take_held_frame(wirelet_connection *connection)
 {
-    held_frame held { connection->receive_buffer, connection->receive_length, connection->read_pos,
-                      connection->receive_state };
+    held_frame held{connection->receive_buffer, connection->receive_length, connection->read_pos,
+                    connection->receive_state};
     connection->receive_buffer = nullptr;
     return held;
 }
@@ -513,7 +517,8 @@ struct pollfd *wirelet_fill_polling(wirelet_queue *queue, int listening)
             ++sockets;
     }
     // At least one entry, so that an empty set is told apart from a failure.
-    auto *fds = static_cast<pollfd *>(allocate(sizeof(pollfd) * static_cast<size_t>(all > 0 ? all : 1)));
+    auto *fds =
+        static_cast<pollfd *>(allocate(sizeof(pollfd) * static_cast<size_t>(all > 0 ? all : 1)));
     if (!fds)
         return nullptr;
     // The counts change only with the array, so a failed rebuild leaves the
@@ -522,19 +527,19 @@ struct pollfd *wirelet_fill_polling(wirelet_queue *queue, int listening)
     queue->nfds_sockets = sockets;
     int at = 0;
     if (listening != 0)
-        fds[at++] = pollfd { listening, POLLIN, 0 };
+        fds[at++] = pollfd{listening, POLLIN, 0};
     for (wirelet_list_node *node = queue->connections.first; node; node = node->next) {
         wirelet_connection *connection = connection_of(node);
         if (connection->is_listener)
             continue;
-        fds[at] = pollfd { connection->fd, socket_events(connection), 0 };
+        fds[at] = pollfd{connection->fd, socket_events(connection), 0};
         connection->pollfd = &fds[at++];
     }
     for (wirelet_list_node *node = queue->connections.first; node; node = node->next) {
         wirelet_connection *connection = connection_of(node);
         if (!connection->is_listener)
             continue;
-        fds[at] = pollfd { connection->fd, static_cast<short>(connection->listener_events), 0 };
+        fds[at] = pollfd{connection->fd, static_cast<short>(connection->listener_events), 0};
         connection->pollfd = &fds[at++];
     }
     return fds;
@@ -561,7 +566,8 @@ int wirelet_read_message(wirelet_queue *queue, int, wirelet_ready_message *out, 
     return read_message(queue, out, all, nullptr);
 }
 
-int wirelet_do_read_from_loop(wirelet_connection *connection, wirelet_queue *, wirelet_ready_message *out)
+int wirelet_do_read_from_loop(wirelet_connection *connection, wirelet_queue *,
+                              wirelet_ready_message *out)
 {
     if (!connection || !out)
         return 0;
@@ -648,7 +654,7 @@ void wirelet_run_pending_callbacks(wirelet_queue *queue, wirelet_connection *con
         connection->read_pos = element->read_pos;
         connection->receive_state = WIRELET_RECEIVE_COMPLETE;
         element->data = nullptr;
-        wirelet_ready_message message { connection, element->port };
+        wirelet_ready_message message{connection, element->port};
         wirelet_destroy_message_element(element);
         wirelet_do_callback(queue, &message);
         if (watch.gone) {

@@ -21,24 +21,24 @@ constexpr int k_read_ahead_size = 16 * 1024;
 // so that a pointer to one is a pointer to the other.
 struct connection_state {
     wirelet_connection record;
-    queue_state *owner;         // NULL for a record made without a queue
-    unsigned char *ahead;       // read-ahead bytes, not yet cut into frames
-    int ahead_begin;            // first unread byte of ahead
-    int ahead_end;              // one past the last
-    bool at_end;                // the socket reported its end; buffered frames go first
-    bool buffered;              // ahead holds a whole frame: ready without a poll
+    queue_state *owner;   // NULL for a record made without a queue
+    unsigned char *ahead; // read-ahead bytes, not yet cut into frames
+    int ahead_begin;      // first unread byte of ahead
+    int ahead_end;        // one past the last
+    bool at_end;          // the socket reported its end; buffered frames go first
+    bool buffered;        // ahead holds a whole frame: ready without a poll
     connection_state *ready_prev;
     connection_state *ready_next;
-    bool has_output;            // on the queue's output list
+    bool has_output; // on the queue's output list
     connection_state *output_prev;
     connection_state *output_next;
-    bool doomed;                // past a limit: closed by the next pass
-    long queued_cost;           // send_queue, counted as element_cost()
-    long held_cost;             // pending, likewise
-    int order;                  // place in the queue's connections at the last rebuild
-    int epoll_events;           // events registered in the readiness set; -1 none
-    bool aside;                 // refused by the readiness set: polled beside it
-    unsigned walk_mark;         // the pass that last put it in its walk
+    bool doomed;        // past a limit: closed by the next pass
+    long queued_cost;   // send_queue, counted as element_cost()
+    long held_cost;     // pending, likewise
+    int order;          // place in the queue's connections at the last rebuild
+    int epoll_events;   // events registered in the readiness set; -1 none
+    bool aside;         // refused by the readiness set: polled beside it
+    unsigned walk_mark; // the pass that last put it in its walk
 };
 
 inline connection_state *state_of(wirelet_connection *connection)
@@ -60,11 +60,11 @@ struct queue_state {
     long long accept_resume_ms;     // accepting paused (no descriptors left) until then
     int epoll_fd;                   // the readiness set; -1 when poll(2) is used
     bool epoll_tried;
-    bool listeners_armed;           // listener entries are in the readiness set
-    int listen_events;              // events registered for the listening socket; -1 none
-    int aside;                      // entries polled beside the readiness set
-    unsigned pass;                  // counts the readiness set's wake-ups
-    const pollfd *adopted_fds;      // the poll set the lists and the readiness set follow
+    bool listeners_armed;      // listener entries are in the readiness set
+    int listen_events;         // events registered for the listening socket; -1 none
+    int aside;                 // entries polled beside the readiness set
+    unsigned pass;             // counts the readiness set's wake-ups
+    const pollfd *adopted_fds; // the poll set the lists and the readiness set follow
 };
 
 // What a queued or held-back frame costs in memory: its bytes and the

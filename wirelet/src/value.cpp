@@ -39,8 +39,7 @@ void commit(wirelet_connection *connection, size_t encoded_size)
     connection->send_pos = connection->send_length + 2;
 }
 
-template <typename Unsigned>
-void store_big_endian(unsigned char *at, Unsigned value)
+template <typename Unsigned> void store_big_endian(unsigned char *at, Unsigned value)
 {
     for (size_t i = sizeof(Unsigned); i > 0; --i) {
         at[i - 1] = static_cast<unsigned char>(value & 0xFF);
@@ -48,8 +47,7 @@ void store_big_endian(unsigned char *at, Unsigned value)
     }
 }
 
-template <typename Unsigned>
-Unsigned load_big_endian(const unsigned char *at)
+template <typename Unsigned> Unsigned load_big_endian(const unsigned char *at)
 {
     Unsigned value = 0;
     for (size_t i = 0; i < sizeof(Unsigned); ++i)
@@ -140,14 +138,14 @@ int wirelet_write_blob(wirelet_connection *connection, const void *bytes, unsign
         return -1;
     if (count > WIRELET_MAX_PAYLOAD)
         return -2;
-    unsigned char *at = room_for(connection, size_t { count } + 3);
+    unsigned char *at = room_for(connection, size_t{count} + 3);
     if (!at)
         return -2;
     at[0] = tag_blob;
     store_big_endian(at + 1, static_cast<uint16_t>(count));
     if (count > 0)
         std::memcpy(at + 3, bytes, count);
-    commit(connection, size_t { count } + 3);
+    commit(connection, size_t{count} + 3);
     return 0;
 }
 
@@ -218,8 +216,7 @@ int wirelet_read_data(wirelet_connection *connection, wirelet_value *value)
         size = count + 3;
         break;
     }
-    default:
-        break;
+    default: break;
     }
     if (size == 0) {
         value->type = WIRELET_TYPE_UNKNOWN;

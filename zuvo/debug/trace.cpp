@@ -7,8 +7,7 @@
 #include <cstdio>
 #include <time.h>
 
-namespace
-{
+namespace {
 
 namespace protocol = zuvo::protocol;
 
@@ -30,8 +29,8 @@ long long g_start_ms = -1;
 
 // frame: the prefix and the payload of a message; via: -1 for a request
 // this process sent, else the route (zuvo::protocol::route) it was read on.
-extern "C" __attribute__((visibility("default"))) void
-zuvo_debug_line(const unsigned char *frame, size_t length, int via)
+extern "C" __attribute__((visibility("default"))) void zuvo_debug_line(const unsigned char *frame,
+                                                                       size_t length, int via)
 {
     long long now = now_ms();
     if (g_start_ms < 0)

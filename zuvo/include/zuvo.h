@@ -185,9 +185,9 @@ extern "C" {
 /** @name Flags the library itself acts on
  * Flags the library itself acts on.
  * @{ */
-#define ZUVO_BUTTON_ALWAYS 0x4u        /* always set in a button's flags */
-#define ZUVO_BUTTON_NO_TEXT 0x20000u   /* the button sends an empty text */
-#define ZUVO_PIXELS_RGBA 0x40000u      /* source pixels have 4 bytes, not 3 */
+#define ZUVO_BUTTON_ALWAYS 0x4u      /* always set in a button's flags */
+#define ZUVO_BUTTON_NO_TEXT 0x20000u /* the button sends an empty text */
+#define ZUVO_PIXELS_RGBA 0x40000u    /* source pixels have 4 bytes, not 3 */
 /** @} */
 
 /** @name Stock button kinds of zuvo_new_button
@@ -296,8 +296,8 @@ typedef void (*zuvo_event_callback)(zuvo_system *system, uint32_t code, void *us
 typedef void (*zuvo_exit_callback)(zuvo_system *system, void *user_data);
 /** Called on ZUVO_SR_NEW_CLIENT; name points into the received message and is
  * valid only during the call. */
-typedef void (*zuvo_new_client_callback)(zuvo_system *system, uint32_t client_uid,
-                                         const char *name, void *user_data);
+typedef void (*zuvo_new_client_callback)(zuvo_system *system, uint32_t client_uid, const char *name,
+                                         void *user_data);
 /** Called on ZUVO_SR_DESTROYED_CLIENT with the event's third value and the
  * truth value (0 or 1) of its second. */
 typedef void (*zuvo_destroyed_client_callback)(zuvo_system *system, uint32_t client_uid,
@@ -310,20 +310,23 @@ typedef void (*zuvo_destroyed_client_callback)(zuvo_system *system, uint32_t cli
 struct zuvo_system {
     wirelet_connection *connection; /**< the connection to the server, owned through queue */
     wirelet_queue *queue;           /**< the bus queue; run wirelet_run_loop() on it */
-    zuvo_event_callback event_callback; /**< every event that reaches the application; may be NULL */
-    zuvo_exit_callback exit_callback;   /**< ZUVO_SR_EXIT; may be NULL */
-    zuvo_new_client_callback new_client_callback; /**< ZUVO_SR_NEW_CLIENT (the manager); may be NULL */
-    zuvo_destroyed_client_callback destroyed_client_callback; /**< ZUVO_SR_DESTROYED_CLIENT; may be NULL */
-    void *event_data;            /**< user data of event_callback */
-    void *exit_data;             /**< user data of exit_callback */
-    void *new_client_data;       /**< user data of new_client_callback */
-    void *destroyed_client_data; /**< user data of destroyed_client_callback */
-    uint32_t client_uid; /**< 0 until the INIT event has been handled */
-    int32_t init_long_3; /**< value 3 of the INIT event */
-    int32_t init_long_1; /**< value 1 of the INIT event */
-    uint16_t resolution[4]; /**< [2] screen width, [3] screen height */
-    int32_t sharemem_count; /**< number in the next shared-memory file name */
-    uint8_t in_foreground; /**< 1 after ZUVO_SR_MOVED_TO_FG, 0 after ZUVO_SR_MOVED_TO_BG */
+    zuvo_event_callback
+        event_callback;               /**< every event that reaches the application; may be NULL */
+    zuvo_exit_callback exit_callback; /**< ZUVO_SR_EXIT; may be NULL */
+    zuvo_new_client_callback
+        new_client_callback; /**< ZUVO_SR_NEW_CLIENT (the manager); may be NULL */
+    zuvo_destroyed_client_callback
+        destroyed_client_callback; /**< ZUVO_SR_DESTROYED_CLIENT; may be NULL */
+    void *event_data;              /**< user data of event_callback */
+    void *exit_data;               /**< user data of exit_callback */
+    void *new_client_data;         /**< user data of new_client_callback */
+    void *destroyed_client_data;   /**< user data of destroyed_client_callback */
+    uint32_t client_uid;           /**< 0 until the INIT event has been handled */
+    int32_t init_long_3;           /**< value 3 of the INIT event */
+    int32_t init_long_1;           /**< value 1 of the INIT event */
+    uint16_t resolution[4];        /**< [2] screen width, [3] screen height */
+    int32_t sharemem_count;        /**< number in the next shared-memory file name */
+    uint8_t in_foreground;         /**< 1 after ZUVO_SR_MOVED_TO_FG, 0 after ZUVO_SR_MOVED_TO_BG */
     int32_t init_long_4; /**< value 4 of the INIT event; the fields below hold values 5 to 17 */
     uint8_t init_byte_5;
     uint16_t init_word_6;
@@ -521,8 +524,7 @@ ZUVO_API uint32_t zuvo_create_timer(zuvo_system *system, uint32_t answer_port,
 ZUVO_API uint32_t zuvo_delete_timer(zuvo_system *system, uint32_t answer_port, uint32_t timer);
 /** Asks the server to close a client's connection. Returns ZUVO_NO_ERROR or
  * an error code. */
-ZUVO_API uint32_t zuvo_close_client(zuvo_system *system, uint32_t answer_port,
-                                    uint32_t client_uid);
+ZUVO_API uint32_t zuvo_close_client(zuvo_system *system, uint32_t answer_port, uint32_t client_uid);
 
 /* ---------------------------------------------------------------------
  * Widgets. Create requests return the new widget uid (class 1). Presses
@@ -558,8 +560,8 @@ ZUVO_API uint32_t zuvo_set_label_text(zuvo_system *system, uint32_t answer_port,
 ZUVO_API uint32_t zuvo_new_button(zuvo_system *system, uint32_t answer_port, uint32_t tab,
                                   uint16_t x, uint16_t y, uint16_t width, uint16_t height,
                                   uint32_t kind, const char *picture, const char *text,
-                                  const uint8_t *fg_color, const uint8_t *bg_color,
-                                  uint32_t flags, uint32_t event_port);
+                                  const uint8_t *fg_color, const uint8_t *bg_color, uint32_t flags,
+                                  uint32_t event_port);
 /** color: 4 bytes; NULL is opaque black. */
 ZUVO_API uint32_t zuvo_new_color_area(zuvo_system *system, uint32_t answer_port, uint32_t tab,
                                       uint16_t x, uint16_t y, uint16_t width, uint16_t height,
@@ -714,8 +716,7 @@ ZUVO_API uint32_t zuvo_update_sharemem(zuvo_system *system, zuvo_sharemem *block
 ZUVO_API uint32_t zuvo_register_bus(zuvo_system *system, uint32_t answer_port, const char *name,
                                     int32_t bus_value);
 /** Unregisters a bus of this client. Returns ZUVO_NO_ERROR or an error code. */
-ZUVO_API uint32_t zuvo_unregister_bus(zuvo_system *system, uint32_t answer_port,
-                                      const char *name);
+ZUVO_API uint32_t zuvo_unregister_bus(zuvo_system *system, uint32_t answer_port, const char *name);
 /** Subscribes this client to a bus. Returns ZUVO_NO_ERROR or an error code. */
 ZUVO_API uint32_t zuvo_subscribe_to_bus(zuvo_system *system, uint32_t answer_port,
                                         const char *name);
@@ -770,10 +771,10 @@ typedef struct zuvo_grid_button {
 
 /** A button grid for zuvo_paint_grid_buttons(); the caller owns it all. */
 typedef struct zuvo_grid {
-    zuvo_grid_button *buttons;   /**< at least as many as the count painted */
-    const uint8_t (*colors)[4];  /**< red, green, blue, alpha */
-    uint32_t cell_width;  /**< width of one cell in pixels */
-    uint32_t cell_height; /**< height of one cell in pixels */
+    zuvo_grid_button *buttons;  /**< at least as many as the count painted */
+    const uint8_t (*colors)[4]; /**< red, green, blue, alpha */
+    uint32_t cell_width;        /**< width of one cell in pixels */
+    uint32_t cell_height;       /**< height of one cell in pixels */
 } zuvo_grid;
 
 /** Shows a full-screen question with a row of count buttons and waits for a
@@ -792,8 +793,8 @@ ZUVO_API int zuvo_show_dialog(zuvo_system *system, const char *text, uint32_t la
  * allocated (nothing is sent then) or for a NULL record or grid. A cell
  * larger than the screen leaves no room for a line: nothing is made. */
 ZUVO_API uint32_t *zuvo_paint_grid_buttons(zuvo_system *system, uint32_t tab, uint16_t start,
-                                           uint8_t vertical, uint16_t count,
-                                           const zuvo_grid *grid, uint8_t want_uids);
+                                           uint8_t vertical, uint16_t count, const zuvo_grid *grid,
+                                           uint8_t want_uids);
 /** What zuvo_paint_grid_buttons() returns when no uids were asked for; not
  * an array, never to be freed. */
 #define ZUVO_GRID_NO_UIDS ((uint32_t *)1)
@@ -807,8 +808,8 @@ ZUVO_API uint32_t *zuvo_paint_grid_buttons(zuvo_system *system, uint32_t tab, ui
 /** One entry of the file selector's list. */
 typedef struct zuvo_select_file_object {
     uint8_t is_folder; /**< 1 for a folder */
-    uint32_t uid;  /**< the entry's button, or 0 when it has none */
-    char *name;    /**< owned */
+    uint32_t uid;      /**< the entry's button, or 0 when it has none */
+    char *name;        /**< owned */
 } zuvo_select_file_object;
 
 /** Lets the user browse from start_path and pick a file (or, with
@@ -819,8 +820,8 @@ typedef struct zuvo_select_file_object {
 ZUVO_API char *zuvo_select_file(zuvo_system *system, const char *start_path, uint32_t flags,
                                 const int32_t *kinds);
 /** A new entry holding a copy of name, or NULL when no memory. */
-ZUVO_API zuvo_select_file_object *zuvo_new_select_file_object(const char *name,
-                                                              uint8_t is_folder, uint32_t uid);
+ZUVO_API zuvo_select_file_object *zuvo_new_select_file_object(const char *name, uint8_t is_folder,
+                                                              uint32_t uid);
 /** Frees an entry and its name; NULL is ignored. Fits a list's destroy. */
 ZUVO_API void zuvo_destroy_select_file_object(void *object);
 /** List order of entries: non-zero when new_object stands before existing
@@ -839,7 +840,7 @@ typedef struct zuvo_key_grid {
 
 /** A keyboard on screen, made by zuvo_new_keyboard(). */
 typedef struct zuvo_keyboard {
-    uint32_t *key_uids; /**< columns x rows results, owned by the record */
+    uint32_t *key_uids;     /**< columns x rows results, owned by the record */
     uint32_t tab;           /**< the keyboard's tab */
     uint32_t text_label;    /**< the label showing the text */
     uint32_t cancel_button; /**< the Cancel button */
@@ -881,7 +882,7 @@ ZUVO_API char *zuvo_keyboard_intro(zuvo_system *system, const char *text);
 typedef struct zuvo_registry_element {
     char *key; /**< owned */
     /* type, value and length are laid out as a wirelet_value */
-    int type;  /**< WIRELET_TYPE_BYTE .. WIRELET_TYPE_BLOB */
+    int type; /**< WIRELET_TYPE_BYTE .. WIRELET_TYPE_BLOB */
     union {
         uint8_t as_byte;
         uint16_t as_short;
@@ -913,7 +914,7 @@ typedef struct zuvo_registry_element {
  * one and renames it over it once it is on disk, so the file is always
  * whole. */
 typedef struct zuvo_registry {
-    char *name;           /**< owned; the file name under the registry folder */
+    char *name;            /**< owned; the file name under the registry folder */
     wirelet_list elements; /**< of zuvo_registry_element */
 } zuvo_registry;
 

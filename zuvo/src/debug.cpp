@@ -32,7 +32,8 @@ line_function load_printer()
     char path[4096];
     std::snprintf(path, sizeof path, "%.*szuvo/zuvo_debug.so", folder, info.dli_fname);
     void *module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    auto line = module ? reinterpret_cast<line_function>(dlsym(module, "zuvo_debug_line")) : nullptr;
+    auto line =
+        module ? reinterpret_cast<line_function>(dlsym(module, "zuvo_debug_line")) : nullptr;
     if (line == nullptr)
         std::fprintf(stderr, "zuvo: ZUVO_DEBUG=1, but %s cannot be loaded\n", path);
     return line;

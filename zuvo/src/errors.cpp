@@ -1,6 +1,6 @@
 // The names of result and event codes, and the printing functions.
-#include "zuvo_protocol/code_names.hpp"
 #include "zuvo.h"
+#include "zuvo_protocol/code_names.hpp"
 
 #include <cstdio>
 
@@ -77,8 +77,7 @@ ZUVO_API void zuvo_print_type(const wirelet_value *value)
         std::printf("BLOB (%d) '%.*s' ", static_cast<int>(value->length),
                     static_cast<int>(value->length), bytes_of(value));
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

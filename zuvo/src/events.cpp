@@ -94,20 +94,15 @@ bool handle_event(zuvo_system *system, wirelet_connection *connection, uint32_t 
                                               system->destroyed_client_data);
         return true;
     }
-    case ZUVO_SR_MOVED_TO_BG:
-        system->in_foreground = 0;
-        return true;
-    case ZUVO_SR_MOVED_TO_FG:
-        system->in_foreground = 1;
-        return true;
+    case ZUVO_SR_MOVED_TO_BG: system->in_foreground = 0; return true;
+    case ZUVO_SR_MOVED_TO_FG: system->in_foreground = 1; return true;
     case ZUVO_SR_EXIT:
         if (system->exit_callback != nullptr)
             system->exit_callback(system, system->exit_data);
         system->queue->exit_requested = 1;
         wirelet_exit_loop(system->queue);
         return true;
-    default:
-        return true;
+    default: return true;
     }
 }
 

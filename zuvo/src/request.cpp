@@ -19,10 +19,7 @@ void drop_late_reply(int port, int, wirelet_connection *, void *user_data)
         state->owed &= ~(1u << index);
 }
 
-bool is_timed_reply_port(uint32_t port)
-{
-    return port - k_timed_reply_port < k_timed_reply_ports;
-}
+bool is_timed_reply_port(uint32_t port) { return port - k_timed_reply_port < k_timed_reply_ports; }
 
 // Gives every timed reply port its callback, once; false without memory.
 bool prepare_timed_ports(wirelet_queue *queue, client_state *state)

@@ -33,9 +33,8 @@ uint32_t block_size(uint16_t width, uint16_t height, bool has_alpha)
 
 int create_block_file(const char *name)
 {
-    return retry_eintr([&] {
-        return ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0770);
-    });
+    return retry_eintr(
+        [&] { return ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0770); });
 }
 
 // Opens a new file for the block. /dev/shm is shared by every user, so
@@ -78,9 +77,9 @@ ZUVO_API uint32_t zuvo_new_drawable(zuvo_system *system, uint32_t answer_port, u
                                     uint32_t flags, uint32_t event_port)
 {
     // The long after the size names a shared-memory block; 0 for none.
-    return request<ZUVO_REQUEST_NEW_DRAWABLE>(system, answer_port, tab_uid{tab}, wire_short{x},
-                   wire_short{y}, wire_short{width}, wire_short{height}, wire_long{0},
-                   wire_long{flags}, wire_long{event_port});
+    return request<ZUVO_REQUEST_NEW_DRAWABLE>(
+        system, answer_port, tab_uid{tab}, wire_short{x}, wire_short{y}, wire_short{width},
+        wire_short{height}, wire_long{0}, wire_long{flags}, wire_long{event_port});
 }
 
 ZUVO_API uint32_t zuvo_new_drawable_from_sharemem(zuvo_system *system, uint32_t answer_port,
@@ -93,9 +92,9 @@ ZUVO_API uint32_t zuvo_new_drawable_from_sharemem(zuvo_system *system, uint32_t 
     if (system == nullptr || block == nullptr)
         return ERROR_INVALID_ARGUMENT;
     // The block gives the size, so width and height travel as 0.
-    return request<ZUVO_REQUEST_NEW_DRAWABLE>(system, answer_port, tab_uid{tab}, wire_short{x},
-                   wire_short{y}, wire_short{0}, wire_short{0}, wire_long{block->uid},
-                   wire_long{flags}, wire_long{event_port});
+    return request<ZUVO_REQUEST_NEW_DRAWABLE>(
+        system, answer_port, tab_uid{tab}, wire_short{x}, wire_short{y}, wire_short{0},
+        wire_short{0}, wire_long{block->uid}, wire_long{flags}, wire_long{event_port});
 }
 
 ZUVO_API uint32_t zuvo_update_drawable(zuvo_system *system, uint32_t answer_port, uint32_t widget,
@@ -116,15 +115,16 @@ ZUVO_API uint32_t zuvo_update_drawable(zuvo_system *system, uint32_t answer_port
     // one reply only.
     while (count > chunk) {
         if (send_message<ZUVO_REQUEST_UPDATE_DRAWABLE>(system->connection, 0, widget_uid{widget},
-                         wire_long{position}, wire_long{flags},
-                         wire_blob{bytes, k_chunk_bytes}) != 0)
+                                                       wire_long{position}, wire_long{flags},
+                                                       wire_blob{bytes, k_chunk_bytes}) != 0)
             return ERROR_CANT_SEND_DATA;
         position += chunk;
         bytes += k_chunk_bytes;
         count -= chunk;
     }
     return request<ZUVO_REQUEST_UPDATE_DRAWABLE>(system, answer_port, widget_uid{widget},
-                   wire_long{position}, wire_long{flags}, wire_blob{bytes, count * size});
+                                                 wire_long{position}, wire_long{flags},
+                                                 wire_blob{bytes, count * size});
 }
 
 ZUVO_API uint32_t zuvo_new_sharemem(zuvo_system *system, uint32_t answer_port, uint16_t width,
@@ -155,9 +155,9 @@ ZUVO_API uint32_t zuvo_new_sharemem(zuvo_system *system, uint32_t answer_port, u
         ::munmap(mapping, size);
         return system->connection == nullptr ? ERROR_CANT_SEND_DATA : ERROR_TIMED_OUT;
     }
-    if (send_message<ZUVO_REQUEST_NEW_SHAREMEM>(system->connection, port, wire_short{width},
-                     wire_short{height}, wire_byte{static_cast<uint8_t>(has_alpha ? 1 : 0)},
-                     wire_string{name}) != 0) {
+    if (send_message<ZUVO_REQUEST_NEW_SHAREMEM>(
+            system->connection, port, wire_short{width}, wire_short{height},
+            wire_byte{static_cast<uint8_t>(has_alpha ? 1 : 0)}, wire_string{name}) != 0) {
         ::munmap(mapping, size);
         return ERROR_CANT_SEND_DATA;
     }

@@ -53,14 +53,14 @@ ZUVO_API uint32_t zuvo_set_client_window(zuvo_system *system, uint32_t answer_po
                                          uint32_t client_uid, uint8_t window)
 {
     return request<ZUVO_REQUEST_SET_CLIENT_WINDOW>(system, answer_port, wire_long{client_uid},
-                   wire_byte{window});
+                                                   wire_byte{window});
 }
 
 ZUVO_API uint32_t zuvo_set_window_visibility(zuvo_system *system, uint32_t answer_port,
                                              uint8_t window, uint8_t visible)
 {
     return request<ZUVO_REQUEST_SET_WINDOW_VISIBILITY>(system, answer_port, wire_byte{window},
-                   wire_byte{visible});
+                                                       wire_byte{visible});
 }
 
 ZUVO_API uint32_t zuvo_set_fg_app(zuvo_system *system, uint32_t answer_port, uint32_t client_uid)
@@ -77,14 +77,14 @@ ZUVO_API uint32_t zuvo_destroy_tab(zuvo_system *system, uint32_t answer_port, ui
                                    int32_t destroy_flags)
 {
     return request<ZUVO_REQUEST_DESTROY_TAB>(system, answer_port, tab_uid{tab},
-                   wire_long{static_cast<uint32_t>(destroy_flags)});
+                                             wire_long{static_cast<uint32_t>(destroy_flags)});
 }
 
 ZUVO_API uint32_t zuvo_set_visible_tab(zuvo_system *system, uint32_t answer_port, uint32_t tab,
                                        uint8_t mode, uint32_t notify_port)
 {
-    return request<ZUVO_REQUEST_SET_VISIBLE_TAB>(system, answer_port, tab_uid{tab},
-                   wire_byte{mode}, wire_long{notify_port});
+    return request<ZUVO_REQUEST_SET_VISIBLE_TAB>(system, answer_port, tab_uid{tab}, wire_byte{mode},
+                                                 wire_long{notify_port});
 }
 
 ZUVO_API uint32_t zuvo_set_tab_bg(zuvo_system *system, uint32_t answer_port, uint32_t tab,
@@ -97,18 +97,19 @@ ZUVO_API uint32_t zuvo_set_tab_offset(zuvo_system *system, uint32_t answer_port,
                                       int16_t x, int16_t y, uint32_t notify_port,
                                       int32_t move_value)
 {
-    return request<ZUVO_REQUEST_SET_TAB_OFFSET>(system, answer_port, tab_uid{tab},
-                   wire_short{static_cast<uint16_t>(x)}, wire_short{static_cast<uint16_t>(y)},
-                   wire_long{notify_port}, wire_long{static_cast<uint32_t>(move_value)});
+    return request<ZUVO_REQUEST_SET_TAB_OFFSET>(
+        system, answer_port, tab_uid{tab}, wire_short{static_cast<uint16_t>(x)},
+        wire_short{static_cast<uint16_t>(y)}, wire_long{notify_port},
+        wire_long{static_cast<uint32_t>(move_value)});
 }
 
 ZUVO_API uint32_t zuvo_set_tab_size(zuvo_system *system, uint32_t answer_port, uint32_t tab,
                                     uint16_t size_1, uint16_t size_2, uint16_t size_3,
                                     uint16_t size_4, uint8_t size_flag)
 {
-    return request<ZUVO_REQUEST_SET_TAB_SIZE>(system, answer_port, tab_uid{tab},
-                   wire_short{size_1}, wire_short{size_2}, wire_short{size_3},
-                   wire_short{size_4}, wire_byte{size_flag});
+    return request<ZUVO_REQUEST_SET_TAB_SIZE>(system, answer_port, tab_uid{tab}, wire_short{size_1},
+                                              wire_short{size_2}, wire_short{size_3},
+                                              wire_short{size_4}, wire_byte{size_flag});
 }
 
 ZUVO_API uint32_t zuvo_set_tab_margins(zuvo_system *system, uint32_t answer_port, uint32_t tab,
@@ -116,8 +117,8 @@ ZUVO_API uint32_t zuvo_set_tab_margins(zuvo_system *system, uint32_t answer_port
                                        uint16_t margin_4)
 {
     return request<ZUVO_REQUEST_SET_TAB_MARGINS>(system, answer_port, tab_uid{tab},
-                   wire_short{margin_1}, wire_short{margin_2}, wire_short{margin_3},
-                   wire_short{margin_4});
+                                                 wire_short{margin_1}, wire_short{margin_2},
+                                                 wire_short{margin_3}, wire_short{margin_4});
 }
 
 ZUVO_API uint32_t zuvo_get_visible_tab(zuvo_system *system, uint32_t answer_port)
@@ -136,10 +137,10 @@ ZUVO_API uint32_t zuvo_create_timer(zuvo_system *system, uint32_t answer_port,
 {
     // The server takes the two values in the reverse order and the flag
     // inverted.
-    return request<ZUVO_REQUEST_CREATE_TIMER>(system, answer_port,
-                   wire_long{static_cast<uint32_t>(timer_value_2)},
-                   wire_long{static_cast<uint32_t>(timer_value_1)},
-                   wire_byte{static_cast<uint8_t>(timer_flag == 0 ? 1 : 0)});
+    return request<ZUVO_REQUEST_CREATE_TIMER>(
+        system, answer_port, wire_long{static_cast<uint32_t>(timer_value_2)},
+        wire_long{static_cast<uint32_t>(timer_value_1)},
+        wire_byte{static_cast<uint8_t>(timer_flag == 0 ? 1 : 0)});
 }
 
 ZUVO_API uint32_t zuvo_delete_timer(zuvo_system *system, uint32_t answer_port, uint32_t timer)
@@ -147,8 +148,7 @@ ZUVO_API uint32_t zuvo_delete_timer(zuvo_system *system, uint32_t answer_port, u
     return request<ZUVO_REQUEST_DELETE_TIMER>(system, answer_port, timer_uid{timer});
 }
 
-ZUVO_API uint32_t zuvo_close_client(zuvo_system *system, uint32_t answer_port,
-                                    uint32_t client_uid)
+ZUVO_API uint32_t zuvo_close_client(zuvo_system *system, uint32_t answer_port, uint32_t client_uid)
 {
     return request<ZUVO_REQUEST_CLOSE_CLIENT>(system, answer_port, wire_long{client_uid});
 }

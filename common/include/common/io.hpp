@@ -92,7 +92,7 @@ inline int poll_once(struct pollfd *fds, nfds_t count, int timeout)
 
 inline long long monotonic_ms()
 {
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
@@ -101,7 +101,7 @@ inline long long monotonic_ms()
 // already spent when a signal interrupts the wait.
 inline int poll_one(int fd, short events, int timeout, short *revents)
 {
-    pollfd entry { fd, events, 0 };
+    pollfd entry{fd, events, 0};
     long long deadline = monotonic_ms() + timeout;
     for (;;) {
         int result = ::poll(&entry, 1, timeout);

@@ -16,8 +16,7 @@ namespace common {
 // Signals are part of the device's life (the manager reaps its children from
 // a SIGCHLD handler installed without SA_RESTART), so a blocking call that a
 // signal interrupts before it transferred anything is made again.
-template <typename Call>
-auto retry_eintr(Call &&call)
+template <typename Call> auto retry_eintr(Call &&call)
 {
     for (;;) {
         auto result = call();
@@ -56,8 +55,7 @@ private:
     int m_fd;
 };
 
-template <typename T>
-class malloc_ptr {
+template <typename T> class malloc_ptr {
 public:
     explicit malloc_ptr(T *pointer = nullptr) : m_pointer(pointer) {}
     ~malloc_ptr() { std::free(m_pointer); }
@@ -84,8 +82,7 @@ private:
 
 // Owns a pointer that a C function releases (fclose, closedir). Move-only;
 // release() hands the pointer over without releasing it.
-template <typename T, auto Release>
-class c_ptr {
+template <typename T, auto Release> class c_ptr {
 public:
     explicit c_ptr(T *pointer = nullptr) : m_pointer(pointer) {}
     ~c_ptr() { reset(); }

@@ -54,11 +54,20 @@ inline constexpr const char *k_results[] = {
 
 // Indexed by code - ZUVO_SR_INIT; 0x8000000C has no name.
 inline constexpr const char *k_events[] = {
-    "ZUVO_SR_INIT",        "ZUVO_SR_ERROR",       "ZUVO_SR_NEW_RESOLUTION",
-    "ZUVO_SR_NEW_CLIENT",  "ZUVO_SR_DESTROYED_CLIENT", "ZUVO_SR_MOVED_TO_BG",
-    "ZUVO_SR_MOVED_TO_FG", "ZUVO_SR_TOUCH_EVENT", "ZUVO_SR_EXIT",
-    "ZUVO_SR_TIMER",       "ZUVO_SR_SCROLL",      "ZUVO_SR_TAB_DRAG",
-    nullptr,               "ZUVO_SR_NEW_WIDGET",
+    "ZUVO_SR_INIT",
+    "ZUVO_SR_ERROR",
+    "ZUVO_SR_NEW_RESOLUTION",
+    "ZUVO_SR_NEW_CLIENT",
+    "ZUVO_SR_DESTROYED_CLIENT",
+    "ZUVO_SR_MOVED_TO_BG",
+    "ZUVO_SR_MOVED_TO_FG",
+    "ZUVO_SR_TOUCH_EVENT",
+    "ZUVO_SR_EXIT",
+    "ZUVO_SR_TIMER",
+    "ZUVO_SR_SCROLL",
+    "ZUVO_SR_TAB_DRAG",
+    nullptr,
+    "ZUVO_SR_NEW_WIDGET",
 };
 
 template <size_t N>

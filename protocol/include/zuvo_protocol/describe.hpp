@@ -13,8 +13,7 @@
 #include "zuvo_protocol/code_names.hpp"
 #include "zuvo_protocol/table.hpp"
 
-namespace zuvo::protocol
-{
+namespace zuvo::protocol {
 
 // A value as the printer sees it: numbers in 32 bits, text and blobs as
 // bytes that need no NUL.
@@ -27,9 +26,8 @@ struct shown_value {
 
 // A fixed buffer that keeps what fits and stays NUL-terminated; truncated()
 // tells whether something was cut.
-class fixed_text
-{
-  public:
+class fixed_text {
+public:
     fixed_text(char *buffer, size_t size) : m_buffer(buffer), m_size(size)
     {
         if (m_size > 0)
@@ -50,7 +48,7 @@ class fixed_text
     size_t size() const { return m_used; }
     bool truncated() const { return m_truncated; }
 
-  private:
+private:
     char *m_buffer;
     size_t m_size;
     size_t m_used = 0;
@@ -100,9 +98,7 @@ template <class Sink> void append_value(Sink &out, const shown_value &v)
         append(out, buffer);
         return;
     }
-    default:
-        append_number(out, v.type, v.number);
-        return;
+    default: append_number(out, v.type, v.number); return;
     }
 }
 
@@ -154,8 +150,7 @@ template <class Sink> void append_styled_value(Sink &out, number_style style, co
                                              : static_cast<int>(static_cast<int32_t>(v.number)));
         append(out, buffer);
         return;
-    case number_style::plain:
-        break;
+    case number_style::plain: break;
     }
     append_value(out, v);
 }
@@ -273,19 +268,16 @@ void append_message_line(Sink &out, route via, uint32_t port, size_t count, Valu
     uint32_t code = count > 0 ? value_at(0).number : 0;
     size_t from = append_message_head(out, via, port, code, count);
     const message_entry *spec = via == route::widget_event ? &k_widget_event
-                               : via == route::bus_notice ? &k_bus_notice
-                                                          : find_event(code);
+                                : via == route::bus_notice ? &k_bus_notice
+                                                           : find_event(code);
     append_message_fields(out, spec, count - from, [&](size_t i) { return value_at(from + i); });
 }
 
 // Reads the values of a payload as encoded on the bus, for a trace that
 // sees only bytes. False at the end or at a value that does not decode.
-class payload_reader
-{
-  public:
-    payload_reader(const unsigned char *bytes, size_t length) : m_p(bytes), m_end(bytes + length)
-    {
-    }
+class payload_reader {
+public:
+    payload_reader(const unsigned char *bytes, size_t length) : m_p(bytes), m_end(bytes + length) {}
     bool next(shown_value &v)
     {
         if (m_p >= m_end)
@@ -329,14 +321,13 @@ class payload_reader
             v.bytes = reinterpret_cast<const char *>(d + 2);
             used = v.length + 2;
             break;
-        default:
-            return false;
+        default: return false;
         }
         m_p = d + used;
         return true;
     }
 
-  private:
+private:
     const unsigned char *m_p;
     const unsigned char *m_end;
 };

@@ -13,11 +13,9 @@
 
 #include "zuvo_protocol/describe.hpp"
 
-namespace zuvo::protocol
-{
+namespace zuvo::protocol {
 
-namespace packing
-{
+namespace packing {
 
 constexpr size_t length_of(const char *s)
 {

@@ -16,8 +16,7 @@
 
 #include "zuvo.h"
 
-namespace zuvo::protocol
-{
+namespace zuvo::protocol {
 
 // How a value travels; the numbers are the bus's value types.
 enum class wire : uint8_t { byte = 1, short_ = 2, long_ = 3, string = 4, blob = 5 };
@@ -26,16 +25,11 @@ enum class wire : uint8_t { byte = 1, short_ = 2, long_ = 3, string = 4, blob = 
 constexpr char letter(wire type)
 {
     switch (type) {
-    case wire::byte:
-        return 'b';
-    case wire::short_:
-        return 's';
-    case wire::long_:
-        return 'l';
-    case wire::string:
-        return 'c';
-    case wire::blob:
-        return 'r';
+    case wire::byte: return 'b';
+    case wire::short_: return 's';
+    case wire::long_: return 'l';
+    case wire::string: return 'c';
+    case wire::blob: return 'r';
     }
     return '?';
 }
@@ -55,10 +49,7 @@ struct fields {
     constexpr const field &operator[](size_t i) const { return items[i]; }
 };
 
-template <size_t N> constexpr fields of(const field (&items)[N])
-{
-    return {items, N};
-}
+template <size_t N> constexpr fields of(const field (&items)[N]) { return {items, N}; }
 
 // The uid class of a shared-memory block, next to ZUVO_UID_WIDGET, ZUVO_UID_TAB
 // and ZUVO_UID_TIMER.
@@ -74,16 +65,13 @@ struct request_entry {
     fields repeated = {};
 };
 
-namespace detail
-{
+namespace detail {
 
-constexpr wire b = wire::byte, s = wire::short_, l = wire::long_, c = wire::string,
-               r = wire::blob;
+constexpr wire b = wire::byte, s = wire::short_, l = wire::long_, c = wire::string, r = wire::blob;
 
 inline constexpr field k_handshake[] = {{"client_kind", l}, {"name", c}};
 inline constexpr field k_window_count[] = {{"count", l}};
-inline constexpr field k_window[] = {
-    {"x", s}, {"y", s}, {"width", s}, {"height", s}, {"shown", b}};
+inline constexpr field k_window[] = {{"x", s}, {"y", s}, {"width", s}, {"height", s}, {"shown", b}};
 inline constexpr field k_set_client_window[] = {{"client_uid", l}, {"window", b}};
 inline constexpr field k_set_window_visibility[] = {{"window", b}, {"visible", b}};
 inline constexpr field k_client_uid[] = {{"client_uid", l}};
@@ -104,20 +92,19 @@ inline constexpr field k_new_picture[] = {{"tab", s},   {"x", s},          {"y",
                                           {"flags", l}, {"event_port", l}, {"picture", c}};
 inline constexpr field k_set_picture[] = {{"widget", l}, {"picture", c}};
 inline constexpr field k_new_label[] = {
-    {"tab", s},        {"x", s},    {"y", s},   {"width", s},  {"height", s}, {"flags", l},
+    {"tab", s},        {"x", s},    {"y", s},   {"width", s}, {"height", s}, {"flags", l},
     {"event_port", l}, {"text", c}, {"red", b}, {"green", b}, {"blue", b}};
 inline constexpr field k_set_label_text[] = {{"widget", l}, {"flags", l}, {"text", c}};
 inline constexpr field k_new_button[] = {
-    {"tab", s},      {"x", s},        {"y", s},       {"width", s},      {"height", s},
-    {"flags", l},    {"event_port", l}, {"picture", c}, {"text", c},     {"red", b},
-    {"green", b},    {"blue", b},     {"bg_red", b},  {"bg_green", b},   {"bg_blue", b},
-    {"bg_alpha", b}};
+    {"tab", s},        {"x", s},        {"y", s},       {"width", s},   {"height", s}, {"flags", l},
+    {"event_port", l}, {"picture", c},  {"text", c},    {"red", b},     {"green", b},  {"blue", b},
+    {"bg_red", b},     {"bg_green", b}, {"bg_blue", b}, {"bg_alpha", b}};
 inline constexpr field k_new_color_area[] = {
-    {"tab", s},   {"x", s},          {"y", s},   {"width", s},  {"height", s}, {"flags", l},
-    {"event_port", l}, {"red", b}, {"green", b}, {"blue", b}, {"alpha", b}};
-inline constexpr field k_new_drawable[] = {{"tab", s},    {"x", s},     {"y", s},
-                                           {"width", s},  {"height", s}, {"block", l},
-                                           {"flags", l},  {"event_port", l}};
+    {"tab", s},        {"x", s},   {"y", s},     {"width", s}, {"height", s}, {"flags", l},
+    {"event_port", l}, {"red", b}, {"green", b}, {"blue", b},  {"alpha", b}};
+inline constexpr field k_new_drawable[] = {{"tab", s},   {"x", s},         {"y", s},
+                                           {"width", s}, {"height", s},    {"block", l},
+                                           {"flags", l}, {"event_port", l}};
 inline constexpr field k_update_drawable[] = {
     {"widget", l}, {"first", l}, {"flags", l}, {"pixels", r}};
 inline constexpr field k_set_visibility[] = {{"widget", l}, {"visible", b}};
@@ -137,8 +124,7 @@ inline constexpr request_entry k_requests[] = {
     {ZUVO_REQUEST_HANDSHAKE, "zuvo_init_system", 0, of(detail::k_handshake)},
     {ZUVO_REQUEST_DEFINE_WINDOWS, "zuvo_define_windows", 0, of(detail::k_window_count),
      of(detail::k_window)},
-    {ZUVO_REQUEST_SET_CLIENT_WINDOW, "zuvo_set_client_window", 0,
-     of(detail::k_set_client_window)},
+    {ZUVO_REQUEST_SET_CLIENT_WINDOW, "zuvo_set_client_window", 0, of(detail::k_set_client_window)},
     {ZUVO_REQUEST_SET_WINDOW_VISIBILITY, "zuvo_set_window_visibility", 0,
      of(detail::k_set_window_visibility)},
     {ZUVO_REQUEST_SET_FG_APP, "zuvo_set_fg_app", 0, of(detail::k_client_uid)},
@@ -150,8 +136,7 @@ inline constexpr request_entry k_requests[] = {
     {ZUVO_REQUEST_SET_TAB_SIZE, "zuvo_set_tab_size", 0, of(detail::k_set_tab_size)},
     {ZUVO_REQUEST_SET_TAB_MARGINS, "zuvo_set_tab_margins", 0, of(detail::k_set_tab_margins)},
     {ZUVO_REQUEST_GET_VISIBLE_TAB, "zuvo_get_visible_tab", 0, {}},
-    {ZUVO_REQUEST_NEW_SHAREMEM, "zuvo_new_sharemem", k_uid_sharemem,
-     of(detail::k_new_sharemem)},
+    {ZUVO_REQUEST_NEW_SHAREMEM, "zuvo_new_sharemem", k_uid_sharemem, of(detail::k_new_sharemem)},
     {ZUVO_REQUEST_DESTROY_SHAREMEM, "zuvo_destroy_sharemem", 0, of(detail::k_block)},
     {ZUVO_REQUEST_NEW_PICTURE, "zuvo_new_picture", ZUVO_UID_WIDGET, of(detail::k_new_picture)},
     {ZUVO_REQUEST_SET_PICTURE, "zuvo_set_picture", 0, of(detail::k_set_picture)},
@@ -160,8 +145,7 @@ inline constexpr request_entry k_requests[] = {
     {ZUVO_REQUEST_NEW_BUTTON, "zuvo_new_button", ZUVO_UID_WIDGET, of(detail::k_new_button)},
     {ZUVO_REQUEST_NEW_COLOR_AREA, "zuvo_new_color_area", ZUVO_UID_WIDGET,
      of(detail::k_new_color_area)},
-    {ZUVO_REQUEST_NEW_DRAWABLE, "zuvo_new_drawable", ZUVO_UID_WIDGET,
-     of(detail::k_new_drawable)},
+    {ZUVO_REQUEST_NEW_DRAWABLE, "zuvo_new_drawable", ZUVO_UID_WIDGET, of(detail::k_new_drawable)},
     {ZUVO_REQUEST_UPDATE_DRAWABLE, "zuvo_update_drawable", 0, of(detail::k_update_drawable)},
     {ZUVO_REQUEST_SET_VISIBILITY, "zuvo_set_visibility", 0, of(detail::k_set_visibility)},
     {ZUVO_REQUEST_SET_WIDGET_POSITION, "zuvo_set_widget_position", 0,
@@ -216,16 +200,15 @@ struct message_entry {
     fields values; // after the code, or after the answer port without one
 };
 
-namespace detail
-{
+namespace detail {
 
 // The INIT values, named after the fields of the client record they fill.
-inline constexpr field k_init[] = {
-    {"init_long_1", l},  {"client_uid", l},   {"init_long_3", l},  {"init_long_4", l},
-    {"init_byte_5", b},  {"init_byte_6", b},  {"init_byte_7", b},  {"init_long_8", l},
-    {"init_byte_9", b},  {"init_byte_10", b}, {"init_long_11", l}, {"init_byte_12", b},
-    {"init_byte_13", b}, {"init_long_14", l}, {"init_byte_15", b}, {"init_byte_16", b},
-    {"init_long_17", l}};
+inline constexpr field k_init[] = {{"init_long_1", l},  {"client_uid", l},   {"init_long_3", l},
+                                   {"init_long_4", l},  {"init_byte_5", b},  {"init_byte_6", b},
+                                   {"init_byte_7", b},  {"init_long_8", l},  {"init_byte_9", b},
+                                   {"init_byte_10", b}, {"init_long_11", l}, {"init_byte_12", b},
+                                   {"init_byte_13", b}, {"init_long_14", l}, {"init_byte_15", b},
+                                   {"init_byte_16", b}, {"init_long_17", l}};
 inline constexpr field k_resolution[] = {
     {"resolution_1", s}, {"resolution_2", s}, {"width", s}, {"height", s}};
 inline constexpr field k_new_client[] = {{"client_uid", l}, {"name", c}};
@@ -236,49 +219,48 @@ inline constexpr field k_timer[] = {{"timer", l}, {"value", l}};
 inline constexpr field k_scroll[] = {{"tab", l}, {"x", s}, {"y", s}, {"value", l}};
 inline constexpr field k_result[] = {{"result", l}};
 inline constexpr field k_uid[] = {{"uid", l}};
-inline constexpr field k_widget_event[] = {{"kind", l},     {"buttons", b},  {"widget", l},
-                                           {"x", l},        {"y", l},        {"screen_x", l},
-                                           {"screen_y", l}};
+inline constexpr field k_widget_event[] = {{"kind", l}, {"buttons", b},  {"widget", l},  {"x", l},
+                                           {"y", l},    {"screen_x", l}, {"screen_y", l}};
 inline constexpr field k_bus_notice[] = {{"request", l}, {"client_uid", l}, {"name", c}};
 
 } // namespace detail
 
 inline constexpr message_entry k_init_event = {route::event, ZUVO_SR_INIT, "ZUVO_SR_INIT",
-                                              of(detail::k_init)};
+                                               of(detail::k_init)};
 inline constexpr message_entry k_resolution_event = {
     route::event, ZUVO_SR_NEW_RESOLUTION, "ZUVO_SR_NEW_RESOLUTION", of(detail::k_resolution)};
 inline constexpr message_entry k_new_client_event = {
     route::event, ZUVO_SR_NEW_CLIENT, "ZUVO_SR_NEW_CLIENT", of(detail::k_new_client)};
 inline constexpr message_entry k_destroyed_client_event = {route::event, ZUVO_SR_DESTROYED_CLIENT,
-                                                          "ZUVO_SR_DESTROYED_CLIENT",
-                                                          of(detail::k_destroyed_client)};
-inline constexpr message_entry k_moved_to_bg_event = {route::event, ZUVO_SR_MOVED_TO_BG,
-                                                     "ZUVO_SR_MOVED_TO_BG", {}};
-inline constexpr message_entry k_moved_to_fg_event = {route::event, ZUVO_SR_MOVED_TO_FG,
-                                                     "ZUVO_SR_MOVED_TO_FG", {}};
+                                                           "ZUVO_SR_DESTROYED_CLIENT",
+                                                           of(detail::k_destroyed_client)};
+inline constexpr message_entry k_moved_to_bg_event = {
+    route::event, ZUVO_SR_MOVED_TO_BG, "ZUVO_SR_MOVED_TO_BG", {}};
+inline constexpr message_entry k_moved_to_fg_event = {
+    route::event, ZUVO_SR_MOVED_TO_FG, "ZUVO_SR_MOVED_TO_FG", {}};
 // Presses that no widget takes go to the manager, with where they were.
 inline constexpr message_entry k_touch_event = {route::event, ZUVO_SR_TOUCH_EVENT,
-                                               "ZUVO_SR_TOUCH_EVENT", of(detail::k_touch)};
+                                                "ZUVO_SR_TOUCH_EVENT", of(detail::k_touch)};
 inline constexpr message_entry k_exit_event = {route::event, ZUVO_SR_EXIT, "ZUVO_SR_EXIT", {}};
 inline constexpr message_entry k_timer_event = {route::event, ZUVO_SR_TIMER, "ZUVO_SR_TIMER",
-                                               of(detail::k_timer)};
+                                                of(detail::k_timer)};
 // The end of a tab's move or of a swap of the visible tab.
-inline constexpr message_entry k_scroll_notification = {
-    route::notification, ZUVO_SR_SCROLL, "ZUVO_SR_SCROLL", of(detail::k_scroll)};
+inline constexpr message_entry k_scroll_notification = {route::notification, ZUVO_SR_SCROLL,
+                                                        "ZUVO_SR_SCROLL", of(detail::k_scroll)};
 inline constexpr message_entry k_error_reply = {route::reply, ZUVO_SR_ERROR, "ZUVO_SR_ERROR",
-                                               of(detail::k_result)};
+                                                of(detail::k_result)};
 inline constexpr message_entry k_uid_reply = {route::reply, ZUVO_SR_NEW_WIDGET,
-                                             "ZUVO_SR_NEW_WIDGET", of(detail::k_uid)};
+                                              "ZUVO_SR_NEW_WIDGET", of(detail::k_uid)};
 inline constexpr message_entry k_widget_event = {route::widget_event, 0, "widget-event",
-                                                of(detail::k_widget_event)};
+                                                 of(detail::k_widget_event)};
 // The request code of the member's request (subscribe or unsubscribe).
 inline constexpr message_entry k_bus_notice = {route::bus_notice, 0, "bus-notice",
-                                              of(detail::k_bus_notice)};
+                                               of(detail::k_bus_notice)};
 
 inline constexpr const message_entry *k_messages[] = {
-    &k_init_event,        &k_resolution_event, &k_new_client_event, &k_destroyed_client_event,
-    &k_moved_to_bg_event, &k_moved_to_fg_event, &k_touch_event,     &k_exit_event,
-    &k_timer_event,       &k_scroll_notification, &k_error_reply,   &k_uid_reply,
+    &k_init_event,        &k_resolution_event,    &k_new_client_event, &k_destroyed_client_event,
+    &k_moved_to_bg_event, &k_moved_to_fg_event,   &k_touch_event,      &k_exit_event,
+    &k_timer_event,       &k_scroll_notification, &k_error_reply,      &k_uid_reply,
     &k_widget_event,      &k_bus_notice,
 };
 
@@ -286,7 +268,8 @@ inline constexpr const message_entry *k_messages[] = {
 constexpr const message_entry *find_event(uint32_t code)
 {
     for (const message_entry *entry : k_messages)
-        if ((entry->via == route::event || entry->via == route::notification) && entry->code == code)
+        if ((entry->via == route::event || entry->via == route::notification) &&
+            entry->code == code)
             return entry;
     return nullptr;
 }

@@ -60,8 +60,8 @@ int client::send_widget_event(uint32_t event_port, uint32_t widget_uid, uint32_t
 {
     auto as_long = [](uint32_t v) { return static_cast<int32_t>(v); };
     return send(event_port, 0,
-                widget_event(as_long(first), second, widget_uid, as_long(rest[0]),
-                             as_long(rest[1]), as_long(rest[2]), as_long(rest[3])));
+                widget_event(as_long(first), second, widget_uid, as_long(rest[0]), as_long(rest[1]),
+                             as_long(rest[2]), as_long(rest[3])));
 }
 
 int client::notify(uint32_t port, const std::vector<value> &payload)
@@ -165,9 +165,9 @@ void endpoint::on_message(int port, int answer_port, wirelet_connection *connect
     const auto code = static_cast<uint32_t>(port);
     if (!c->handshake_done && code == ZUVO_REQUEST_HANDSHAKE) {
         hello h;
-        h.well_formed = !values.empty() && values[0].type == value_type::long_ &&
-                        (values.size() == 1 ||
-                         (values.size() == 2 && values[1].type == value_type::string));
+        h.well_formed =
+            !values.empty() && values[0].type == value_type::long_ &&
+            (values.size() == 1 || (values.size() == 2 && values[1].type == value_type::string));
         if (!values.empty())
             h.client_kind = values[0].number;
         if (values.size() >= 2 && values[1].type == value_type::string) {

@@ -19,10 +19,8 @@ std::string to_string(const value &v)
     case value_type::long_:
         std::snprintf(number, sizeof number, "l 0x%X", static_cast<unsigned>(v.number));
         return number;
-    case value_type::string:
-        return "c '" + v.bytes + "'";
-    case value_type::blob:
-        return "r " + std::to_string(v.bytes.size()) + " bytes";
+    case value_type::string: return "c '" + v.bytes + "'";
+    case value_type::blob: return "r " + std::to_string(v.bytes.size()) + " bytes";
     }
     return "?";
 }
@@ -49,12 +47,8 @@ std::vector<value> read_values(wirelet_connection *connection)
             break;
         const auto *bytes = static_cast<const char *>(decoded.value.as_pointer);
         switch (decoded.type) {
-        case WIRELET_TYPE_BYTE:
-            values.push_back(byte_value(decoded.value.as_byte));
-            break;
-        case WIRELET_TYPE_SHORT:
-            values.push_back(short_value(decoded.value.as_short));
-            break;
+        case WIRELET_TYPE_BYTE: values.push_back(byte_value(decoded.value.as_byte)); break;
+        case WIRELET_TYPE_SHORT: values.push_back(short_value(decoded.value.as_short)); break;
         case WIRELET_TYPE_LONG:
             values.push_back(long_value(static_cast<uint32_t>(decoded.value.as_long)));
             break;
@@ -64,8 +58,7 @@ std::vector<value> read_values(wirelet_connection *connection)
         case WIRELET_TYPE_BLOB:
             values.push_back(blob_value(bytes ? std::string(bytes, decoded.length) : ""));
             break;
-        default:
-            return values; // unknown or truncated: nothing more can be read
+        default: return values; // unknown or truncated: nothing more can be read
         }
     }
     return values;
@@ -94,9 +87,7 @@ int send_values(wirelet_connection *target, uint32_t port, uint32_t answer_port,
         case value_type::long_:
             written = wirelet_write_long(connection, static_cast<int32_t>(v.number));
             break;
-        case value_type::string:
-            written = wirelet_write_string(connection, v.bytes.c_str());
-            break;
+        case value_type::string: written = wirelet_write_string(connection, v.bytes.c_str()); break;
         case value_type::blob:
             written = wirelet_write_blob(connection, v.bytes.data(),
                                          static_cast<unsigned>(v.bytes.size()));

@@ -16,16 +16,11 @@
 #pragma GCC target("avx2")
 #endif
 
-namespace zuvo::pixels
-{
+namespace zuvo::pixels {
 
-namespace
-{
+namespace {
 
-__m128i load(const uint8_t *p)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
+__m128i load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 
 // The 16 bytes at low into the low half and those at high into the high half.
 __m256i load_halves(const uint8_t *low, const uint8_t *high)
@@ -38,10 +33,7 @@ __m256i load256(const uint8_t *p)
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
 
-void store(uint8_t *p, __m256i v)
-{
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
-}
+void store(uint8_t *p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
 
 // Shuffles of four RGB pixels of each half into 16-bit lanes red << 8 |
 // green (the low quarter words) and blue << 8 (the high ones); -1 leaves a

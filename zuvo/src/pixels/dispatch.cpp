@@ -13,11 +13,9 @@
 #include <sys/auxv.h>
 #endif
 
-namespace zuvo::pixels
-{
+namespace zuvo::pixels {
 
-namespace
-{
+namespace {
 
 constexpr kernel k_kernels[] = {
     {kernel_id::reference, "reference", reference_rgb, reference_rgba},
@@ -32,10 +30,7 @@ constexpr kernel k_kernels[] = {
 #endif
 };
 
-constexpr uint32_t bit(kernel_id id)
-{
-    return 1u << static_cast<unsigned>(id);
-}
+constexpr uint32_t bit(kernel_id id) { return 1u << static_cast<unsigned>(id); }
 
 constexpr uint32_t k_always = bit(kernel_id::reference) | bit(kernel_id::portable);
 
@@ -69,10 +64,7 @@ std::atomic<const kernel *> g_active{nullptr};
 
 } // namespace
 
-std::span<const kernel> compiled_kernels()
-{
-    return k_kernels;
-}
+std::span<const kernel> compiled_kernels() { return k_kernels; }
 
 uint32_t cpu_kernels()
 {

@@ -13,11 +13,9 @@
 
 #include <arm_neon.h>
 
-namespace zuvo::pixels
-{
+namespace zuvo::pixels {
 
-namespace
-{
+namespace {
 
 // Red, green and blue bytes of eight pixels into 5-6-5 values: red in the
 // top 5 bits, green inserted below it, blue below that.

@@ -27,8 +27,7 @@
 #define ZUVO_PIXELS_NEON 1
 #endif
 
-namespace zuvo::pixels
-{
+namespace zuvo::pixels {
 
 // In rising order of preference on every architecture. A kernel forced by
 // name is a ceiling: the best one the CPU runs at or below it is taken.

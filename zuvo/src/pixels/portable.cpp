@@ -5,13 +5,11 @@
 
 #include <cstring>
 
-namespace zuvo::pixels
-{
+namespace zuvo::pixels {
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 
-namespace
-{
+namespace {
 
 uint32_t load_word(const uint8_t *p)
 {
@@ -20,10 +18,7 @@ uint32_t load_word(const uint8_t *p)
     return word;
 }
 
-void store_word(uint8_t *p, uint32_t word)
-{
-    std::memcpy(p, &word, sizeof word);
-}
+void store_word(uint8_t *p, uint32_t word) { std::memcpy(p, &word, sizeof word); }
 
 // The 5-6-5 value of the pixel whose red is the low byte of w, cleared
 // unless the top byte (alpha) is 255.

@@ -3,11 +3,9 @@
 // and the tail of the group kernels.
 #include "pixels.hpp"
 
-namespace zuvo::pixels
-{
+namespace zuvo::pixels {
 
-namespace
-{
+namespace {
 
 uint16_t rgb565(const uint8_t *s)
 {

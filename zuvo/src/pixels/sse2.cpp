@@ -7,21 +7,13 @@
 
 #include <emmintrin.h>
 
-namespace zuvo::pixels
-{
+namespace zuvo::pixels {
 
-namespace
-{
+namespace {
 
-__m128i load(const uint8_t *p)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
+__m128i load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 
-void store(uint8_t *p, __m128i v)
-{
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
-}
+void store(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 
 // The 5-6-5 values of four lanes red | green << 8 | blue << 16 (the top
 // byte ignored), sign-extended so that the signed pack keeps them whole.

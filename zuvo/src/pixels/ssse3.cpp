@@ -14,30 +14,19 @@
 #pragma GCC target("ssse3")
 #endif
 
-namespace zuvo::pixels
-{
+namespace zuvo::pixels {
 
-namespace
-{
+namespace {
 
-__m128i load(const uint8_t *p)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
+__m128i load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 
-void store(uint8_t *p, __m128i v)
-{
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
-}
+void store(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 
 // Shuffles of four pixels of a register into 16-bit lanes red << 8 | green
 // (the low half) and blue << 8, or blue << 8 | alpha (the high half); -1
 // leaves a byte 0. Functions rather than globals, so that nothing runs at
 // load time.
-__m128i rgb_first()
-{
-    return _mm_setr_epi8(1, 0, 4, 3, 7, 6, 10, 9, -1, 2, -1, 5, -1, 8, -1, 11);
-}
+__m128i rgb_first() { return _mm_setr_epi8(1, 0, 4, 3, 7, 6, 10, 9, -1, 2, -1, 5, -1, 8, -1, 11); }
 
 // The same for pixels 4 to 7 of a load 8 bytes in.
 __m128i rgb_second()
@@ -45,10 +34,7 @@ __m128i rgb_second()
     return _mm_setr_epi8(5, 4, 8, 7, 11, 10, 14, 13, -1, 6, -1, 9, -1, 12, -1, 15);
 }
 
-__m128i rgba_lanes()
-{
-    return _mm_setr_epi8(1, 0, 5, 4, 9, 8, 13, 12, 3, 2, 7, 6, 11, 10, 15, 14);
-}
+__m128i rgba_lanes() { return _mm_setr_epi8(1, 0, 5, 4, 9, 8, 13, 12, 3, 2, 7, 6, 11, 10, 15, 14); }
 
 // red << 8 | green lanes and lanes with blue in the high byte into 5-6-5
 // values.

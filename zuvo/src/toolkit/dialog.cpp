@@ -14,8 +14,9 @@ constexpr uint16_t k_button_row_offset = 43;
 
 } // namespace
 
-extern "C" ZUVO_API int zuvo_show_dialog(zuvo_system *system, const char *text, uint32_t label_flags,
-                                         const zuvo_dialog_button *buttons, uint16_t count)
+extern "C" ZUVO_API int zuvo_show_dialog(zuvo_system *system, const char *text,
+                                         uint32_t label_flags, const zuvo_dialog_button *buttons,
+                                         uint16_t count)
 {
     if (system == nullptr || text == nullptr || buttons == nullptr || count == 0)
         return -1;
@@ -32,7 +33,8 @@ extern "C" ZUVO_API int zuvo_show_dialog(zuvo_system *system, const char *text, 
     const uint32_t width = screen_width(system);
     const uint32_t height = screen_height(system);
     zuvo_new_label(system, 0, tab, k_margin, k_margin, static_cast<uint16_t>(width - 2 * k_margin),
-                   static_cast<uint16_t>(height - k_label_bottom_space), text, nullptr, label_flags, 0);
+                   static_cast<uint16_t>(height - k_label_bottom_space), text, nullptr, label_flags,
+                   0);
     zuvo_set_tab_bg(system, 0, tab, k_white);
 
     // The buttons share the width less a 5-pixel margin, each followed by
@@ -41,11 +43,11 @@ extern "C" ZUVO_API int zuvo_show_dialog(zuvo_system *system, const char *text, 
     const uint16_t button_width = static_cast<uint16_t>(row_width / count - k_margin);
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t x = row_width * i / count + k_margin;
-        uids.get()[i] = zuvo_new_button(system, 0, tab, static_cast<uint16_t>(x),
-                                        static_cast<uint16_t>(height - k_button_row_offset),
-                                        button_width, k_button_height, buttons[i].kind,
-                                        buttons[i].picture, buttons[i].text, nullptr, nullptr,
-                                        k_button_text, k_dialog_port);
+        uids.get()[i] =
+            zuvo_new_button(system, 0, tab, static_cast<uint16_t>(x),
+                            static_cast<uint16_t>(height - k_button_row_offset), button_width,
+                            k_button_height, buttons[i].kind, buttons[i].picture, buttons[i].text,
+                            nullptr, nullptr, k_button_text, k_dialog_port);
     }
 
     zuvo::detail::show_tab_and_wait(system, tab, 0, 0);

@@ -90,9 +90,9 @@ ZUVO_API int zuvo_create_digits(zuvo_system *system, const char *title, uint32_t
     zuvo_set_tab_bg(system, 0, tab, k_white);
     zuvo_new_label(system, 0, tab, 38, 2, static_cast<uint16_t>(width - 76), 32, title, k_black,
                    k_title_flags, 0);
-    uint32_t cancel = zuvo_new_button(system, 0, tab, 2, 2, k_small_button, k_small_button,
-                                      ZUVO_STOCK_CANCEL, nullptr, nullptr, nullptr, nullptr,
-                                      k_button_no_text, k_dialog_port);
+    uint32_t cancel =
+        zuvo_new_button(system, 0, tab, 2, 2, k_small_button, k_small_button, ZUVO_STOCK_CANCEL,
+                        nullptr, nullptr, nullptr, nullptr, k_button_no_text, k_dialog_port);
     uint32_t confirm = zuvo_new_button(system, 0, tab, static_cast<uint16_t>(width - 36), 2,
                                        k_small_button, k_small_button, ok_kind, nullptr, nullptr,
                                        nullptr, nullptr, k_button_no_text, k_dialog_port);

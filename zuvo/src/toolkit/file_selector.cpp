@@ -41,7 +41,7 @@ bool kind_listed(const int32_t *kinds, int kind)
 const char *picture_for(int kind)
 {
     return kind == ZUVO_KIND_MP3 || kind == ZUVO_KIND_OGA || kind == ZUVO_KIND_OGG ? "sound.tga"
-                                                                                     : "anyfile.tga";
+                                                                                   : "anyfile.tga";
 }
 
 bool is_dot_or_dot_dot(const char *name)
@@ -106,7 +106,8 @@ void paint_entries(zuvo_system *system, uint32_t tab, uint32_t flags, const int3
                 continue;
             picture = picture_for(kind);
         }
-        entry->uid = zuvo_new_button(system, 0, tab, 5, static_cast<uint16_t>(k_first_row + k_row_pitch * row),
+        entry->uid = zuvo_new_button(system, 0, tab, 5,
+                                     static_cast<uint16_t>(k_first_row + k_row_pitch * row),
                                      static_cast<uint16_t>(width - 10), k_row_height, 0, picture,
                                      entry->name, nullptr, nullptr, 0, k_press_port);
         ++row;
@@ -376,16 +377,18 @@ page_buttons paint_page(zuvo_system *system, uint32_t tab, listing &entries, con
     if (!layout.turns)
         return buttons;
     const auto y = static_cast<uint16_t>(k_first_row + k_row_pitch * layout.per_page);
-    buttons.previous = zuvo_new_button(system, 0, tab, 5, y, k_page_button_width, k_row_height, 0,
-                                       "arrow_left.tga", nullptr, nullptr, nullptr, 0, k_press_port);
+    buttons.previous =
+        zuvo_new_button(system, 0, tab, 5, y, k_page_button_width, k_row_height, 0,
+                        "arrow_left.tga", nullptr, nullptr, nullptr, 0, k_press_port);
     char text[24];
     snprintf(text, sizeof text, "%u / %u", page + 1, layout.pages);
     zuvo_new_label(system, 0, tab, 10 + k_page_button_width, y,
                    static_cast<uint16_t>(width - 20 - 2 * k_page_button_width), k_row_height, text,
                    nullptr, k_page_label_flags, 0);
-    buttons.next = zuvo_new_button(system, 0, tab, static_cast<uint16_t>(width - 5 - k_page_button_width),
-                                   y, k_page_button_width, k_row_height, 0, "arrow_right.tga",
-                                   nullptr, nullptr, nullptr, 0, k_press_port);
+    buttons.next =
+        zuvo_new_button(system, 0, tab, static_cast<uint16_t>(width - 5 - k_page_button_width), y,
+                        k_page_button_width, k_row_height, 0, "arrow_right.tga", nullptr, nullptr,
+                        nullptr, 0, k_press_port);
     return buttons;
 }
 
@@ -439,7 +442,8 @@ char *select_in_pages(zuvo_system *system, const char *start_path, uint32_t flag
             break;
         const page_buttons turns = paint_page(system, tab, entries, layout, page, page_uids.get());
         malloc_ptr<char> parent;
-        header_buttons header = paint_header_for(system, tab, path.get(), start_path, flags, parent);
+        header_buttons header =
+            paint_header_for(system, tab, path.get(), start_path, flags, parent);
         shown.show(system, tab, mode);
 
         uint32_t uid = 0;

@@ -17,13 +17,14 @@ uint32_t paint_cell(zuvo_system *system, uint32_t tab, const zuvo_grid *grid,
 {
     if (is_empty_cell(button))
         return 0;
-    const char *text = button.text != nullptr ? dcgettext(nullptr, button.text, LC_MESSAGES) : nullptr;
+    const char *text =
+        button.text != nullptr ? dcgettext(nullptr, button.text, LC_MESSAGES) : nullptr;
     const uint8_t *color = grid->colors != nullptr ? grid->colors[button.color_index] : nullptr;
     return zuvo_new_button(system, 0, tab, static_cast<uint16_t>(x), static_cast<uint16_t>(y),
                            static_cast<uint16_t>(grid->cell_width),
                            static_cast<uint16_t>(grid->cell_height), button.kind, button.picture,
-                           text, color, nullptr, button.show_text ? k_button_text : k_button_no_text,
-                           button.event_port);
+                           text, color, nullptr,
+                           button.show_text ? k_button_text : k_button_no_text, button.event_port);
 }
 
 // How many cells fit along length, as 16 bits; none for a cell of size 0.

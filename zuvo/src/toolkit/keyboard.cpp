@@ -21,38 +21,53 @@ constexpr uint8_t k_keyboard_colors[5][4] = {
 
 } // namespace
 
-#define ZUVO_KEY(text) {0, text, nullptr, 1, 0x80000002u, 0, 0}
-#define ZUVO_WIDE_SPACE {0, " ", nullptr, 1, 0x80000002u, 0, 1}
-#define ZUVO_COVERED {0, nullptr, nullptr, 0, 0x80000002u, 0, 0}
-#define ZUVO_BACK_KEY {ZUVO_STOCK_BACK, nullptr, nullptr, 0, 0x80000002u, 0, 0}
-#define ZUVO_LAYOUT_KEY {0, "1A/", nullptr, 1, 0x80000002u, 4, 0}
+#define ZUVO_KEY(text)                                                                             \
+    {                                                                                              \
+        0, text, nullptr, 1, 0x80000002u, 0, 0                                                     \
+    }
+#define ZUVO_WIDE_SPACE                                                                            \
+    {                                                                                              \
+        0, " ", nullptr, 1, 0x80000002u, 0, 1                                                      \
+    }
+#define ZUVO_COVERED                                                                               \
+    {                                                                                              \
+        0, nullptr, nullptr, 0, 0x80000002u, 0, 0                                                  \
+    }
+#define ZUVO_BACK_KEY                                                                              \
+    {                                                                                              \
+        ZUVO_STOCK_BACK, nullptr, nullptr, 0, 0x80000002u, 0, 0                                    \
+    }
+#define ZUVO_LAYOUT_KEY                                                                            \
+    {                                                                                              \
+        0, "1A/", nullptr, 1, 0x80000002u, 4, 0                                                    \
+    }
 
 extern "C" {
 
 ZUVO_API zuvo_grid_button zuvo_letter_lower[32] = {
-    ZUVO_KEY("a"), ZUVO_KEY("b"), ZUVO_KEY("c"), ZUVO_KEY("d"), ZUVO_KEY("e"), ZUVO_KEY("f"),
-    ZUVO_KEY("g"), ZUVO_KEY("h"), ZUVO_KEY("i"), ZUVO_KEY("j"), ZUVO_KEY("k"), ZUVO_KEY("l"),
-    ZUVO_KEY("m"), ZUVO_KEY("n"), ZUVO_KEY("o"), ZUVO_KEY("p"), ZUVO_KEY("q"), ZUVO_KEY("r"),
-    ZUVO_KEY("s"), ZUVO_KEY("t"), ZUVO_KEY("u"), ZUVO_KEY("v"), ZUVO_KEY("w"), ZUVO_KEY("x"),
-    ZUVO_KEY("y"), ZUVO_KEY("z"), ZUVO_KEY("."), ZUVO_KEY(","), ZUVO_WIDE_SPACE, ZUVO_COVERED,
+    ZUVO_KEY("a"), ZUVO_KEY("b"),   ZUVO_KEY("c"), ZUVO_KEY("d"), ZUVO_KEY("e"),   ZUVO_KEY("f"),
+    ZUVO_KEY("g"), ZUVO_KEY("h"),   ZUVO_KEY("i"), ZUVO_KEY("j"), ZUVO_KEY("k"),   ZUVO_KEY("l"),
+    ZUVO_KEY("m"), ZUVO_KEY("n"),   ZUVO_KEY("o"), ZUVO_KEY("p"), ZUVO_KEY("q"),   ZUVO_KEY("r"),
+    ZUVO_KEY("s"), ZUVO_KEY("t"),   ZUVO_KEY("u"), ZUVO_KEY("v"), ZUVO_KEY("w"),   ZUVO_KEY("x"),
+    ZUVO_KEY("y"), ZUVO_KEY("z"),   ZUVO_KEY("."), ZUVO_KEY(","), ZUVO_WIDE_SPACE, ZUVO_COVERED,
     ZUVO_BACK_KEY, ZUVO_LAYOUT_KEY,
 };
 
 ZUVO_API zuvo_grid_button zuvo_letter_upper[32] = {
-    ZUVO_KEY("A"), ZUVO_KEY("B"), ZUVO_KEY("C"), ZUVO_KEY("D"), ZUVO_KEY("E"), ZUVO_KEY("F"),
-    ZUVO_KEY("G"), ZUVO_KEY("H"), ZUVO_KEY("I"), ZUVO_KEY("J"), ZUVO_KEY("K"), ZUVO_KEY("L"),
-    ZUVO_KEY("M"), ZUVO_KEY("N"), ZUVO_KEY("O"), ZUVO_KEY("P"), ZUVO_KEY("Q"), ZUVO_KEY("R"),
-    ZUVO_KEY("S"), ZUVO_KEY("T"), ZUVO_KEY("U"), ZUVO_KEY("V"), ZUVO_KEY("W"), ZUVO_KEY("X"),
-    ZUVO_KEY("Y"), ZUVO_KEY("Z"), ZUVO_KEY(";"), ZUVO_KEY(":"), ZUVO_WIDE_SPACE, ZUVO_COVERED,
+    ZUVO_KEY("A"), ZUVO_KEY("B"),   ZUVO_KEY("C"), ZUVO_KEY("D"), ZUVO_KEY("E"),   ZUVO_KEY("F"),
+    ZUVO_KEY("G"), ZUVO_KEY("H"),   ZUVO_KEY("I"), ZUVO_KEY("J"), ZUVO_KEY("K"),   ZUVO_KEY("L"),
+    ZUVO_KEY("M"), ZUVO_KEY("N"),   ZUVO_KEY("O"), ZUVO_KEY("P"), ZUVO_KEY("Q"),   ZUVO_KEY("R"),
+    ZUVO_KEY("S"), ZUVO_KEY("T"),   ZUVO_KEY("U"), ZUVO_KEY("V"), ZUVO_KEY("W"),   ZUVO_KEY("X"),
+    ZUVO_KEY("Y"), ZUVO_KEY("Z"),   ZUVO_KEY(";"), ZUVO_KEY(":"), ZUVO_WIDE_SPACE, ZUVO_COVERED,
     ZUVO_BACK_KEY, ZUVO_LAYOUT_KEY,
 };
 
 ZUVO_API zuvo_grid_button zuvo_symbols[32] = {
-    ZUVO_KEY("1"), ZUVO_KEY("2"), ZUVO_KEY("3"),  ZUVO_KEY("4"), ZUVO_KEY("5"), ZUVO_KEY("6"),
-    ZUVO_KEY("7"), ZUVO_KEY("8"), ZUVO_KEY("9"),  ZUVO_KEY("0"), ZUVO_KEY("!"), ZUVO_KEY("\""),
-    ZUVO_KEY("@"), ZUVO_KEY("|"), ZUVO_KEY("/"),  ZUVO_KEY("\\"), ZUVO_KEY("+"), ZUVO_KEY("-"),
-    ZUVO_KEY("*"), ZUVO_KEY("?"), ZUVO_KEY("<"),  ZUVO_KEY(">"), ZUVO_KEY("_"), ZUVO_KEY("="),
-    ZUVO_KEY("("), ZUVO_KEY(")"), ZUVO_KEY("."),  ZUVO_KEY("$"), ZUVO_KEY("&"), ZUVO_KEY(" "),
+    ZUVO_KEY("1"), ZUVO_KEY("2"),   ZUVO_KEY("3"), ZUVO_KEY("4"),  ZUVO_KEY("5"), ZUVO_KEY("6"),
+    ZUVO_KEY("7"), ZUVO_KEY("8"),   ZUVO_KEY("9"), ZUVO_KEY("0"),  ZUVO_KEY("!"), ZUVO_KEY("\""),
+    ZUVO_KEY("@"), ZUVO_KEY("|"),   ZUVO_KEY("/"), ZUVO_KEY("\\"), ZUVO_KEY("+"), ZUVO_KEY("-"),
+    ZUVO_KEY("*"), ZUVO_KEY("?"),   ZUVO_KEY("<"), ZUVO_KEY(">"),  ZUVO_KEY("_"), ZUVO_KEY("="),
+    ZUVO_KEY("("), ZUVO_KEY(")"),   ZUVO_KEY("."), ZUVO_KEY("$"),  ZUVO_KEY("&"), ZUVO_KEY(" "),
     ZUVO_BACK_KEY, ZUVO_LAYOUT_KEY,
 };
 
@@ -136,8 +151,8 @@ ZUVO_API uint32_t *zuvo_paint_keyboard(zuvo_system *system, uint32_t tab, uint16
             uint32_t uid = zuvo_new_button(
                 system, 0, tab, static_cast<uint16_t>(x + left), static_cast<uint16_t>(y + top),
                 static_cast<uint16_t>(right - left - gap_x),
-                static_cast<uint16_t>(bottom - top - gap_y), key.kind, key.picture, key.text,
-                color, nullptr, key.show_text ? k_button_text : k_button_no_text, key.event_port);
+                static_cast<uint16_t>(bottom - top - gap_y), key.kind, key.picture, key.text, color,
+                nullptr, key.show_text ? k_button_text : k_button_no_text, key.event_port);
             if (want_uids)
                 uids.get()[n] = uid;
         }
@@ -188,17 +203,16 @@ bool show_keyboard(zuvo_system *system, zuvo_keyboard *keyboard, uint32_t column
     keyboard->enter_button = zuvo_new_button(
         system, 0, tab, static_cast<uint16_t>(width - side - 2), 2, static_cast<uint16_t>(side), 46,
         ZUVO_STOCK_INTRO, nullptr, "", colors[0], nullptr, k_button_no_text, k_press_port);
-    keyboard->cancel_button = zuvo_new_button(system, 0, tab, 2, 2, static_cast<uint16_t>(side), 46,
-                                              ZUVO_STOCK_CANCEL, nullptr, "", colors[0], nullptr,
-                                              k_button_no_text, k_press_port);
+    keyboard->cancel_button =
+        zuvo_new_button(system, 0, tab, 2, 2, static_cast<uint16_t>(side), 46, ZUVO_STOCK_CANCEL,
+                        nullptr, "", colors[0], nullptr, k_button_no_text, k_press_port);
     keyboard->text_label = zuvo_new_label(system, 0, tab, static_cast<uint16_t>(side + 6), 4,
                                           static_cast<uint16_t>(width - 2 * side - 12), 42, text,
                                           colors[3], k_label_flags, 0);
 
     const zuvo_key_grid grid{keyboard->keys, colors, columns, rows};
-    keyboard->key_uids =
-        zuvo_paint_keyboard(system, tab, 2, 50, static_cast<uint16_t>(width - 4),
-                            static_cast<uint16_t>(height - 52), 2, 2, &grid, 1);
+    keyboard->key_uids = zuvo_paint_keyboard(system, tab, 2, 50, static_cast<uint16_t>(width - 4),
+                                             static_cast<uint16_t>(height - 52), 2, 2, &grid, 1);
     if (keyboard->key_uids == nullptr) {
         zuvo_destroy_tab(system, 0, tab, 0);
         return false;
@@ -217,10 +231,11 @@ bool is_utf8(const char *text, size_t max)
         if (i >= max)
             return false;
         const auto lead = static_cast<uint8_t>(text[i]);
-        size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2
-                                      : lead >= 0xE0 && lead <= 0xEF ? 3
-                                      : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                                     : 0;
+        size_t length = lead < 0x80                    ? 1
+                        : lead >= 0xC2 && lead <= 0xDF ? 2
+                        : lead >= 0xE0 && lead <= 0xEF ? 3
+                        : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                       : 0;
         if (length == 0)
             return false;
         uint32_t point = length == 1 ? lead : lead & (0x7F >> length);
@@ -317,7 +332,8 @@ char *enter_text(zuvo_system *system, const char *text, const keyboard_kind &kin
         } else if (meaning.action == key_action::next_layout) {
             layout = (layout + 1) % kind.layouts;
             needs_keyboard = true;
-        } else if (meaning.action == key_action::insert && fits_within(typed, meaning.text, kind.text_limit)) {
+        } else if (meaning.action == key_action::insert &&
+                   fits_within(typed, meaning.text, kind.text_limit)) {
             wirelet_append_dstring(typed, meaning.text);
         }
     }

@@ -35,7 +35,11 @@ constexpr size_t last_character_bytes(const char *text, size_t length)
     while (start > 0 && length - start < 4 && (static_cast<uint8_t>(text[start]) & 0xC0) == 0x80)
         --start;
     const auto lead = static_cast<uint8_t>(text[start]);
-    const size_t expected = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    const size_t expected = lead < 0x80    ? 1
+                            : lead >= 0xF0 ? 4
+                            : lead >= 0xE0 ? 3
+                            : lead >= 0xC0 ? 2
+                                           : 0;
     return expected == length - start ? expected : 1;
 }
 
@@ -69,9 +73,9 @@ inline void free_keyboard(zuvo_keyboard *keyboard)
 
 // How a keyboard of some kind is built and read by enter_text.
 struct keyboard_kind {
-    uint32_t layouts;    // cycled by the layout key
-    uint32_t cells;      // keys per layout
-    size_t text_limit;   // longest text that keys may make
+    uint32_t layouts;  // cycled by the layout key
+    uint32_t cells;    // keys per layout
+    size_t text_limit; // longest text that keys may make
     zuvo_keyboard *(*build)(zuvo_system *, const void *source, uint32_t layout, const char *text,
                             uint8_t animate);
     key_meaning (*meaning)(const void *source, uint32_t layout, uint32_t cell);

@@ -94,14 +94,15 @@ constexpr bool fills_grid(const char *keys, uint32_t columns, uint32_t rows)
     bool fits = true;
     bool has_layout_key = false;
     uint32_t cell = 0;
-    const uint32_t cells = for_each_cell(keys, [&](uint8_t role, uint8_t span, size_t, size_t length) {
-        if ((span & k_span_wide) && cell % columns == columns - 1)
-            fits = false;
-        if (length > k_most_key_bytes)
-            fits = false;
-        has_layout_key = has_layout_key || role == ZUVO_KEY_LAYOUT;
-        ++cell;
-    });
+    const uint32_t cells =
+        for_each_cell(keys, [&](uint8_t role, uint8_t span, size_t, size_t length) {
+            if ((span & k_span_wide) && cell % columns == columns - 1)
+                fits = false;
+            if (length > k_most_key_bytes)
+                fits = false;
+            has_layout_key = has_layout_key || role == ZUVO_KEY_LAYOUT;
+            ++cell;
+        });
     return fits && has_layout_key && cells == columns * rows;
 }
 
@@ -275,8 +276,7 @@ zuvo_grid_button grid_button_of(const zuvo_key &key)
     button.show_text = 1;
     button.text = key.label != nullptr ? key.label : key.text;
     switch (key.role) {
-    case ZUVO_KEY_EMPTY:
-        return {0, nullptr, nullptr, 0, k_press_port, 0, 0};
+    case ZUVO_KEY_EMPTY: return {0, nullptr, nullptr, 0, k_press_port, 0, 0};
     case ZUVO_KEY_SPACE:
         if (button.text == nullptr)
             button.text = " ";
@@ -297,8 +297,7 @@ zuvo_grid_button grid_button_of(const zuvo_key &key)
             button.show_text = 0;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return button;
 }
@@ -315,20 +314,13 @@ key_meaning layouts_meaning(const void *source, uint32_t layout, uint32_t cell)
     const auto *keyboard = static_cast<const zuvo_keyboard_layouts *>(source);
     const zuvo_key &key = keyboard->layouts[layout % keyboard->layout_count][cell];
     switch (key.role) {
-    case ZUVO_KEY_TEXT:
-        return {key_action::insert, key.text};
-    case ZUVO_KEY_SPACE:
-        return {key_action::insert, key.text != nullptr ? key.text : " "};
-    case ZUVO_KEY_BACK:
-        return {key_action::back, nullptr};
-    case ZUVO_KEY_LAYOUT:
-        return {key_action::next_layout, nullptr};
-    case ZUVO_KEY_CANCEL:
-        return {key_action::cancel, nullptr};
-    case ZUVO_KEY_ENTER:
-        return {key_action::enter, nullptr};
-    default:
-        return {key_action::none, nullptr};
+    case ZUVO_KEY_TEXT: return {key_action::insert, key.text};
+    case ZUVO_KEY_SPACE: return {key_action::insert, key.text != nullptr ? key.text : " "};
+    case ZUVO_KEY_BACK: return {key_action::back, nullptr};
+    case ZUVO_KEY_LAYOUT: return {key_action::next_layout, nullptr};
+    case ZUVO_KEY_CANCEL: return {key_action::cancel, nullptr};
+    case ZUVO_KEY_ENTER: return {key_action::enter, nullptr};
+    default: return {key_action::none, nullptr};
     }
 }
 
@@ -365,7 +357,8 @@ ZUVO_API zuvo_keyboard *zuvo_new_keyboard_layouts(zuvo_system *system,
     // them as it does for zuvo_new_keyboard's.
     constexpr size_t k_align = alignof(zuvo_grid_button);
     constexpr size_t k_head = (sizeof(zuvo_keyboard) + k_align - 1) / k_align * k_align;
-    auto *block = static_cast<unsigned char *>(calloc(1, k_head + cells * sizeof(zuvo_grid_button)));
+    auto *block =
+        static_cast<unsigned char *>(calloc(1, k_head + cells * sizeof(zuvo_grid_button)));
     if (block == nullptr)
         return nullptr;
     auto *record = reinterpret_cast<zuvo_keyboard *>(block);
@@ -388,7 +381,8 @@ ZUVO_API char *zuvo_keyboard_intro_layouts(zuvo_system *system, const char *text
     if (system == nullptr || text == nullptr)
         return nullptr;
     const keyboard_kind kind{keyboard->layout_count, keyboard->columns * keyboard->rows,
-                             k_text_limit, build_layouts, layouts_meaning, keyboard};
+                             k_text_limit,           build_layouts,
+                             layouts_meaning,        keyboard};
     return enter_text(system, text, kind);
 }
 

@@ -36,7 +36,10 @@ constexpr size_t k_temporary_letters = 6;
 // that was killed before its rename.
 constexpr time_t k_stale_seconds = 60;
 
-bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_space(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 char *registry_folder()
 {
@@ -175,10 +178,8 @@ bool read_value(FILE *file, const line_head &head, zuvo_registry_element *elemen
         element->value.as_long = static_cast<int32_t>(static_cast<uint32_t>(head.number));
         return true;
     case 'c':
-    case 'r':
-        break;
-    default:
-        return false;
+    case 'r': break;
+    default: return false;
     }
     if (head.number > 0xFFFF)
         return false;
@@ -465,7 +466,8 @@ int replace_file(const zuvo_registry *registry, const char *target)
         return -1;
     }
     bool written = fchmod(fd, mode) == 0;
-    for (wirelet_list_node *node = registry->elements.first; written && node != nullptr; node = node->next)
+    for (wirelet_list_node *node = registry->elements.first; written && node != nullptr;
+         node = node->next)
         written = write_element(file, static_cast<const zuvo_registry_element *>(node->data));
     written = written && fflush(file) == 0 && !ferror(file);
     written = written && retry_eintr([&] { return fsync(fd); }) == 0;
@@ -594,7 +596,8 @@ ZUVO_API int zuvo_registry_insert_key(zuvo_registry *registry, const char *key,
     // A string must fit, with its NUL, in the 16-bit count of its line.
     if (value->type == WIRELET_TYPE_STRING &&
         (value->value.as_pointer == nullptr ||
-         strnlen(static_cast<const char *>(value->value.as_pointer), k_max_string + 1) > k_max_string))
+         strnlen(static_cast<const char *>(value->value.as_pointer), k_max_string + 1) >
+             k_max_string))
         return -1;
 
     zuvo_registry_remove_key(registry, key);
@@ -604,18 +607,13 @@ ZUVO_API int zuvo_registry_insert_key(zuvo_registry *registry, const char *key,
         return -1;
     bool made = true;
     switch (value->type) {
-    case WIRELET_TYPE_BYTE:
-        element->value.as_byte = value->value.as_byte;
-        break;
-    case WIRELET_TYPE_SHORT:
-        element->value.as_short = value->value.as_short;
-        break;
-    case WIRELET_TYPE_LONG:
-        element->value.as_long = value->value.as_long;
-        break;
+    case WIRELET_TYPE_BYTE: element->value.as_byte = value->value.as_byte; break;
+    case WIRELET_TYPE_SHORT: element->value.as_short = value->value.as_short; break;
+    case WIRELET_TYPE_LONG: element->value.as_long = value->value.as_long; break;
     case WIRELET_TYPE_STRING:
         element->value.as_pointer = strdup(static_cast<const char *>(value->value.as_pointer));
-        element->length = static_cast<uint16_t>(strlen(static_cast<const char *>(value->value.as_pointer)));
+        element->length =
+            static_cast<uint16_t>(strlen(static_cast<const char *>(value->value.as_pointer)));
         made = element->value.as_pointer != nullptr;
         break;
     case WIRELET_TYPE_BLOB:
@@ -629,9 +627,7 @@ ZUVO_API int zuvo_registry_insert_key(zuvo_registry *registry, const char *key,
             memcpy(element->value.as_pointer, value->value.as_pointer, value->length);
         element->length = value->length;
         break;
-    default:
-        made = false;
-        break;
+    default: made = false; break;
     }
     if (made) {
         element->type = value->type;

@@ -68,10 +68,7 @@ struct request {
     std::vector<value> values;
     bool well_formed = false; // the values have the request's types
 
-    uint32_t number(size_t index) const
-    {
-        return index < values.size() ? values[index].number : 0;
-    }
+    uint32_t number(size_t index) const { return index < values.size() ? values[index].number : 0; }
     std::string text(size_t index) const
     {
         return index < values.size() ? values[index].bytes : std::string();
@@ -177,8 +174,14 @@ inline std::vector<value> destroyed_client_event(uint32_t client_uid, uint8_t wa
 {
     return detail::compose<protocol::k_destroyed_client_event>(client_uid, was_foreground, window);
 }
-inline std::vector<value> moved_to_bg_event() { return detail::compose<protocol::k_moved_to_bg_event>(); }
-inline std::vector<value> moved_to_fg_event() { return detail::compose<protocol::k_moved_to_fg_event>(); }
+inline std::vector<value> moved_to_bg_event()
+{
+    return detail::compose<protocol::k_moved_to_bg_event>();
+}
+inline std::vector<value> moved_to_fg_event()
+{
+    return detail::compose<protocol::k_moved_to_fg_event>();
+}
 inline std::vector<value> touch_event(int32_t x, int32_t y)
 {
     return detail::compose<protocol::k_touch_event>(x, y);
@@ -237,8 +240,7 @@ public:
     // The handshake reply: ZUVO_NO_ERROR admits, any other code refuses.
     int reply_handshake(uint32_t code);
     int send_init(const init_values &values);
-    int send_resolution(uint16_t width, uint16_t height, uint16_t first = 0,
-                        uint16_t second = 0);
+    int send_resolution(uint16_t width, uint16_t height, uint16_t first = 0, uint16_t second = 0);
     // Replies on a request's answer port.
     int reply_error(uint32_t answer_port, uint32_t code);
     int reply_uid(uint32_t answer_port, uint32_t uid);
@@ -287,8 +289,7 @@ public:
 private:
     static void on_connection(wirelet_connection *connection, void *self);
     static void on_closed(wirelet_connection *connection, void *self);
-    static void on_message(int port, int answer_port, wirelet_connection *connection,
-                           void *self);
+    static void on_message(int port, int answer_port, wirelet_connection *connection, void *self);
     static void on_ready(int fd, int revents, void *self);
     client *find(wirelet_connection *connection);
 
