@@ -17,6 +17,8 @@ ZUVO_ARM_PACKAGES="g++-arm-linux-gnueabihf qemu-user libfreetype-dev:armhf libpn
 # stand-in server's dependency on the target's C++ library; lintian judges
 # the packages).
 ZUVO_DOC_PACKAGES="doxygen"
+# One house style, checked by the test command (scripts/format.sh).
+ZUVO_FORMAT_PACKAGES="clang-format"
 ZUVO_PACKAGING_PACKAGES="dpkg-dev file lintian"
 
 # ensure_packages pkg...: installs with apt-get whatever is missing.

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
 ensure_packages $ZUVO_BASE_PACKAGES $ZUVO_SIM_PACKAGES $ZUVO_ARM_PACKAGES $ZUVO_DOC_PACKAGES \
-  $ZUVO_PACKAGING_PACKAGES $ZUVO_WINDOW_TEST_PACKAGES $ZUVO_EMBED_PACKAGES
+  $ZUVO_PACKAGING_PACKAGES $ZUVO_WINDOW_TEST_PACKAGES $ZUVO_EMBED_PACKAGES $ZUVO_FORMAT_PACKAGES
 
 export ZUVO_WERROR=${ZUVO_WERROR:-ON}
 
@@ -18,6 +18,8 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 jobs=$(zuvo_jobs)
 failed=()
+echo "== formatting (scripts/format.sh)"
+bash scripts/format.sh --check || failed+=("format")
 for flavour in ${ZUVO_FLAVOURS:-native asan arm release}; do
   dir="build/$flavour"
   echo "== $flavour: build"
