@@ -14,21 +14,7 @@ pid_t start_with_output(const char *program, int *output)
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
         return -1;
-    std::vector<std::string> argv;
-    std::istringstream emulator(ZUVO_EMULATOR);
-    for (std::string word; emulator >> word;)
-        argv.push_back(word);
-    argv.emplace_back(program);
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char *> raw;
-        for (auto &word : argv)
-            raw.push_back(word.data());
-        raw.push_back(nullptr);
-        dup2(ends[1], 1);
-        execvp(raw[0], raw.data());
-        _exit(127);
-    }
+    pid_t pid = start_under_emulator({program}, ends[1]);
     close(ends[1]);
     *output = ends[0];
     return pid;

@@ -8,30 +8,6 @@
 namespace reliability {
 namespace {
 
-// Starts program (through the emulator of a cross build) with its output
-// out of the way: the bus prints a line for each attempt to reach a server
-// that is not there yet.
-pid_t start_program(const char *program)
-{
-    std::vector<std::string> argv;
-    std::istringstream emulator(ZUVO_EMULATOR);
-    for (std::string word; emulator >> word;)
-        argv.push_back(word);
-    argv.emplace_back(program);
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char *> raw;
-        for (auto &word : argv)
-            raw.push_back(word.data());
-        raw.push_back(nullptr);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        execvp(raw[0], raw.data());
-        _exit(127);
-    }
-    return pid;
-}
-
 // Whether the scene comes to show every one of texts in time.
 bool scene_shows(const sim_process &sim, const std::vector<std::string> &texts)
 {
@@ -54,7 +30,7 @@ TEST(Reconnect, TheClockSurvivesARestartOfTheServer)
     const std::vector<std::string> clock_on_screen{"\"clock\" kind 0", "text \"Clock\"", " repeat"};
     std::optional<sim_process> sim;
     sim.emplace();
-    pid_t clock = start_program(ZUVO_CLOCK_PROGRAM);
+    pid_t clock = start_under_emulator({ZUVO_CLOCK_PROGRAM});
     ASSERT_TRUE(scene_shows(*sim, clock_on_screen));
 
     // As a crash would end it; then a new server on the same socket.

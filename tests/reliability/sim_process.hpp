@@ -28,6 +28,28 @@ namespace reliability {
 
 using namespace std::chrono_literals;
 
+// Starts program with its arguments, through the emulator of a cross build,
+// its standard output on output (or /dev/null when output is -1).
+inline pid_t start_under_emulator(const std::vector<std::string> &words, int output = -1)
+{
+    std::vector<std::string> argv;
+    std::istringstream emulator(ZUVO_EMULATOR);
+    for (std::string word; emulator >> word;)
+        argv.push_back(word);
+    argv.insert(argv.end(), words.begin(), words.end());
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char *> raw;
+        for (auto &word : argv)
+            raw.push_back(word.data());
+        raw.push_back(nullptr);
+        dup2(output >= 0 ? output : open("/dev/null", O_WRONLY), 1);
+        execvp(raw[0], raw.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 class sim_process {
 public:
     sim_process()
@@ -40,24 +62,8 @@ public:
         EXPECT_NE(mkdtemp(pattern), nullptr);
         m_dir = pattern;
         m_control = m_dir + "/control";
-        std::vector<std::string> argv;
-        std::istringstream emulator(ZUVO_EMULATOR);
-        for (std::string word; emulator >> word;)
-            argv.push_back(word);
-        for (const char *word : {ZUVO_SIM_PATH, "--size", "320x240", "--move-ms", "0", "--control"})
-            argv.emplace_back(word);
-        argv.push_back(m_control);
-        m_pid = fork();
-        if (m_pid == 0) {
-            std::vector<char *> raw;
-            for (auto &word : argv)
-                raw.push_back(word.data());
-            raw.push_back(nullptr);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            execvp(raw[0], raw.data());
-            _exit(127);
-        }
+        m_pid = start_under_emulator(
+            {ZUVO_SIM_PATH, "--size", "320x240", "--move-ms", "0", "--control", m_control});
         auto end = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < end && control("dump").empty())
             std::this_thread::sleep_for(10ms);

@@ -214,9 +214,9 @@ template <class Sink, class ValueAt>
 void append_request_line(Sink &out, uint32_t code, uint32_t answer_port, size_t count,
                          ValueAt value_at)
 {
-    const request_entry *spec = find_request(code);
-    append_request_head(out, spec ? spec->function : nullptr, answer_port, count);
-    append_request_fields(out, spec, count, value_at);
+    const request_entry *entry = find_request(code);
+    append_request_head(out, entry ? entry->function : nullptr, answer_port, count);
+    append_request_fields(out, entry, count, value_at);
 }
 
 // "reply port=0x80000003 ZUVO_SR_NEW_WIDGET uid=0x10000004" for a reply.
@@ -267,10 +267,10 @@ void append_message_line(Sink &out, route via, uint32_t port, size_t count, Valu
 {
     uint32_t code = count > 0 ? value_at(0).number : 0;
     size_t from = append_message_head(out, via, port, code, count);
-    const message_entry *spec = via == route::widget_event ? &k_widget_event
-                                : via == route::bus_notice ? &k_bus_notice
-                                                           : find_event(code);
-    append_message_fields(out, spec, count - from, [&](size_t i) { return value_at(from + i); });
+    const message_entry *entry = via == route::widget_event ? &k_widget_event
+                                 : via == route::bus_notice ? &k_bus_notice
+                                                            : find_event(code);
+    append_message_fields(out, entry, count - from, [&](size_t i) { return value_at(from + i); });
 }
 
 // Reads the values of a payload as encoded on the bus, for a trace that
