@@ -10,6 +10,9 @@
 #   TOUR_EMULATOR  command that runs our programs (qemu-arm ... for the ARM
 #                  build), empty natively
 #   TOUR_MOVE_MS   duration of the server's animated moves (default 150)
+#   TOUR_PICTURES  "installed": the server is given no picture folder and
+#                  takes the one installed beside it (default: the demo
+#                  folder's copy of the build tree's)
 
 TOUR_SOURCE=${TOUR_SOURCE:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
 TOUR_SAMPLES="clock notes viewer number paint"
@@ -87,8 +90,10 @@ tour_start_server() {
   tour_wait_socket_free || return 1
   local sim=$TOUR_BUILD/sim/src/zuvo_sim
   local dir=$TOUR_DIR
+  local pictures=(--pictures "$dir/pictures")
+  [ "${TOUR_PICTURES:-}" = installed ] && pictures=()
   coproc TOUR_SIM {
-    cd "$dir" && exec ${TOUR_EMULATOR:-} "$sim" --headless --size 320x240 --pictures "$dir/pictures" \
+    cd "$dir" && exec ${TOUR_EMULATOR:-} "$sim" --headless --size 320x240 "${pictures[@]}" \
       --fifo "$dir/pointer" --stdin --trace "$dir/trace.txt" --move-ms "${TOUR_MOVE_MS:-150}" \
       --strict-repaint 2>>"$dir/server.log"
   }

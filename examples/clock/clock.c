@@ -23,6 +23,7 @@
 #include <time.h>
 
 #include "sample_text.h"
+#include "sample_version.h"
 #include "zuvo.h"
 
 /* Our own port for button presses; any number the library does not use. */
@@ -160,6 +161,8 @@ static int reconnect(clock_app *app)
 int main(int argc, char **argv)
 {
     clock_app app = {0};
+    if (sample_answers_version(argc, argv, "clock"))
+        return 0;
     sample_use_locale(); /* stock and own texts in the user's language */
     app.system = zuvo_init_system(ZUVO_CLIENT_APPLICATION, argc, argv);
     if (!app.system) {

@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "sample_text.h"
+#include "sample_version.h"
 #include "zuvo.h"
 
 #define PORT_BUTTONS 100
@@ -120,6 +121,8 @@ static void build_screen(notes_app *app)
 int main(int argc, char **argv)
 {
     notes_app app = {0};
+    if (sample_answers_version(argc, argv, "notes"))
+        return 0;
     /* Read from $ZUVO_BASE_PATH/reg/notes, or reg/notes here. */
     app.registry = zuvo_new_registry(REGISTRY_NAME);
     if (!app.registry)

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "sample_text.h"
+#include "sample_version.h"
 #include "zuvo.h"
 
 #define PORT_BUTTONS 100
@@ -87,6 +88,8 @@ static void build_screen(number_app *app)
 int main(int argc, char **argv)
 {
     number_app app = {0};
+    if (sample_answers_version(argc, argv, "number"))
+        return 0;
     app.value = 50;
     sample_use_locale(); /* stock and own texts in the user's language */
     app.system = zuvo_init_system(ZUVO_CLIENT_APPLICATION, argc, argv);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "sample_text.h"
+#include "sample_version.h"
 #include "zuvo.h"
 
 #define PORT_BUTTONS 100
@@ -163,6 +164,8 @@ static int build_screen(paint_app *app)
 int main(int argc, char **argv)
 {
     paint_app app = {0};
+    if (sample_answers_version(argc, argv, "paint"))
+        return 0;
     sample_use_locale(); /* stock and own texts in the user's language */
     app.system = zuvo_init_system(ZUVO_CLIENT_APPLICATION, argc, argv);
     if (!app.system) {

@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <uv.h>
 
+#include "sample_version.h"
 #include "zuvo.h"
 
 #define PORT_BUTTONS 100
@@ -128,6 +129,8 @@ static void build_screen(ticker *app)
 int main(int argc, char **argv)
 {
     ticker app = {0};
+    if (sample_answers_version(argc, argv, "uvticker"))
+        return 0;
     setvbuf(stdout, NULL, _IOLBF, 0);
     app.system = zuvo_init_system(ZUVO_CLIENT_APPLICATION, argc, argv);
     if (!app.system) {

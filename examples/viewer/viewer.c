@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "sample_text.h"
+#include "sample_version.h"
 #include "zuvo.h"
 
 #define PORT_BUTTONS 100
@@ -108,6 +109,8 @@ static void build_screen(viewer_app *app)
 int main(int argc, char **argv)
 {
     viewer_app app = {0};
+    if (sample_answers_version(argc, argv, "viewer"))
+        return 0;
     app.media_folder = find_media_folder();
     if (!app.media_folder)
         return 1;

@@ -125,6 +125,9 @@ export LC_ALL=C.UTF-8 LANGUAGE=de
 tour_prepare
 tour_start_server
 tour_start_manager
+# What the installed pictures draw, for the run without --pictures below.
+tour_screenshot main
+main_screen=$TOUR_SHOT_FILE
 tour_tap 'picture "notes.tga"'
 # The sample's own text from its catalogue, the stock text from the system's.
 tour_wait "notes in German" has 'text "Bearbeiten"'
@@ -133,4 +136,37 @@ tour_tap 'picture "exit.tga"'
 tour_wait "main screen back" has '^window 1 .* shown'
 tour_tap 'picture "shutdown.tga"'
 tour_wait "the manager's shutdown dialog in German" has 'text "Herunterfahren"'
+tour_stop
+
+# The installed server on its own, with the build tree out of view: without
+# --pictures it must draw the manager's icons from the installed folder (the
+# main screen equals the one drawn with the folder given), and --fifo must
+# find the installed plug-in (a tap through the FIFO opens a sample). The
+# build folder is covered with an empty one in a mount namespace of its own;
+# the work folder inside it is bound back.
+if unshare -m --propagation private true 2>/dev/null; then
+  TOUR_DIR=$work/hidden TOUR_PICTURES=installed main_screen=$main_screen \
+    unshare -m --propagation private bash -c '
+      set -euo pipefail
+      build=$1 work=$2
+      exec 3<"$work"
+      mount -t tmpfs tmpfs "$build"
+      mkdir -p "$work"
+      mount --no-canonicalize --bind /proc/self/fd/3 "$work"
+      exec 3<&-
+      [ ! -e "$build/CMakeCache.txt" ] || { echo "FAIL: the build tree is still in view" >&2; exit 1; }
+      TOUR_BUILD=$work/links TOUR_EMULATOR= TOUR_SOURCE=$3
+      . "$3/scripts/tour.sh"
+      TOUR_SAMPLES=notes
+      trap tour_stop EXIT
+      tour_prepare
+      tour_start_server
+      tour_start_manager
+      tour_control expect "$main_screen" >/dev/null
+      tour_tap "picture \"notes.tga\""
+      tour_wait "notes through the FIFO" has "text \"Bearbeiten\""
+    ' sh "$build" "$work" "$source_dir" || fail "the installed server without the build tree"
+else
+  echo "no private mount namespace here: the run with the build tree hidden is skipped"
+fi
 echo "installed tree builds and runs outside applications, and speaks German"

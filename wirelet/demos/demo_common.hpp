@@ -13,6 +13,10 @@
 
 #include "wirelet.h"
 
+#ifndef ZUVO_VERSION
+#define ZUVO_VERSION "unknown"
+#endif
+
 namespace demo {
 
 inline int g_failures = 0;
@@ -31,6 +35,16 @@ inline void expect(bool ok, const char *what)
         fflush(stdout);
         ++g_failures;
     }
+}
+
+// Answers `NAME --version` before the program makes its folder and bus, so
+// that the version is known without running the exercise.
+inline bool answers_version(int argc, char **argv, const char *name)
+{
+    if (argc != 2 || strcmp(argv[1], "--version") != 0)
+        return false;
+    printf("%s %s\n", name, ZUVO_VERSION);
+    return true;
 }
 
 inline std::string read_text(wirelet_connection *connection)

@@ -144,8 +144,10 @@ int run_child(const char *path)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (answers_version(argc, argv, "wirelet_demo"))
+        return 0;
     temp_folder folder;
     wirelet_queue *server = wirelet_init(folder.socket.c_str(), 1);
     if (!server)

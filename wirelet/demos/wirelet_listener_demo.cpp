@@ -104,8 +104,10 @@ int run_child(const char *path, int to_parent, int from_parent)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (answers_version(argc, argv, "wirelet_listener_demo"))
+        return 0;
     temp_folder folder;
     int child_to_parent[2], parent_to_child[2];
     if (pipe(child_to_parent) != 0 || pipe(parent_to_child) != 0)
