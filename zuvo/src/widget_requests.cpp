@@ -13,12 +13,20 @@ struct stock_button {
     const char *picture;
 };
 
-// Kinds 1 to 8 of zuvo_new_button.
+// Kinds 1 to 8 of zuvo_new_button, one row a line: the template's
+// extraction marks the texts row by row.
+// clang-format off
 constexpr stock_button k_stock_buttons[] = {
-    {"OK", "ok.tga"},           {"Cancel", "cancel.tga"},       {"Exit", "exit.tga"},
-    {"Back", "arrow_left.tga"}, {"Forward", "arrow_right.tga"}, {"Up", "arrow_up.tga"},
-    {"Down", "arrow_down.tga"}, {"Intro", "arrow_intro.tga"},
+    {"OK", "ok.tga"},
+    {"Cancel", "cancel.tga"},
+    {"Exit", "exit.tga"},
+    {"Back", "arrow_left.tga"},
+    {"Forward", "arrow_right.tga"},
+    {"Up", "arrow_up.tga"},
+    {"Down", "arrow_down.tga"},
+    {"Intro", "arrow_intro.tga"},
 };
+// clang-format on
 
 // The application's own text domain translates the stock texts.
 const char *translate(const char *text) { return dcgettext(nullptr, text, LC_MESSAGES); }
