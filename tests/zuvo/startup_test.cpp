@@ -89,12 +89,17 @@ TEST(Startup, AnnouncesKindAndBareProgramName)
 
 TEST(Startup, RefusedClientGetsNullAndLeavesNothingOpen)
 {
-    startup_options options;
-    options.handshake_code = ERROR_RESTRICTED_COMMAND;
-    scripted_server server(options);
+    // Counted around the whole server: its loop opens its own readiness
+    // descriptor when it first runs, which may come after the count.
     auto before = open_descriptors();
-    std::string printed = captured_stdout([&] { EXPECT_EQ(server.connect(), nullptr); });
-    EXPECT_TRUE(server.wait_for_no_clients());
+    std::string printed;
+    {
+        startup_options options;
+        options.handshake_code = ERROR_RESTRICTED_COMMAND;
+        scripted_server server(options);
+        printed = captured_stdout([&] { EXPECT_EQ(server.connect(), nullptr); });
+        EXPECT_TRUE(server.wait_for_no_clients());
+    }
     EXPECT_EQ(open_descriptors(), before);
     EXPECT_EQ(printed, "");
 }
