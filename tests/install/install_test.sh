@@ -17,6 +17,7 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 prefix=$work/prefix
 sim_pid=
+ready_dir=
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 finish() {
@@ -28,6 +29,7 @@ finish() {
   if declare -F tour_stop >/dev/null; then
     tour_stop
   fi
+  [ -z "$ready_dir" ] || rm -rf "$ready_dir"
   exit $status
 }
 trap finish EXIT
@@ -81,14 +83,20 @@ cmake --build "$work/outside-cmake" >>"$work/cmake.log" 2>&1 || { cat "$work/cma
 # Without --pictures and --qvfb the installed server takes what was
 # installed beside it (the stock OK button's picture must load, and the
 # pointer FIFO needs the plug-in), never the build tree's.
-"$prefix/bin/zuvo_sim" --fifo "$work/pointer" >"$work/sim.log" 2>&1 &
+# The display socket's file appears at bind, a moment before the server
+# listens; the control socket is made only after that, so its file tells
+# that clients can connect.
+# (It lives in /tmp: a build folder's path may be too long for a socket.)
+ready_dir=$(mktemp -d /tmp/zuvo-install-ready.XXXXXX)
+ready=$ready_dir/control
+"$prefix/bin/zuvo_sim" --fifo "$work/pointer" --control "$ready" >"$work/sim.log" 2>&1 &
 sim_pid=$!
-for _ in $(seq 100); do
-  [ -S /tmp/zuvo_queue ] && break
+for _ in $(seq 200); do
+  [ -S "$ready" ] && break
   kill -0 "$sim_pid" 2>/dev/null || fail "zuvo_sim ended: $(cat "$work/sim.log")"
   sleep 0.05
 done
-[ -S /tmp/zuvo_queue ] || fail "zuvo_sim does not listen"
+[ -S "$ready" ] || fail "zuvo_sim does not listen"
 
 out=$(LD_LIBRARY_PATH=$prefix/$libdir timeout 20 "$work/outside-pc") || fail "outside-pc: $out"
 [ "$out" = "outside application ran" ] || fail "outside-pc printed: $out"
