@@ -172,7 +172,9 @@ uint32_t rejoin(zuvo_system *system, const client_state &state, rejoin_watch &wa
                                             static_cast<int32_t>(ZUVO_PORT_HANDSHAKE), 1,
                                             state.timeout_ms)
             : wirelet_wait_for_port(system->connection, static_cast<int>(ZUVO_PORT_HANDSHAKE), 1);
-    if (waited == 1)
+    // The watch's own deadline may stop the loop a moment before the wait's
+    // time runs out; that ends the wait as if its port had come.
+    if (waited == 1 || watch.expired)
         return ERROR_TIMED_OUT;
     if (waited != 0 || watch.lost)
         return ERROR_CANT_READ_DATA;
