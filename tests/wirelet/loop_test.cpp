@@ -344,20 +344,42 @@ TEST_F(loop_fixture, DefaultClosedConnectionCallbackExitsWith255)
 
 TEST_F(loop_fixture, WaitEndsWhenItsOwnConnectionCloses)
 {
+    enum class on_close { off, returns, stops_loop };
     struct closed_case {
-        bool with_callback;
+        const char *name;
+        on_close callback;
+        int timeout_ms; // negative: the unbounded wait
     };
-    for (closed_case c : {closed_case{false}, closed_case{true}}) {
-        SCOPED_TRACE(c.with_callback ? "callback returns" : "callback off");
+    // A callback that stops the loop (as a reconnecting application's
+    // does) must not turn the lost connection into "the reply is here".
+    const closed_case cases[] = {
+        {"callback off", on_close::off, -1},
+        {"callback returns", on_close::returns, -1},
+        {"callback stops the loop", on_close::stops_loop, -1},
+        {"callback stops the loop, bounded wait", on_close::stops_loop, 5000},
+    };
+    for (const closed_case &c : cases) {
+        SCOPED_TRACE(c.name);
         socketpair_link local;
         int calls = 0;
-        if (c.with_callback)
+        if (c.callback == on_close::returns)
             wirelet_set_closed_connection_callback(
                 local.queue, [](wirelet_connection *, void *d) { ++*static_cast<int *>(d); },
                 &calls);
+        if (c.callback == on_close::stops_loop)
+            wirelet_set_closed_connection_callback(
+                local.queue,
+                [](wirelet_connection *connection, void *d) {
+                    ++*static_cast<int *>(d);
+                    wirelet_exit_loop(connection->queue);
+                },
+                &calls);
         local.hang_up();
-        EXPECT_EQ(wirelet_wait_for_port(local.connection, 100, 0), -1);
-        EXPECT_EQ(calls, c.with_callback ? 1 : 0);
+        int waited = c.timeout_ms < 0
+                         ? wirelet_wait_for_port(local.connection, 100, 0)
+                         : wirelet_wait_for_port_timeout(local.connection, 100, 0, c.timeout_ms);
+        EXPECT_EQ(waited, -1);
+        EXPECT_EQ(calls, c.callback == on_close::off ? 0 : 1);
         EXPECT_EQ(local.queue->connections.first, nullptr);
         EXPECT_EQ(local.queue->nfds_all, 0);
     }

@@ -352,10 +352,13 @@ int read_message(wirelet_queue *queue, wirelet_ready_message *out, int all,
     if (!state)
         return -1;
     for (;;) {
-        if (!queue->running)
-            return 0;
+        // A wait whose connection has closed ends with -1 even when the
+        // closed-connection callback also stopped the loop: 0 would tell
+        // the caller to read a reply from a freed record.
         if (waiter && waiter->gone)
             return -1;
+        if (!queue->running)
+            return 0;
         // A nested loop inside a callback takes the poll set away when it
         // ends; the pass builds a new one rather than poll nothing.
         if (!queue->fds && !rebuild_poll_set(queue))
@@ -856,7 +859,7 @@ int wait_for_port(wirelet_connection *connection, int port, int all, long long d
         }
     }
     queue->running = was_running && queue->running ? 1 : 0;
-    return result;
+    return watch.gone ? -1 : result;
 }
 
 } // namespace
