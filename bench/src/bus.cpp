@@ -52,35 +52,39 @@ wirelet_queue *connect_client(const std::string &path)
     return nullptr;
 }
 
-void bus_round_trip(benchmark::State &state)
+} // namespace
+
+subject_ptr bus_round_trip()
 {
+    auto s = std::make_unique<subject>();
     const std::string path = scratch_path("bus_rtt");
     unlink(path.c_str());
     pid_t child = fork_child([&] { waiting_server(path); });
     wirelet_queue *queue = connect_client(path);
-    if (!queue) {
-        state.SkipWithError("bus server did not start");
+    s->finish = [queue, child]() mutable {
+        if (queue)
+            wirelet_release(queue);
         stop_child(child);
-        return;
+    };
+    if (!queue) {
+        s->error = "bus server did not start";
+        return s;
     }
     wirelet_connection *connection = wirelet_get_first_connection(queue);
-    wirelet_value value;
-    bool failed = false;
-    timed_iterations(state, [&] {
+    s->step = [connection] {
         wirelet_start_message(connection, int32_t(k_request_port), int32_t(k_reply_port));
         wirelet_send(connection);
-        if (wirelet_wait_for_port(connection, int32_t(k_reply_port), 0) != 0) {
-            failed = true;
-            return;
-        }
+        if (wirelet_wait_for_port(connection, int32_t(k_reply_port), 0) != 0)
+            return false;
+        wirelet_value value;
         for (int i = 0; i < 3; ++i)
             wirelet_read_data(connection, &value);
-    });
-    if (failed || value.type != WIRELET_TYPE_LONG || uint32_t(value.value.as_long) != k_no_error)
-        state.SkipWithError("bus round trip failed");
-    wirelet_release(queue);
-    stop_child(child);
+        return value.type == WIRELET_TYPE_LONG && uint32_t(value.value.as_long) == k_no_error;
+    };
+    return s;
 }
+
+namespace {
 
 struct counting_server {
     wirelet_queue *queue;
@@ -149,7 +153,6 @@ void bus_one_way(benchmark::State &state, size_t blob)
 
 void register_bus()
 {
-    benchmark::RegisterBenchmark("bus/rtt", bus_round_trip)->UseRealTime();
     for (size_t blob : {k_small_blob, k_large_blob})
         benchmark::RegisterBenchmark(("bus/oneway/" + std::to_string(blob)).c_str(), bus_one_way,
                                      blob)

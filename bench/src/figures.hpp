@@ -7,12 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "display.hpp"
+#include "paired.hpp"
 #include "pixels/pixels.hpp"
 
 namespace bench {
 
+// The members of the round-trip group, each set up with its peer.
+subject_ptr socketpair_round_trip();
+subject_ptr framed_round_trip();
+subject_ptr dbus_round_trip();
+subject_ptr wayland_round_trip();
+subject_ptr bus_round_trip();
+subject_ptr repaint_round_trip(display_kind kind, int clients);
+void register_round_trips();
+
 void register_floors();
-void register_dbus_peer();
 void register_bus();
 void register_requests();
 void register_pixels();

@@ -6,19 +6,19 @@
 #include <cstring>
 
 #include "figures.hpp"
+#include "paired.hpp"
 #include "support.hpp"
 
 namespace bench {
 
-namespace {
-
 // Two processes on a socketpair: one blocking write and one read per side.
-void socketpair_round_trip(benchmark::State &state)
+subject_ptr socketpair_round_trip()
 {
+    auto s = std::make_unique<subject>();
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
-        state.SkipWithError("socketpair failed");
-        return;
+        s->error = "socketpair failed";
+        return s;
     }
     const std::vector<uint8_t> request = request_frame();
     const std::vector<uint8_t> reply = reply_frame(k_reply_port);
@@ -30,14 +30,18 @@ void socketpair_round_trip(benchmark::State &state)
                 break;
     });
     close(fds[1]);
-    std::vector<uint8_t> in(reply.size());
-    timed_iterations(state, [&] {
-        write_all(fds[0], request.data(), request.size());
-        read_all(fds[0], in.data(), in.size());
-    });
-    close(fds[0]);
-    stop_child(child);
+    const int fd = fds[0];
+    s->step = [fd, request, in = std::vector<uint8_t>(reply.size())]() mutable {
+        return write_all(fd, request.data(), request.size()) && read_all(fd, in.data(), in.size());
+    };
+    s->finish = [fd, child]() mutable {
+        close(fd);
+        stop_child(child);
+    };
+    return s;
 }
+
+namespace {
 
 // A server on a path socket that reads every frame with poll and two reads
 // and answers each frame that names an answer port, at once.
@@ -71,26 +75,30 @@ pid_t framed_server(const std::string &path, size_t ack_every)
     return child;
 }
 
-void framed_round_trip(benchmark::State &state)
+} // namespace
+
+subject_ptr framed_round_trip()
 {
+    auto s = std::make_unique<subject>();
     const std::string path = scratch_path("framed_rtt");
     pid_t child = framed_server(path, 0);
     int fd = connect_path(path);
-    if (child < 0 || fd < 0) {
-        state.SkipWithError("framed server failed");
+    s->finish = [fd, child]() mutable {
+        if (fd >= 0)
+            close(fd);
         stop_child(child);
-        return;
+    };
+    if (child < 0 || fd < 0) {
+        s->error = "framed server failed";
+        return s;
     }
-    const std::vector<uint8_t> request = request_frame();
-    std::vector<uint8_t> payload;
-    payload.reserve(65535);
-    timed_iterations(state, [&] {
-        write_all(fd, request.data(), request.size());
-        read_framed(fd, payload);
-    });
-    close(fd);
-    stop_child(child);
+    s->step = [fd, request = request_frame(), payload = std::vector<uint8_t>()]() mutable {
+        return write_all(fd, request.data(), request.size()) && read_framed(fd, payload) >= 0;
+    };
+    return s;
 }
+
+namespace {
 
 // Frames of one blob each, one write per frame, acknowledged once a batch.
 void framed_one_way(benchmark::State &state, size_t blob)
@@ -194,8 +202,6 @@ std::vector<uint8_t> noise(size_t bytes, uint32_t seed)
 
 void register_floors()
 {
-    benchmark::RegisterBenchmark("floor/socketpair_rtt", socketpair_round_trip)->UseRealTime();
-    benchmark::RegisterBenchmark("floor/framed_rtt", framed_round_trip)->UseRealTime();
     for (size_t blob : {k_small_blob, k_large_blob})
         benchmark::RegisterBenchmark(("floor/framed_oneway/" + std::to_string(blob)).c_str(),
                                      framed_one_way, blob)

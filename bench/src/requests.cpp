@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "display.hpp"
@@ -25,31 +26,39 @@ char *g_argv[] = {g_program, nullptr};
 
 zuvo_system *join() { return zuvo_init_system(0, 1, g_argv); }
 
+} // namespace
+
 // Idle clients stay connected without ever reading: the server must keep
-// answering the one that asks as fast as when it is alone.
-void repaint_round_trip(benchmark::State &state, display_kind kind, int clients)
+// answering the one that asks as fast as when it is alone. Each figure has
+// a server of its own, so that the figures can run in turns.
+subject_ptr repaint_round_trip(display_kind kind, int clients)
 {
-    if (!use_display(kind)) {
-        state.SkipWithError("display server not available");
-        return;
+    auto s = std::make_unique<subject>();
+    pid_t server = start_private_display(kind);
+    if (server < 0) {
+        s->error = "display server not available";
+        return s;
     }
-    std::vector<zuvo_system *> idle;
-    for (int i = 1; i < clients; ++i)
+    auto records = std::make_shared<std::vector<zuvo_system *>>();
+    for (int i = 0; i < clients; ++i)
         if (zuvo_system *record = join())
-            idle.push_back(record);
-    zuvo_system *record = join();
-    if (!record || int(idle.size()) != clients - 1) {
-        state.SkipWithError("could not join the display server");
-    } else {
-        uint32_t result = ZUVO_NO_ERROR;
-        timed_iterations(state, [&] { result = zuvo_repaint_screen(record, 0); });
-        if (result != ZUVO_NO_ERROR)
-            state.SkipWithError("repaint failed");
+            records->push_back(record);
+    release_display_path();
+    s->finish = [records, server]() mutable {
+        for (zuvo_system *r : *records)
+            zuvo_destroy_system(r);
+        stop_child(server);
+    };
+    if (int(records->size()) != clients) {
+        s->error = "could not join the display server";
+        return s;
     }
-    zuvo_destroy_system(record);
-    for (zuvo_system *r : idle)
-        zuvo_destroy_system(r);
+    zuvo_system *record = records->back();
+    s->step = [record] { return zuvo_repaint_screen(record, 0) == ZUVO_NO_ERROR; };
+    return s;
 }
+
+namespace {
 
 void drawable_update(benchmark::State &state, frame_size size)
 {
@@ -121,14 +130,6 @@ void manager_start_up(benchmark::State &state, int apps)
 
 void register_requests()
 {
-    benchmark::RegisterBenchmark("zuvo/repaint_rtt/minimal", repaint_round_trip,
-                                 display_kind::minimal, 1)
-        ->UseRealTime();
-    for (int clients : {1, 10, 50, 200})
-        benchmark::RegisterBenchmark(
-            ("zuvo/repaint_rtt/clients:" + std::to_string(clients)).c_str(), repaint_round_trip,
-            display_kind::minimal, clients)
-            ->UseRealTime();
     for (frame_size size : k_frame_sizes)
         benchmark::RegisterBenchmark(("zuvo/update_drawable/" + std::to_string(size.width) + "x" +
                                       std::to_string(size.height))
@@ -141,9 +142,6 @@ void register_requests()
                                      manager_start_up, apps)
             ->UseRealTime();
 #endif
-    // Last, so that the minimal server is started only once.
-    benchmark::RegisterBenchmark("zuvo/repaint_rtt/sim", repaint_round_trip, display_kind::sim, 1)
-        ->UseRealTime();
 }
 
 } // namespace bench
