@@ -38,6 +38,31 @@ double quantile(const std::vector<double> &sorted, double q)
     return sorted[below] + (sorted[above] - sorted[below]) * (at - double(below));
 }
 
+// Sets the members up in the given order; false, with the error recorded,
+// when one cannot be.
+bool set_up(const std::vector<member> &members, const std::vector<size_t> &order,
+            std::vector<subject_ptr> &subjects, group_results &results)
+{
+    subjects.clear();
+    subjects.resize(members.size());
+    for (size_t i : order) {
+        subject_ptr s = members[i].make();
+        if (!s || !s->error.empty()) {
+            results.error = members[i].name + ": " + (s ? s->error : std::string("set-up failed"));
+            return false;
+        }
+        subjects[i] = std::move(s);
+    }
+    return true;
+}
+
+// Ends the members in the reverse of the order they were set up in.
+void tear_down(std::vector<subject_ptr> &subjects, const std::vector<size_t> &order)
+{
+    for (auto i = order.rbegin(); i != order.rend(); ++i)
+        subjects[*i].reset();
+}
+
 void run_group(benchmark::State &state, const std::vector<member> &members, group_shape shape)
 {
     if (g_smoke)
@@ -46,50 +71,61 @@ void run_group(benchmark::State &state, const std::vector<member> &members, grou
     for (const member &m : members)
         results.members.push_back(m.name);
 
-    // Everyone is set up before the first round and stays up to the last.
-    std::vector<subject_ptr> subjects;
-    for (const member &m : members) {
-        subject_ptr s = m.make();
-        if (!s || !s->error.empty()) {
-            results.error = m.name + ": " + (s ? s->error : std::string("set-up failed"));
-            state.SkipWithError(results.error.c_str());
-            return;
-        }
-        subjects.push_back(std::move(s));
-    }
-
-    const size_t n = subjects.size();
+    const size_t n = members.size();
     std::vector<member_rounds> rounds(n);
     std::vector<int64_t> times(size_t(shape.steps));
+    std::vector<subject_ptr> subjects;
+    std::vector<size_t> order(n);
+    int round = 0;
     for (auto _ : state) {
-        // Round 0 warms caches, branch predictors and the peers' pages up.
-        for (int round = 0; round <= shape.rounds; ++round) {
-            // Each round starts with another member, so none always follows
-            // the same one.
-            for (size_t k = 0; k < n; ++k) {
-                const size_t i = (size_t(round) + k) % n;
-                subject &s = *subjects[i];
-                for (int j = 0; j < shape.steps; ++j) {
-                    const int64_t start = now_ns();
-                    const bool ok = s.step();
-                    times[size_t(j)] = now_ns() - start;
-                    if (!ok) {
-                        results.error = members[i].name + ": a step failed";
-                        state.SkipWithError(results.error.c_str());
-                        return;
-                    }
-                }
-                if (round == 0)
-                    continue;
-                rounds[i].median_ns.push_back(median_of(times));
-                rounds[i].all_steps_ns.insert(rounds[i].all_steps_ns.end(), times.begin(),
-                                              times.end());
+        // The rounds run in two passes, the members set up in the list's
+        // order for the first and in the reverse order for the second: a
+        // figure was seen to depend by several percent on how many members
+        // were set up before it, and the reversal gives every member the
+        // same mean place.
+        for (int pass = 0; pass < 2; ++pass) {
+            for (size_t i = 0; i < n; ++i)
+                order[i] = pass == 0 ? i : n - 1 - i;
+            if (!set_up(members, order, subjects, results)) {
+                tear_down(subjects, order);
+                state.SkipWithError(results.error.c_str());
+                return;
             }
+            const int last = pass == 0 ? shape.rounds / 2 : shape.rounds;
+            // The first round of a pass warms caches, branch predictors and
+            // the peers' pages up, and is not counted.
+            for (bool warm_up = true; round < last; warm_up = false) {
+                // Each round starts with another member, so none always
+                // follows the same one.
+                for (size_t k = 0; k < n; ++k) {
+                    const size_t i = (size_t(round) + k) % n;
+                    subject &s = *subjects[i];
+                    for (int j = 0; j < shape.steps; ++j) {
+                        const int64_t start = now_ns();
+                        const bool ok = s.step();
+                        times[size_t(j)] = now_ns() - start;
+                        if (!ok) {
+                            results.error = members[i].name + ": a step failed";
+                            tear_down(subjects, order);
+                            state.SkipWithError(results.error.c_str());
+                            return;
+                        }
+                    }
+                    if (warm_up)
+                        continue;
+                    rounds[i].median_ns.push_back(median_of(times));
+                    rounds[i].all_steps_ns.insert(rounds[i].all_steps_ns.end(), times.begin(),
+                                                  times.end());
+                }
+                if (!warm_up)
+                    ++round;
+            }
+            for (size_t i = 0; i < n; ++i) {
+                rounds[i].items_per_step = subjects[i]->items_per_step;
+                rounds[i].bytes_per_step = subjects[i]->bytes_per_step;
+            }
+            tear_down(subjects, order);
         }
-    }
-    for (size_t i = 0; i < n; ++i) {
-        rounds[i].items_per_step = subjects[i]->items_per_step;
-        rounds[i].bytes_per_step = subjects[i]->bytes_per_step;
     }
     results.rounds = std::move(rounds);
     state.counters["rounds"] = shape.rounds;

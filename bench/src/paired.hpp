@@ -2,8 +2,8 @@
 // speed of the same binary drifts by tens of percent within seconds, so a
 // figure and its baseline measured one after the other can differ by more
 // than what we want to judge. Here every member of a group (the floor and
-// each subject) stays set up for the whole measurement, and each round runs
-// the same number of steps of every member, one member after the other.
+// each subject) is set up at once, and each round runs the same number of
+// steps of every member, one member after the other.
 // A ratio is taken within each round, where the members met the same
 // machine, and the table judges the median of those ratios.
 #pragma once
@@ -77,8 +77,8 @@ struct paired_ratio {
 };
 paired_ratio ratio_of(const std::string &a, const std::string &b, bool as_time);
 
-// How a group is run: rounds after one warm-up round, and steps of every
-// member in each round. A smoke run takes a few of each.
+// How a group is run: rounds (in two passes, each after a warm-up round),
+// and steps of every member in each round. A smoke run takes a few of each.
 struct group_shape {
     int rounds;
     int steps;
