@@ -13,7 +13,8 @@ constexpr int32_t k_press = 1;
 } // namespace
 
 scene_model::scene_model(scene_options options, picture_source *pictures, clock_function clock)
-    : m_options(options), m_pictures(pictures), m_clock(std::move(clock))
+    : m_options(options), m_pictures(pictures), m_clock(std::move(clock)),
+      m_sharemems(m_options.sharemem_folder)
 {
     // Until the manager defines its windows, one window covers the screen.
     window whole;

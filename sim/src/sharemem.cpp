@@ -26,9 +26,10 @@ const uint8_t *sharemem_block::read() const
     return m_copy.data();
 }
 
-bool safe_sharemem_path(const std::string &path)
+bool safe_sharemem_path(const std::string &path, std::string_view folder)
 {
-    constexpr std::string_view prefix = "/dev/shm/";
+    std::string prefix(folder);
+    prefix += '/';
     if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
         return false;
     std::string_view rest = std::string_view(path).substr(prefix.size());
@@ -38,7 +39,7 @@ bool safe_sharemem_path(const std::string &path)
 reply sharemem_table::create(uint32_t owner, uint16_t width, uint16_t height, uint8_t alpha,
                              const std::string &path)
 {
-    if (width == 0 || height == 0 || !safe_sharemem_path(path))
+    if (width == 0 || height == 0 || !safe_sharemem_path(path, m_folder))
         return reply_error(ERROR_CANT_SHARE_MEM);
     size_t need = size_t(width) * height * (alpha ? 3 : 2);
     // Without O_NONBLOCK a FIFO put there by a client would hold the whole
