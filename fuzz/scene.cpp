@@ -24,8 +24,10 @@
 //   6 draw      the screen is composed (a small one, 96 x 64)
 //   7 shrink    a byte that picks a block file and its new size
 // Every server message is drained from the client's socket after each
-// operation. At the end every client hangs up, and the scene must have
-// forgotten everything they owned. With ZUVO_FUZZ_TRACE set to a file, the
+// operation: the stream must be whole frames, each with its port and answer
+// port, and a request with an answer port from a client that said hello
+// must have been answered. At the end every client hangs up, and the scene
+// must have forgotten everything they owned. With ZUVO_FUZZ_TRACE set to a file, the
 // server traces what it does there, to see how far a seed gets.
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -164,7 +166,22 @@ void put_value(std::string &out, wire type, reader &in)
 struct peer {
     int fd = -1;
     wirelet_connection *connection = nullptr;
+    bool said_hello = false;
+    std::string stream; // received, not yet a whole frame
 };
+
+bool is_long_at(const std::string &payload, size_t at)
+{
+    return payload.size() >= at + 5 && payload[at] == '\x03';
+}
+
+uint32_t long_at(const std::string &payload, size_t at)
+{
+    uint32_t v = 0;
+    for (size_t i = 1; i <= 4; ++i)
+        v = v << 8 | uint8_t(payload[at + i]);
+    return v;
+}
 
 class harness {
 public:
@@ -277,6 +294,7 @@ private:
         hello += char('0' + who);
         hello += '\0';
         send(who, hello);
+        p.said_hello = true;
     }
 
     void request(size_t who, reader &in, bool reply)
@@ -296,6 +314,8 @@ private:
                 put_value(payload, f.type, in);
         }
         send(who, payload);
+        if (reply && m_peers[who].said_hello)
+            check(drain(who) >= 1);
     }
 
     // Writes one frame to the client's socket, then lets the bus read and
@@ -332,16 +352,37 @@ private:
         p.connection->closed = 1;
         check(wirelet_do_close_conn(p.connection, m_server.queue()) == 0);
         p.connection = nullptr;
+        p.said_hello = false;
+        p.stream.clear();
         m_server.flush();
     }
 
-    void drain()
+    // Reads what the server sent to each client; returns the frames on the
+    // reply port that the client got.
+    size_t drain(size_t who = k_clients)
     {
         char buffer[65536];
-        for (peer &p : m_peers)
-            if (p.fd >= 0)
-                while (::read(p.fd, buffer, sizeof buffer) > 0) {
-                }
+        size_t replies = 0;
+        for (size_t i = 0; i < k_clients; ++i) {
+            peer &p = m_peers[i];
+            if (p.fd < 0)
+                continue;
+            for (ssize_t n; (n = ::read(p.fd, buffer, sizeof buffer)) > 0;)
+                p.stream.append(buffer, size_t(n));
+            size_t at = 0;
+            while (p.stream.size() - at >= 2) {
+                size_t length = size_t(uint8_t(p.stream[at])) << 8 | uint8_t(p.stream[at + 1]);
+                if (p.stream.size() - at - 2 < length)
+                    break;
+                std::string payload = p.stream.substr(at + 2, length);
+                check(is_long_at(payload, 0) && is_long_at(payload, 5));
+                if (i == who && long_at(payload, 0) == ZUVO_PORT_REPLY)
+                    ++replies;
+                at += 2 + length;
+            }
+            p.stream.erase(0, at);
+        }
+        return replies;
     }
 
     int64_t m_clock = 1000;
