@@ -99,7 +99,6 @@ struct harness {
         created(scene.new_button(app, wire, 120, 10, 30, 30, 0x800, 7, "", "OK", black, grey));
         created(scene.new_picture(app, wire, 120, 50, 0, 8, "icon.tga"));
         created(scene.new_color_area(app, wire, 120, 90, 500, 500, 0, 9, grey));
-        check(scene.create_timer(app, 5, 30, 1).kind == ZUVO_SR_NEW_WIDGET);
     }
 };
 

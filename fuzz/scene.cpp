@@ -74,6 +74,7 @@ constexpr const char *k_block_names[] = {"a", "b"};
 std::string g_folder;
 std::unique_ptr<sim::text_renderer> g_text;
 std::unique_ptr<sim::trace_log> g_trace;
+bool g_shrunk = false; // a block file was cut short by this input
 
 void write_file(const std::string &path, const std::string &bytes)
 {
@@ -190,10 +191,6 @@ public:
           m_compositor(g_text.get()), m_server(m_scene, g_trace.get())
     {
         check(m_server.open(g_folder + "/bus"));
-        // The bus's default would end the process on a hang-up; the
-        // endpoint's own callback replaces it at open.
-        for (const char *name : k_block_names)
-            check(::truncate((g_folder + "/shm/" + name).c_str(), k_block_bytes) == 0);
     }
 
     ~harness()
@@ -205,6 +202,11 @@ public:
         check(m_scene.sharemems().all().empty());
         check(m_scene.buses().all().empty());
         check(m_scene.manager() == 0 && m_scene.foreground() == 0);
+        // The next input finds the block files whole again.
+        if (g_shrunk)
+            for (const char *name : k_block_names)
+                check(::truncate((g_folder + "/shm/" + name).c_str(), k_block_bytes) == 0);
+        g_shrunk = false;
     }
 
     void run(reader &in)
@@ -243,6 +245,7 @@ public:
                 uint8_t pick = in.byte();
                 std::string path = g_folder + "/shm/" + k_block_names[pick & 1];
                 check(::truncate(path.c_str(), off_t(pick >> 1) * 97) == 0);
+                g_shrunk = true;
                 break;
             }
             }
