@@ -64,9 +64,8 @@ void empty_work()
 
 bool names_other_folder(const std::string &line)
 {
-    return line.find('/') != std::string::npos &&
-           (line.find("screenshot") != std::string::npos ||
-            line.find("expect") != std::string::npos);
+    return line.find('/') != std::string::npos && (line.find("screenshot") != std::string::npos ||
+                                                   line.find("expect") != std::string::npos);
 }
 
 uint32_t created(sim::reply r)
@@ -122,7 +121,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     FILE *f = std::fopen((g_folder + "/pictures/icon.tga").c_str(), "wb");
     check(f && std::fwrite(icon.data(), 1, icon.size(), f) == icon.size());
     std::fclose(f);
-    g_text = std::make_unique<sim::text_renderer>("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    g_text =
+        std::make_unique<sim::text_renderer>("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
     harness h;
     check(sim::write_png(work() + "/" + k_kept, h.screen.frame()));
     return 0;

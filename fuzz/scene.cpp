@@ -187,8 +187,9 @@ uint32_t long_at(const std::string &payload, size_t at)
 class harness {
 public:
     harness()
-        : m_pictures(g_folder + "/pictures"), m_scene(options(), &m_pictures, [this] { return m_clock; }),
-          m_compositor(g_text.get()), m_server(m_scene, g_trace.get())
+        : m_pictures(g_folder + "/pictures"),
+          m_scene(options(), &m_pictures, [this] { return m_clock; }), m_compositor(g_text.get()),
+          m_server(m_scene, g_trace.get())
     {
         check(m_server.open(g_folder + "/bus"));
     }
@@ -280,8 +281,9 @@ private:
         check(::connect(p.fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
         wirelet_queue *queue = m_server.queue();
         wirelet_connection *before =
-            queue->connections.last ? static_cast<wirelet_connection *>(queue->connections.last->data)
-                                    : nullptr;
+            queue->connections.last
+                ? static_cast<wirelet_connection *>(queue->connections.last->data)
+                : nullptr;
         check(wirelet_accept(queue) == 0);
         check(queue->connections.last != nullptr);
         p.connection = static_cast<wirelet_connection *>(queue->connections.last->data);
@@ -293,7 +295,8 @@ private:
         put_long(hello, ZUVO_REQUEST_HANDSHAKE);
         put_long(hello, ZUVO_PORT_HANDSHAKE);
         put_long(hello, kind);
-        hello += "\x04" "client";
+        hello += "\x04"
+                 "client";
         hello += char('0' + who);
         hello += '\0';
         send(who, hello);

@@ -157,7 +157,7 @@ struct window_def {
 struct scene_options {
     uint16_t width = 320;
     uint16_t height = 240;
-    int move_ms = 250; // duration of animated tab moves and swaps
+    int move_ms = 250;                               // duration of animated tab moves and swaps
     std::string sharemem_folder = k_sharemem_folder; // where shared-memory blocks lie
 };
 

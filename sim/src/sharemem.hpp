@@ -47,9 +47,7 @@ class sharemem_table {
 public:
     // Blocks come from files directly in folder; a test or a fuzz run
     // names a private one.
-    explicit sharemem_table(std::string folder = k_sharemem_folder) : m_folder(std::move(folder))
-    {
-    }
+    explicit sharemem_table(std::string folder = k_sharemem_folder) : m_folder(std::move(folder)) {}
 
     // Blocks one client may hold, each keeping a descriptor open, and the
     // bytes of one block (the largest screen's with an alpha plane fits):
