@@ -4,7 +4,7 @@
 #
 #   scripts/bench.sh            the full run (a few minutes)
 #   scripts/bench.sh --smoke    each benchmark very briefly, no targets judged
-#   scripts/bench.sh [--smoke] [Google Benchmark flags, e.g. --benchmark_filter=bus]
+#   scripts/bench.sh [--smoke] [Google Benchmark flags, e.g. --benchmark_filter=rtt]
 # ZUVO_BENCH_BUILD=DIR builds the benchmarks in that configured tree instead
 # of build/bench-release (without the pinned alignment).
 #
@@ -18,7 +18,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-ensure_packages $ZUVO_BASE_PACKAGES $ZUVO_SIM_PACKAGES libbenchmark-dev libdbus-1-dev libpixman-1-dev
+ensure_packages $ZUVO_BASE_PACKAGES $ZUVO_SIM_PACKAGES libbenchmark-dev libdbus-1-dev libpixman-1-dev \
+  libwayland-dev
 
 # The project's release flags (-O3, no -march), plus alignment pinned so a
 # figure does not move with where the linker happens to place a loop.
