@@ -4,7 +4,7 @@
 #
 #   scripts/bench.sh            the full run (a few minutes)
 #   scripts/bench.sh --smoke    each benchmark very briefly, no targets judged
-#   scripts/bench.sh [--smoke] [Google Benchmark flags, e.g. --benchmark_filter=bus]
+#   scripts/bench.sh [--smoke] [Google Benchmark flags, e.g. --benchmark_filter=rtt]
 #
 # The figures through the client library need the display server's fixed
 # socket /tmp/zuvo_queue. When the kernel lets us, the run gets a private

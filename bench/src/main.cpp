@@ -64,9 +64,8 @@ int main(int argc, char **argv)
     bench::set_smoke(smoke);
     bench::pin_parent();
     bench::scratch_dir();
-    bench::register_floors();
     bench::register_round_trips();
-    bench::register_bus();
+    bench::register_streams();
     bench::register_requests();
     bench::register_pixels();
     bench::register_storage();

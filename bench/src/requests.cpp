@@ -60,31 +60,40 @@ subject_ptr repaint_round_trip(display_kind kind, int clients)
 
 namespace {
 
-void drawable_update(benchmark::State &state, frame_size size)
+} // namespace
+
+subject_ptr drawable_update(frame_size size)
 {
-    if (!use_display(display_kind::minimal)) {
-        state.SkipWithError("display server not available");
-        return;
+    auto s = std::make_unique<subject>();
+    pid_t server = start_private_display(display_kind::minimal);
+    if (server < 0) {
+        s->error = "display server not available";
+        return s;
     }
     zuvo_system *record = join();
+    release_display_path();
+    s->finish = [record, server]() mutable {
+        zuvo_destroy_system(record);
+        stop_child(server);
+    };
     if (!record) {
-        state.SkipWithError("could not join the display server");
-        return;
+        s->error = "could not join the display server";
+        return s;
     }
     const uint32_t tab = zuvo_new_tab(record, 0);
     const uint32_t widget =
         zuvo_new_drawable(record, 0, tab, 0, 0, uint16_t(size.width), uint16_t(size.height), 0, 0);
     const uint32_t count = uint32_t(size.width * size.height);
-    const std::vector<uint8_t> pixels = noise(size_t(count) * 3, 11);
-    uint32_t result = ZUVO_NO_ERROR;
-    for (auto _ : state)
-        result = zuvo_update_drawable(record, 0, widget, 0, count, pixels.data(), 0);
-    if (result != ZUVO_NO_ERROR)
-        state.SkipWithError("drawable update failed");
-    state.SetItemsProcessed(int64_t(state.iterations()));
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels.size()));
-    zuvo_destroy_system(record);
+    std::vector<uint8_t> pixels = noise(size_t(count) * 3, 11);
+    s->bytes_per_step = int64_t(pixels.size());
+    s->items_per_step = 1;
+    s->step = [record, widget, count, pixels = std::move(pixels)] {
+        return zuvo_update_drawable(record, 0, widget, 0, count, pixels.data(), 0) == ZUVO_NO_ERROR;
+    };
+    return s;
 }
+
+namespace {
 
 #ifdef ZUVO_BENCH_MANAGER
 // Joining, the catalogue and the first build of the main screen, from a
@@ -130,12 +139,6 @@ void manager_start_up(benchmark::State &state, int apps)
 
 void register_requests()
 {
-    for (frame_size size : k_frame_sizes)
-        benchmark::RegisterBenchmark(("zuvo/update_drawable/" + std::to_string(size.width) + "x" +
-                                      std::to_string(size.height))
-                                         .c_str(),
-                                     drawable_update, size)
-            ->UseRealTime();
 #ifdef ZUVO_BENCH_MANAGER
     for (int apps : {0, 20, 200})
         benchmark::RegisterBenchmark(("manager/startup/apps:" + std::to_string(apps)).c_str(),

@@ -13,7 +13,8 @@ constexpr int32_t k_press = 1;
 } // namespace
 
 scene_model::scene_model(scene_options options, picture_source *pictures, clock_function clock)
-    : m_options(options), m_pictures(pictures), m_clock(std::move(clock))
+    : m_options(options), m_pictures(pictures), m_clock(std::move(clock)),
+      m_sharemems(m_options.sharemem_folder)
 {
     // Until the manager defines its windows, one window covers the screen.
     window whole;
@@ -116,6 +117,8 @@ void scene_model::remove_client(uint32_t uid)
             tabs.push_back(tab_uid);
     for (uint32_t t : tabs)
         erase_tab(t);
+    // With the widgets gone, what the client still holds is its blocks'.
+    m_pixel_bytes -= it->second.pixel_bytes;
     m_timers.forget_owner(uid);
     m_sharemems.forget_owner(uid);
     m_buses.forget_client(uid, m_outbox);
@@ -247,7 +250,19 @@ reply scene_model::repaint_screen(uint32_t)
 reply scene_model::new_sharemem(uint32_t c, uint16_t width, uint16_t height, uint8_t alpha,
                                 const std::string &path)
 {
-    return m_sharemems.create(c, width, height, alpha, path);
+    auto owner = m_clients.find(c);
+    if (owner == m_clients.end())
+        return reply_error(ERROR_RESTRICTED_COMMAND);
+    // The server copies a shown block's bytes: they count as its pixels.
+    size_t bytes = sharemem_table::block_bytes(width, height, alpha);
+    if (reply r = admit_pixels(owner->second, bytes, ERROR_CANT_SHARE_MEM); r != reply_ok())
+        return r;
+    reply r = m_sharemems.create(c, width, height, alpha, path);
+    if (r.kind == ZUVO_SR_NEW_WIDGET) {
+        owner->second.pixel_bytes += bytes;
+        m_pixel_bytes += bytes;
+    }
+    return r;
 }
 
 reply scene_model::destroy_sharemem(uint32_t c, uint32_t uid)
@@ -258,7 +273,10 @@ reply scene_model::destroy_sharemem(uint32_t c, uint32_t uid)
     for (const auto &[wuid, w] : m_widgets)
         if (w.sharemem == uid)
             return reply_error(ERROR_SHMEM_IN_USE);
+    size_t bytes = block->size;
     m_sharemems.erase(uid);
+    m_clients[c].pixel_bytes -= bytes;
+    m_pixel_bytes -= bytes;
     return reply_ok();
 }
 
@@ -271,12 +289,24 @@ reply scene_model::delete_timer(uint32_t c, uint16_t wire) { return m_timers.rem
 
 reply scene_model::register_bus(uint32_t c, const std::string *name, int32_t notice_port)
 {
-    return m_buses.register_bus(c, name, notice_port);
+    auto owner = m_clients.find(c);
+    if (owner == m_clients.end())
+        return reply_error(ERROR_RESTRICTED_COMMAND);
+    size_t bytes = name ? name->size() : 0;
+    if (bytes > k_max_text_bytes_per_client - owner->second.text_bytes)
+        return reply_error(ZUVO_ERROR_CANT_RESERVE_UID);
+    reply r = m_buses.register_bus(c, name, notice_port);
+    if (r == reply_ok())
+        owner->second.text_bytes += bytes;
+    return r;
 }
 
 reply scene_model::unregister_bus(uint32_t c, const std::string *name)
 {
-    return m_buses.unregister_bus(c, name);
+    reply r = m_buses.unregister_bus(c, name);
+    if (r == reply_ok())
+        m_clients[c].text_bytes -= name->size();
+    return r;
 }
 
 reply scene_model::subscribe_to_bus(uint32_t c, const std::string *name)
