@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <sys/socket.h>
 
 namespace zuvo_test {
 namespace {
@@ -492,6 +493,29 @@ TEST_F(StoppedWait, ATimedRequestStoppedBeforeItsReplyLeavesItsPortOwed)
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].answer_port, k_first_timed_port);
     EXPECT_EQ(sent[1].answer_port, k_first_timed_port + 1);
+}
+
+// The server hangs up while a request waits, and the application's
+// closed-connection callback stops the loop (as one that joins again does):
+// the bus frees the connection, which the request must not read.
+TEST_F(StoppedWait, ARequestWhoseServerHangsUpNeverReadsTheFreedConnection)
+{
+    start();
+    int calls = 0;
+    wirelet_set_closed_connection_callback(
+        system->queue,
+        [](wirelet_connection *connection, void *count) {
+            ++*static_cast<int *>(count);
+            wirelet_exit_loop(connection->queue);
+        },
+        &calls);
+    server->on(ZUVO_REQUEST_NEW_TAB).no_reply().then([](session &s, const request &) {
+        ::shutdown(s.client().connection()->fd, SHUT_RDWR);
+    });
+    EXPECT_EQ(zuvo_new_tab(system, 0), ERROR_INCORRECT_ANSWER_FORMAT);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(system->connection, nullptr);
+    EXPECT_EQ(zuvo_repaint_screen(system, 0), ERROR_CANT_SEND_DATA);
 }
 
 // A modal piece whose wait the loop's stop ends gives up as on the
