@@ -17,6 +17,15 @@ struct queue_state;
 // into its frame. Allocated on the first read, freed with the connection.
 constexpr int k_read_ahead_size = 16 * 1024;
 
+// A queued piece whose bytes are the sender's own, lent by wirelet_send_lent()
+// until wirelet_settle_lent() copies them. The element record comes first, so
+// that freeing the element frees the piece; its data is never freed while
+// lent.
+struct lent_piece {
+    wirelet_message_element element;
+    lent_piece *next;
+};
+
 // A connection record as the library allocates it: the public record first,
 // so that a pointer to one is a pointer to the other.
 struct connection_state {
@@ -39,6 +48,10 @@ struct connection_state {
     int epoll_events;   // events registered in the readiness set; -1 none
     bool aside;         // refused by the readiness set: polled beside it
     unsigned walk_mark; // the pass that last put it in its walk
+    // Lent pieces of send_queue, in its order: they leave it only from its
+    // head, so the first of them is the only one a write can finish.
+    lent_piece *lent_first;
+    lent_piece *lent_last;
 };
 
 inline connection_state *state_of(wirelet_connection *connection)

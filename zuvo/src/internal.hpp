@@ -185,6 +185,8 @@ bool connection_usable(zuvo_system *system);
 // The debug trace (ZUVO_DEBUG=1), read once at start-up
 
 void debug_start();
+// Whether the trace prints; a traced frame must be whole in the send buffer.
+bool debug_tracing();
 // The frame just sent on c, and the frame c holds for reading.
 void debug_sent(const wirelet_connection *c);
 void debug_received(const wirelet_connection *c, protocol::route via);
