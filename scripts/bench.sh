@@ -4,7 +4,7 @@
 #
 #   scripts/bench.sh            the full run (a few minutes)
 #   scripts/bench.sh --smoke    each benchmark very briefly, no targets judged
-#   scripts/bench.sh [--smoke] [Google Benchmark flags, e.g. --benchmark_filter=bus]
+#   scripts/bench.sh [--smoke] [Google Benchmark flags, e.g. --benchmark_filter=rtt]
 #
 # The figures through the client library need the display server's fixed
 # socket /tmp/zuvo_queue. When the kernel lets us, the run gets a private
@@ -16,7 +16,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-ensure_packages $ZUVO_BASE_PACKAGES $ZUVO_SIM_PACKAGES libbenchmark-dev libdbus-1-dev libpixman-1-dev
+ensure_packages $ZUVO_BASE_PACKAGES $ZUVO_SIM_PACKAGES libbenchmark-dev libdbus-1-dev libpixman-1-dev \
+  libwayland-dev
 
 dir=build/bench-release
 # The project's release flags (-O3, no -march), plus alignment pinned so a

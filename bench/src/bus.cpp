@@ -52,35 +52,39 @@ wirelet_queue *connect_client(const std::string &path)
     return nullptr;
 }
 
-void bus_round_trip(benchmark::State &state)
+} // namespace
+
+subject_ptr bus_round_trip()
 {
+    auto s = std::make_unique<subject>();
     const std::string path = scratch_path("bus_rtt");
     unlink(path.c_str());
     pid_t child = fork_child([&] { waiting_server(path); });
     wirelet_queue *queue = connect_client(path);
-    if (!queue) {
-        state.SkipWithError("bus server did not start");
+    s->finish = [queue, child]() mutable {
+        if (queue)
+            wirelet_release(queue);
         stop_child(child);
-        return;
+    };
+    if (!queue) {
+        s->error = "bus server did not start";
+        return s;
     }
     wirelet_connection *connection = wirelet_get_first_connection(queue);
-    wirelet_value value;
-    bool failed = false;
-    timed_iterations(state, [&] {
+    s->step = [connection] {
         wirelet_start_message(connection, int32_t(k_request_port), int32_t(k_reply_port));
         wirelet_send(connection);
-        if (wirelet_wait_for_port(connection, int32_t(k_reply_port), 0) != 0) {
-            failed = true;
-            return;
-        }
+        if (wirelet_wait_for_port(connection, int32_t(k_reply_port), 0) != 0)
+            return false;
+        wirelet_value value;
         for (int i = 0; i < 3; ++i)
             wirelet_read_data(connection, &value);
-    });
-    if (failed || value.type != WIRELET_TYPE_LONG || uint32_t(value.value.as_long) != k_no_error)
-        state.SkipWithError("bus round trip failed");
-    wirelet_release(queue);
-    stop_child(child);
+        return value.type == WIRELET_TYPE_LONG && uint32_t(value.value.as_long) == k_no_error;
+    };
+    return s;
 }
+
+namespace {
 
 struct counting_server {
     wirelet_queue *queue;
@@ -110,50 +114,40 @@ void count_frame(int, int, wirelet_connection *client, void *data)
     _exit(0);
 }
 
+} // namespace
+
 // The sender never polls, so each send writes at once; the batch's
 // acknowledgement is read with the bus's direct receive.
-void bus_one_way(benchmark::State &state, size_t blob)
+subject_ptr bus_one_way(size_t blob)
 {
+    auto s = std::make_unique<subject>();
     const int batch = batch_for(blob);
     const std::string path = scratch_path("bus_oneway");
     unlink(path.c_str());
     pid_t child = fork_child([&] { loop_server(path, batch); });
     wirelet_queue *queue = connect_client(path);
-    if (!queue) {
-        state.SkipWithError("bus server did not start");
+    s->finish = [queue, child]() mutable {
+        if (queue)
+            wirelet_release(queue);
         stop_child(child);
-        return;
+    };
+    if (!queue) {
+        s->error = "bus server did not start";
+        return s;
     }
     wirelet_connection *connection = wirelet_get_first_connection(queue);
-    const std::vector<uint8_t> data = noise(blob, 7);
-    bool failed = false;
-    for (auto _ : state) {
+    s->step = [connection, batch, blob, data = noise(blob, 7)] {
         for (int i = 0; i < batch; ++i) {
             wirelet_start_message(connection, int32_t(k_stream_port), 0);
             wirelet_write_blob(connection, data.data(), unsigned(blob));
             if (wirelet_send(connection) != 0)
-                failed = true;
+                return false;
         }
-        if (wirelet_receive(connection, 0) != 0)
-            failed = true;
-    }
-    if (failed)
-        state.SkipWithError("bus stream failed");
-    state.SetItemsProcessed(int64_t(state.iterations()) * batch);
-    state.SetBytesProcessed(int64_t(state.iterations()) * batch * int64_t(blob));
-    wirelet_release(queue);
-    stop_child(child);
-}
-
-} // namespace
-
-void register_bus()
-{
-    benchmark::RegisterBenchmark("bus/rtt", bus_round_trip)->UseRealTime();
-    for (size_t blob : {k_small_blob, k_large_blob})
-        benchmark::RegisterBenchmark(("bus/oneway/" + std::to_string(blob)).c_str(), bus_one_way,
-                                     blob)
-            ->UseRealTime();
+        return wirelet_receive(connection, 0) == 0;
+    };
+    s->items_per_step = batch;
+    s->bytes_per_step = int64_t(batch) * int64_t(blob);
+    return s;
 }
 
 } // namespace bench

@@ -74,8 +74,11 @@ void remove_watch(DBusWatch *, void *) {}
     _exit(0);
 }
 
-void dbus_round_trip(benchmark::State &state)
+} // namespace
+
+subject_ptr dbus_round_trip()
 {
+    auto s = std::make_unique<subject>();
     const std::string path = scratch_path("dbus_peer");
     unlink(path.c_str());
     const std::string address = "unix:path=" + path;
@@ -92,36 +95,32 @@ void dbus_round_trip(benchmark::State &state)
             usleep(2000);
         }
     }
-    if (!connection) {
-        state.SkipWithError("dbus connection failed");
-        dbus_error_free(&error);
+    s->finish = [connection, child]() mutable {
+        if (connection) {
+            dbus_connection_close(connection);
+            dbus_connection_unref(connection);
+        }
         stop_child(child);
-        return;
+    };
+    if (!connection) {
+        s->error = "dbus connection failed";
+        return s;
     }
-    bool failed = false;
-    timed_iterations(state, [&] {
+    s->step = [connection] {
+        DBusError failure;
+        dbus_error_init(&failure);
         DBusMessage *call = dbus_message_new_method_call(nullptr, k_object, k_interface, k_method);
         DBusMessage *reply =
-            dbus_connection_send_with_reply_and_block(connection, call, -1, &error);
+            dbus_connection_send_with_reply_and_block(connection, call, -1, &failure);
         dbus_message_unref(call);
-        if (reply)
-            dbus_message_unref(reply);
-        else
-            failed = true;
-    });
-    if (failed)
-        state.SkipWithError("dbus call failed");
-    dbus_error_free(&error);
-    dbus_connection_close(connection);
-    dbus_connection_unref(connection);
-    stop_child(child);
-}
-
-} // namespace
-
-void register_dbus_peer()
-{
-    benchmark::RegisterBenchmark("peer/dbus_rtt", dbus_round_trip)->UseRealTime();
+        if (!reply) {
+            dbus_error_free(&failure);
+            return false;
+        }
+        dbus_message_unref(reply);
+        return true;
+    };
+    return s;
 }
 
 } // namespace bench

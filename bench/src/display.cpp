@@ -147,6 +147,35 @@ void stop_display()
     unlink(k_display_path);
 }
 
+namespace {
+
+pid_t spawn(display_kind kind)
+{
+    pid_t pid = -1;
+    if (kind == display_kind::minimal) {
+        pid = fork_child([] { run_minimal_display(k_display_path); });
+    } else if (kind == display_kind::sim && sim_available()) {
+#ifdef ZUVO_BENCH_SIM
+        pid = fork_child([] {
+            quiet_stdio();
+            execl(ZUVO_BENCH_SIM, "zuvo_sim", "--move-ms", "0", static_cast<char *>(nullptr));
+            _exit(127);
+        });
+#endif
+    }
+    if (pid < 0)
+        return -1;
+    if (!wait_for_listener(k_display_path, 10000)) {
+        fprintf(stderr, "zuvo_bench: no display server came up on %s\n", k_display_path);
+        stop_child(pid);
+        unlink(k_display_path);
+        return -1;
+    }
+    return pid;
+}
+
+} // namespace
+
 bool use_display(display_kind kind)
 {
     if (kind == g_kind && g_pid > 0)
@@ -154,26 +183,19 @@ bool use_display(display_kind kind)
     stop_display();
     if (kind == display_kind::none)
         return true;
-    if (kind == display_kind::sim && !sim_available())
+    g_pid = spawn(kind);
+    if (g_pid < 0)
         return false;
-    if (kind == display_kind::minimal) {
-        g_pid = fork_child([] { run_minimal_display(k_display_path); });
-    } else {
-#ifdef ZUVO_BENCH_SIM
-        g_pid = fork_child([] {
-            quiet_stdio();
-            execl(ZUVO_BENCH_SIM, "zuvo_sim", "--move-ms", "0", static_cast<char *>(nullptr));
-            _exit(127);
-        });
-#endif
-    }
     g_kind = kind;
-    if (!wait_for_listener(k_display_path, 10000)) {
-        fprintf(stderr, "zuvo_bench: no display server came up on %s\n", k_display_path);
-        stop_display();
-        return false;
-    }
     return true;
 }
+
+pid_t start_private_display(display_kind kind)
+{
+    stop_display();
+    return spawn(kind);
+}
+
+void release_display_path() { unlink(k_display_path); }
 
 } // namespace bench

@@ -4,6 +4,8 @@
 // can own the path, so asking for one stops the other.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace bench {
@@ -14,6 +16,13 @@ enum class display_kind { none, minimal, sim };
 // cannot be started (zuvo_sim not built, for instance).
 bool use_display(display_kind kind);
 void stop_display();
+
+// A server of this kind on the display path for one figure alone (the one
+// use_display started is stopped first). Once its clients have joined,
+// release_display_path() frees the path for the next server while this one
+// goes on serving them. Returns the process, or -1.
+pid_t start_private_display(display_kind kind);
+void release_display_path();
 bool sim_available();
 
 // The minimal display server's loop on path; never returns. Replies carry

@@ -7,13 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "display.hpp"
+#include "paired.hpp"
 #include "pixels/pixels.hpp"
 
 namespace bench {
 
-void register_floors();
-void register_dbus_peer();
-void register_bus();
+// The members of the round-trip group, each set up with its peer.
+subject_ptr socketpair_round_trip();
+subject_ptr framed_round_trip();
+subject_ptr dbus_round_trip();
+subject_ptr wayland_round_trip();
+subject_ptr bus_round_trip();
+subject_ptr repaint_round_trip(display_kind kind, int clients);
+void register_round_trips();
+
 void register_requests();
 void register_pixels();
 void register_storage();
@@ -38,6 +46,14 @@ struct frame_size {
     int height;
 };
 constexpr frame_size k_frame_sizes[] = {{320, 240}, {640, 480}};
+
+// The members of the streaming groups: a floor and the bus or the client
+// library moving the same bytes.
+subject_ptr framed_one_way(size_t blob);
+subject_ptr bus_one_way(size_t blob);
+subject_ptr framed_drawable(frame_size size);
+subject_ptr drawable_update(frame_size size);
+void register_streams();
 
 // The frames zuvo_update_drawable sends for count RGB pixels: chunks of
 // 65,496 bytes, only the last one naming an answer port.

@@ -6,19 +6,19 @@
 #include <cstring>
 
 #include "figures.hpp"
+#include "paired.hpp"
 #include "support.hpp"
 
 namespace bench {
 
-namespace {
-
 // Two processes on a socketpair: one blocking write and one read per side.
-void socketpair_round_trip(benchmark::State &state)
+subject_ptr socketpair_round_trip()
 {
+    auto s = std::make_unique<subject>();
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
-        state.SkipWithError("socketpair failed");
-        return;
+        s->error = "socketpair failed";
+        return s;
     }
     const std::vector<uint8_t> request = request_frame();
     const std::vector<uint8_t> reply = reply_frame(k_reply_port);
@@ -30,14 +30,18 @@ void socketpair_round_trip(benchmark::State &state)
                 break;
     });
     close(fds[1]);
-    std::vector<uint8_t> in(reply.size());
-    timed_iterations(state, [&] {
-        write_all(fds[0], request.data(), request.size());
-        read_all(fds[0], in.data(), in.size());
-    });
-    close(fds[0]);
-    stop_child(child);
+    const int fd = fds[0];
+    s->step = [fd, request, in = std::vector<uint8_t>(reply.size())]() mutable {
+        return write_all(fd, request.data(), request.size()) && read_all(fd, in.data(), in.size());
+    };
+    s->finish = [fd, child]() mutable {
+        close(fd);
+        stop_child(child);
+    };
+    return s;
 }
+
+namespace {
 
 // A server on a path socket that reads every frame with poll and two reads
 // and answers each frame that names an answer port, at once.
@@ -71,83 +75,93 @@ pid_t framed_server(const std::string &path, size_t ack_every)
     return child;
 }
 
-void framed_round_trip(benchmark::State &state)
+} // namespace
+
+subject_ptr framed_round_trip()
 {
+    auto s = std::make_unique<subject>();
     const std::string path = scratch_path("framed_rtt");
     pid_t child = framed_server(path, 0);
     int fd = connect_path(path);
-    if (child < 0 || fd < 0) {
-        state.SkipWithError("framed server failed");
+    s->finish = [fd, child]() mutable {
+        if (fd >= 0)
+            close(fd);
         stop_child(child);
-        return;
+    };
+    if (child < 0 || fd < 0) {
+        s->error = "framed server failed";
+        return s;
     }
-    const std::vector<uint8_t> request = request_frame();
-    std::vector<uint8_t> payload;
-    payload.reserve(65535);
-    timed_iterations(state, [&] {
-        write_all(fd, request.data(), request.size());
-        read_framed(fd, payload);
-    });
-    close(fd);
-    stop_child(child);
+    s->step = [fd, request = request_frame(), payload = std::vector<uint8_t>()]() mutable {
+        return write_all(fd, request.data(), request.size()) && read_framed(fd, payload) >= 0;
+    };
+    return s;
 }
 
 // Frames of one blob each, one write per frame, acknowledged once a batch.
-void framed_one_way(benchmark::State &state, size_t blob)
+subject_ptr framed_one_way(size_t blob)
 {
+    auto s = std::make_unique<subject>();
     const int batch = batch_for(blob);
     const std::string path = scratch_path("framed_oneway");
     pid_t child = framed_server(path, size_t(batch));
     int fd = connect_path(path);
-    if (child < 0 || fd < 0) {
-        state.SkipWithError("framed server failed");
+    s->finish = [fd, child]() mutable {
+        if (fd >= 0)
+            close(fd);
         stop_child(child);
-        return;
+    };
+    if (child < 0 || fd < 0) {
+        s->error = "framed server failed";
+        return s;
     }
     const std::vector<uint8_t> data = noise(blob, 7);
-    const std::vector<uint8_t> frame =
-        frame_builder().put_long(k_stream_port).put_long(0).put_blob(data.data(), blob).finish();
-    std::vector<uint8_t> payload;
-    payload.reserve(65535);
-    for (auto _ : state) {
+    s->step = [fd, batch,
+               frame = frame_builder()
+                           .put_long(k_stream_port)
+                           .put_long(0)
+                           .put_blob(data.data(), blob)
+                           .finish(),
+               payload = std::vector<uint8_t>()]() mutable {
         for (int i = 0; i < batch; ++i)
-            write_all(fd, frame.data(), frame.size());
-        read_framed(fd, payload);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * batch);
-    state.SetBytesProcessed(int64_t(state.iterations()) * batch * int64_t(blob));
-    close(fd);
-    stop_child(child);
+            if (!write_all(fd, frame.data(), frame.size()))
+                return false;
+        return read_framed(fd, payload) >= 0;
+    };
+    s->items_per_step = batch;
+    s->bytes_per_step = int64_t(batch) * int64_t(blob);
+    return s;
 }
 
 // The frames of one drawable update, written as they are, answered once.
-void framed_drawable(benchmark::State &state, frame_size size)
+subject_ptr framed_drawable(frame_size size)
 {
+    auto s = std::make_unique<subject>();
     const std::string path = scratch_path("framed_drawable");
     pid_t child = framed_server(path, 0);
     int fd = connect_path(path);
-    if (child < 0 || fd < 0) {
-        state.SkipWithError("framed server failed");
+    s->finish = [fd, child]() mutable {
+        if (fd >= 0)
+            close(fd);
         stop_child(child);
-        return;
+    };
+    if (child < 0 || fd < 0) {
+        s->error = "framed server failed";
+        return s;
     }
     const uint32_t count = uint32_t(size.width * size.height);
     const std::vector<uint8_t> pixels = noise(size_t(count) * 3, 11);
-    const auto frames = drawable_frames(0x10000001, count, pixels.data());
-    std::vector<uint8_t> payload;
-    payload.reserve(65535);
-    for (auto _ : state) {
+    s->step = [fd, frames = drawable_frames(0x10000001, count, pixels.data()),
+               payload = std::vector<uint8_t>()]() mutable {
         for (const auto &frame : frames)
-            write_all(fd, frame.data(), frame.size());
-        read_framed(fd, payload);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()));
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels.size()));
-    close(fd);
-    stop_child(child);
+            if (!write_all(fd, frame.data(), frame.size()))
+                return false;
+        return read_framed(fd, payload) >= 0;
+    };
+    s->items_per_step = 1;
+    s->bytes_per_step = int64_t(pixels.size());
+    return s;
 }
-
-} // namespace
 
 std::vector<std::vector<uint8_t>> drawable_frames(uint32_t widget, uint32_t count,
                                                   const uint8_t *pixels)
@@ -190,22 +204,6 @@ std::vector<uint8_t> noise(size_t bytes, uint32_t seed)
         b = uint8_t(x >> 11);
     }
     return out;
-}
-
-void register_floors()
-{
-    benchmark::RegisterBenchmark("floor/socketpair_rtt", socketpair_round_trip)->UseRealTime();
-    benchmark::RegisterBenchmark("floor/framed_rtt", framed_round_trip)->UseRealTime();
-    for (size_t blob : {k_small_blob, k_large_blob})
-        benchmark::RegisterBenchmark(("floor/framed_oneway/" + std::to_string(blob)).c_str(),
-                                     framed_one_way, blob)
-            ->UseRealTime();
-    for (frame_size size : k_frame_sizes)
-        benchmark::RegisterBenchmark(("floor/framed_drawable/" + std::to_string(size.width) + "x" +
-                                      std::to_string(size.height))
-                                         .c_str(),
-                                     framed_drawable, size)
-            ->UseRealTime();
 }
 
 } // namespace bench

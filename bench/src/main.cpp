@@ -61,11 +61,11 @@ int main(int argc, char **argv)
     dup2(null, 1);
     close(null);
 
+    bench::set_smoke(smoke);
     bench::pin_parent();
     bench::scratch_dir();
-    bench::register_floors();
-    bench::register_dbus_peer();
-    bench::register_bus();
+    bench::register_round_trips();
+    bench::register_streams();
     bench::register_requests();
     bench::register_pixels();
     bench::register_storage();

@@ -6,9 +6,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "figures.hpp"
+#include "paired.hpp"
 #include "pixels/pixels.hpp"
 #include "support.hpp"
 #include "zuvo.h"
@@ -30,89 +32,148 @@ void set_rates(benchmark::State &state, size_t pixels, size_t source_bytes)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source_bytes));
 }
 
-void pixman_convert(benchmark::State &state, frame_size size, bool rgba)
+// The members of one conversion group share a frame size and layout: each
+// step converts (or copies) the whole frame once, and every member keeps its
+// own buffers, so each meets its own bytes in the same cache state as it
+// did in the round before.
+subject_ptr frame_subject(frame_size size, bool rgba)
 {
-    const size_t pixels = size_t(size.width) * size_t(size.height);
-    // pixman wants 32-bit aligned rows; both widths give whole words.
-    std::vector<uint32_t> source_words((pixels * size_t(bytes_per_pixel(rgba)) + 3) / 4);
-    const std::vector<uint8_t> source = noise(pixels * size_t(bytes_per_pixel(rgba)), 3);
-    memcpy(source_words.data(), source.data(), source.size());
-    std::vector<uint32_t> target_words((pixels * 2 + 3) / 4);
-    // Bytes red, green, blue(, alpha) in memory are, in pixman's terms of a
-    // little-endian word, b8g8r8 and a8b8g8r8.
-    pixman_image_t *from =
-        pixman_image_create_bits(rgba ? PIXMAN_a8b8g8r8 : PIXMAN_b8g8r8, size.width, size.height,
-                                 source_words.data(), size.width * bytes_per_pixel(rgba));
-    pixman_image_t *to = pixman_image_create_bits(PIXMAN_r5g6b5, size.width, size.height,
-                                                  target_words.data(), size.width * 2);
-    for (auto _ : state) {
-        pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, 0, 0, 0, 0, 0, size.width,
-                                 size.height);
-        benchmark::DoNotOptimize(target_words.data());
-        benchmark::ClobberMemory();
-    }
-    pixman_image_unref(from);
-    pixman_image_unref(to);
-    set_rates(state, pixels, source.size());
+    auto s = std::make_unique<subject>();
+    s->items_per_step = int64_t(size.width) * size.height;
+    s->bytes_per_step = s->items_per_step * bytes_per_pixel(rgba);
+    return s;
 }
 
-void copy_source(benchmark::State &state, frame_size size, bool rgba)
+subject_ptr pixman_subject(frame_size size, bool rgba)
 {
+    subject_ptr s = frame_subject(size, rgba);
     const size_t pixels = size_t(size.width) * size_t(size.height);
+    struct state {
+        // pixman wants 32-bit aligned rows; both widths give whole words.
+        std::vector<uint32_t> source_words, target_words;
+        pixman_image_t *from = nullptr, *to = nullptr;
+    };
+    auto st = std::make_shared<state>();
     const std::vector<uint8_t> source = noise(pixels * size_t(bytes_per_pixel(rgba)), 3);
-    std::vector<uint8_t> target(source.size());
-    for (auto _ : state) {
-        memcpy(target.data(), source.data(), source.size());
-        benchmark::DoNotOptimize(target.data());
+    st->source_words.resize((source.size() + 3) / 4);
+    memcpy(st->source_words.data(), source.data(), source.size());
+    st->target_words.resize((pixels * 2 + 3) / 4);
+    // Bytes red, green, blue(, alpha) in memory are, in pixman's terms of a
+    // little-endian word, b8g8r8 and a8b8g8r8.
+    st->from =
+        pixman_image_create_bits(rgba ? PIXMAN_a8b8g8r8 : PIXMAN_b8g8r8, size.width, size.height,
+                                 st->source_words.data(), size.width * bytes_per_pixel(rgba));
+    st->to = pixman_image_create_bits(PIXMAN_r5g6b5, size.width, size.height,
+                                      st->target_words.data(), size.width * 2);
+    s->step = [st, size] {
+        pixman_image_composite32(PIXMAN_OP_SRC, st->from, nullptr, st->to, 0, 0, 0, 0, 0, 0,
+                                 size.width, size.height);
+        benchmark::DoNotOptimize(st->target_words.data());
         benchmark::ClobberMemory();
-    }
-    set_rates(state, pixels, source.size());
+        return true;
+    };
+    s->finish = [st] {
+        pixman_image_unref(st->from);
+        pixman_image_unref(st->to);
+    };
+    return s;
+}
+
+subject_ptr copy_subject(frame_size size, bool rgba)
+{
+    subject_ptr s = frame_subject(size, rgba);
+    const size_t pixels = size_t(size.width) * size_t(size.height);
+    auto source =
+        std::make_shared<std::vector<uint8_t>>(noise(pixels * size_t(bytes_per_pixel(rgba)), 3));
+    auto target = std::make_shared<std::vector<uint8_t>>(source->size());
+    s->step = [source, target] {
+        memcpy(target->data(), source->data(), source->size());
+        benchmark::DoNotOptimize(target->data());
+        benchmark::ClobberMemory();
+        return true;
+    };
+    return s;
 }
 
 // A block as zuvo_new_sharemem makes it (a shared mapping with the pixel
 // plane and, for RGBA, the alpha plane after it), without a server, since
-// the conversion never talks to one. convert(block, source, pixels) runs
-// once an iteration and returns false on failure.
+// the conversion never talks to one: zuvo_update_sharemem only writes the
+// planes, and the server reads them when it draws.
+class mapped_block {
+public:
+    mapped_block(frame_size size, bool rgba)
+    {
+        const size_t pixels = size_t(size.width) * size_t(size.height);
+        m_size = pixels * (rgba ? 3 : 2);
+        void *mapping =
+            mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED)
+            return;
+        block.width = uint32_t(size.width);
+        block.height = uint32_t(size.height);
+        block.has_alpha = rgba ? 1 : 0;
+        block.pixels = static_cast<uint8_t *>(mapping);
+        block.alpha = rgba ? block.pixels + pixels * 2 : nullptr;
+        block.uid = 1;
+        block.size = uint32_t(m_size);
+    }
+    ~mapped_block()
+    {
+        if (block.pixels)
+            munmap(block.pixels, m_size);
+    }
+    mapped_block(const mapped_block &) = delete;
+    mapped_block &operator=(const mapped_block &) = delete;
+    bool ok() const { return block.pixels != nullptr; }
+
+    zuvo_sharemem block{};
+
+private:
+    size_t m_size = 0;
+};
+
+// convert(block, source, pixels) runs once an iteration and returns false
+// on failure.
 template <typename F>
 void convert_into_block(benchmark::State &state, frame_size size, bool rgba, F convert)
 {
     const size_t pixels = size_t(size.width) * size_t(size.height);
-    const size_t mapped = pixels * (rgba ? 3 : 2);
-    void *mapping =
-        mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) {
+    mapped_block mapped(size, rgba);
+    if (!mapped.ok()) {
         state.SkipWithError("mmap failed");
         return;
     }
-    zuvo_sharemem block{};
-    block.width = uint32_t(size.width);
-    block.height = uint32_t(size.height);
-    block.has_alpha = rgba ? 1 : 0;
-    block.pixels = static_cast<uint8_t *>(mapping);
-    block.alpha = rgba ? block.pixels + pixels * 2 : nullptr;
-    block.uid = 1;
-    block.size = uint32_t(mapped);
     const std::vector<uint8_t> source = noise(pixels * size_t(bytes_per_pixel(rgba)), 3);
     bool ok = true;
     for (auto _ : state) {
-        ok = convert(block, source.data(), pixels) && ok;
+        ok = convert(mapped.block, source.data(), pixels) && ok;
         benchmark::ClobberMemory();
     }
     if (!ok)
         state.SkipWithError("conversion failed");
-    munmap(mapping, mapped);
     set_rates(state, pixels, source.size());
 }
 
-void update_sharemem(benchmark::State &state, frame_size size, bool rgba)
+subject_ptr sharemem_subject(frame_size size, bool rgba)
 {
-    zuvo_system record{};
+    subject_ptr s = frame_subject(size, rgba);
+    const size_t pixels = size_t(size.width) * size_t(size.height);
+    auto st = std::make_shared<mapped_block>(size, rgba);
+    if (!st->ok()) {
+        s->error = "mmap failed";
+        return s;
+    }
+    auto source =
+        std::make_shared<std::vector<uint8_t>>(noise(pixels * size_t(bytes_per_pixel(rgba)), 3));
     const uint32_t flags = rgba ? ZUVO_PIXELS_RGBA : 0;
-    convert_into_block(state, size, rgba,
-                       [&](zuvo_sharemem &block, const uint8_t *source, size_t pixels) {
-                           return zuvo_update_sharemem(&record, &block, 0, uint32_t(pixels), source,
-                                                       flags) == ZUVO_NO_ERROR;
-                       });
+    s->step = [st, source, pixels, flags] {
+        zuvo_system record{};
+        const bool ok = zuvo_update_sharemem(&record, &st->block, 0, uint32_t(pixels),
+                                             source->data(), flags) == ZUVO_NO_ERROR;
+        benchmark::ClobberMemory();
+        return ok;
+    };
+    return s;
 }
 
 // One kernel called directly, to show what each instruction set gives.
@@ -137,10 +198,17 @@ void register_pixels()
         const std::string layout = rgba ? "rgba" : "rgb";
         for (frame_size size : k_frame_sizes) {
             const std::string suffix = layout + "/" + size_name(size);
-            benchmark::RegisterBenchmark(("pixman/" + suffix).c_str(), pixman_convert, size, rgba);
-            benchmark::RegisterBenchmark(("memcpy/" + suffix).c_str(), copy_source, size, rgba);
-            benchmark::RegisterBenchmark(("zuvo/update_sharemem/" + suffix).c_str(),
-                                         update_sharemem, size, rgba);
+            // The conversion is judged against memcpy of the same source in
+            // the same rounds: measured one after the other, a drift of this
+            // machine's speed between the two would be judged as well.
+            std::vector<member> members = {
+                {"memcpy/" + suffix, [=] { return copy_subject(size, rgba); }},
+                {"zuvo/update_sharemem/" + suffix, [=] { return sharemem_subject(size, rgba); }},
+                {"pixman/" + suffix, [=] { return pixman_subject(size, rgba); }},
+            };
+            // A round of 640 x 480 frames takes about 60 ms, pixman's steps
+            // most of it; 320 x 240 a quarter of that.
+            register_group("conversion/" + suffix, std::move(members), {31, 25});
         }
         for (const zuvo::pixels::kernel *k : runnable_kernels())
             benchmark::RegisterBenchmark(

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "figures.hpp"
+#include "paired.hpp"
 
 namespace bench {
 
@@ -73,6 +74,10 @@ std::vector<section> table_layout()
               "libdbus peer to peer method call",
               unit::latency,
               {{"floor/framed_rtt", "framed floor", 0}}},
+             {"peer/wayland_rtt",
+              "libwayland wl_display_roundtrip, minimal server",
+              unit::latency,
+              {{"floor/socketpair_rtt", "raw floor", 0}, {"floor/framed_rtt", "framed floor", 0}}},
              {"bus/rtt",
               "bus: wirelet_send + wirelet_wait_for_port",
               unit::latency,
@@ -80,11 +85,14 @@ std::vector<section> table_layout()
              {"zuvo/repaint_rtt/minimal",
               "zuvo_repaint_screen, minimal wirelet server",
               unit::latency,
-              {{"floor/framed_rtt", "framed floor", 1.05}, {"peer/dbus_rtt", "libdbus", 0.4}}},
+              {{"floor/framed_rtt", "framed floor", 1.05},
+               {"peer/dbus_rtt", "libdbus", 0.4},
+               {"peer/wayland_rtt", "libwayland", 0.9}}},
              {"zuvo/repaint_rtt/sim",
               "zuvo_repaint_screen through zuvo_sim",
               unit::latency,
               {{"floor/framed_rtt", "framed floor", 0},
+               {"peer/wayland_rtt", "libwayland", 1.0},
                {"zuvo/repaint_rtt/minimal", "minimal server", 0}}},
          }},
         {"One-way throughput (frames of one blob, acknowledged once a batch)",
@@ -143,19 +151,20 @@ std::vector<section> table_layout()
         {"Pixel kernels called directly (pixels a second)", kernel_rows()},
         {"Growth",
          {
-             {"zuvo/repaint_rtt/clients:1", "round trip, 1 client connected", unit::latency, {}},
+             // One client on the minimal server is the figure above.
+             {"zuvo/repaint_rtt/minimal", "round trip, 1 client connected", unit::latency, {}},
              {"zuvo/repaint_rtt/clients:10",
               "round trip, 10 clients connected",
               unit::latency,
-              {{"zuvo/repaint_rtt/clients:1", "1 client", 0}}},
+              {{"zuvo/repaint_rtt/minimal", "1 client", 0}}},
              {"zuvo/repaint_rtt/clients:50",
               "round trip, 50 clients connected",
               unit::latency,
-              {{"zuvo/repaint_rtt/clients:1", "1 client", 0}}},
+              {{"zuvo/repaint_rtt/minimal", "1 client", 0}}},
              {"zuvo/repaint_rtt/clients:200",
               "round trip, 200 clients connected",
               unit::latency,
-              {{"zuvo/repaint_rtt/clients:1", "1 client", 1.25}}},
+              {{"zuvo/repaint_rtt/minimal", "1 client", 1.25}}},
              {"manager/startup/apps:0",
               "manager start-up, 0 description files",
               unit::duration,
@@ -237,6 +246,29 @@ figure median_figure(const std::vector<figure> &runs)
     f.items_per_s = take(&figure::items_per_s);
     f.bytes_per_s = take(&figure::bytes_per_s);
     f.heap_bytes = take(&figure::heap_bytes);
+    return f;
+}
+
+// A member of a group as a figure: p50 and p99 of all its timed steps, the
+// mean step, and its rates at the median step.
+figure group_figure(const member_rounds &m)
+{
+    figure f;
+    std::vector<int64_t> steps = m.all_steps_ns;
+    if (steps.empty())
+        return f;
+    std::sort(steps.begin(), steps.end());
+    auto at = [&](double q) { return double(steps[size_t(q * double(steps.size() - 1) + 0.5)]); };
+    f.p50_ns = at(0.50);
+    f.p99_ns = at(0.99);
+    double total = 0;
+    for (int64_t t : steps)
+        total += double(t);
+    f.time_ns = total / double(steps.size());
+    if (f.p50_ns > 0) {
+        f.items_per_s = double(m.items_per_step) * 1e9 / f.p50_ns;
+        f.bytes_per_s = double(m.bytes_per_step) * 1e9 / f.p50_ns;
+    }
     return f;
 }
 
@@ -350,9 +382,28 @@ void table_reporter::ReportRuns(const std::vector<Run> &runs)
     }
 }
 
+std::optional<figure> table_reporter::find_figure(const std::string &name, std::string *error) const
+{
+    if (auto found = m_runs.find(name); found != m_runs.end())
+        return median_figure(found->second);
+    if (auto failed = m_errors.find(name); failed != m_errors.end()) {
+        *error = failed->second;
+        return std::nullopt;
+    }
+    size_t index = 0;
+    const group_results *group = find_group_of(name, &index);
+    if (!group)
+        return std::nullopt;
+    if (group->rounds.empty()) {
+        *error = group->error;
+        return std::nullopt;
+    }
+    return group_figure(group->rounds[index]);
+}
+
 int table_reporter::print_table(FILE *out, bool judge) const
 {
-    int problems = 0, met = 0, missed = 0;
+    int met = 0, missed = 0;
     fprintf(out, "Machine: %s\n", m_machine.c_str());
     for (const section &s : table_layout()) {
         fprintf(out, "\n%s\n", s.title);
@@ -360,40 +411,44 @@ int table_reporter::print_table(FILE *out, bool judge) const
             fprintf(out, "  %s\n", s.note.c_str());
         fprintf(out, "  %-50s %-32s %s\n", "figure", "value", "ratio (target)");
         for (const row &r : s.rows) {
-            auto found = m_runs.find(r.name);
-            if (found == m_runs.end()) {
-                auto error = m_errors.find(r.name);
-                if (error == m_errors.end()) {
+            std::string error;
+            const std::optional<figure> ours = find_figure(r.name, &error);
+            if (!ours) {
+                if (error.empty())
                     fprintf(out, "  %-50s not measured\n", r.label.c_str());
-                } else {
-                    fprintf(out, "  %-50s failed: %s\n", r.label.c_str(), error->second.c_str());
-                    ++problems;
-                }
+                else
+                    fprintf(out, "  %-50s failed: %s\n", r.label.c_str(), error.c_str());
                 continue;
             }
-            const figure ours = median_figure(found->second);
-            std::string value = format_value(ours, r.kind);
+            std::string value = format_value(*ours, r.kind);
             bool first = true;
             if (r.comparisons.empty())
                 fprintf(out, "  %-50s %-32s\n", r.label.c_str(), value.c_str());
             for (const comparison &c : r.comparisons) {
-                auto base = m_runs.find(c.against);
-                char text[160];
-                if (base == m_runs.end()) {
+                std::string ignored;
+                const std::optional<figure> base = find_figure(c.against, &ignored);
+                const paired_ratio paired = ratio_of(r.name, c.against, lower_is_better(r.kind));
+                char text[200];
+                if (!base) {
                     snprintf(text, sizeof text, "vs %s: no baseline", c.label);
                 } else {
-                    const double x = ratio(ours, median_figure(base->second), r.kind);
+                    // Members of one group are judged on the median of their
+                    // per-round ratios, shown with its quartiles.
+                    const double x = paired.found ? paired.median : ratio(*ours, *base, r.kind);
+                    char spread[64] = "";
+                    if (paired.found)
+                        snprintf(spread, sizeof spread, " [%.2f-%.2f]", paired.low, paired.high);
                     const char *relation = lower_is_better(r.kind) ? "<=" : ">=";
                     if (c.target <= 0) {
-                        snprintf(text, sizeof text, "%.2fx %s", x, c.label);
+                        snprintf(text, sizeof text, "%.2fx%s %s", x, spread, c.label);
                     } else if (!judge) {
-                        snprintf(text, sizeof text, "%.2fx %s (target %s %gx, not judged)", x,
-                                 c.label, relation, c.target);
+                        snprintf(text, sizeof text, "%.2fx%s %s (target %s %gx, not judged)", x,
+                                 spread, c.label, relation, c.target);
                     } else {
                         const bool ok = lower_is_better(r.kind) ? x <= c.target : x >= c.target;
                         ok ? ++met : ++missed;
-                        snprintf(text, sizeof text, "%.2fx %s (target %s %gx: %s)", x, c.label,
-                                 relation, c.target, ok ? "met" : "MISSED");
+                        snprintf(text, sizeof text, "%.2fx%s %s (target %s %gx: %s)", x, spread,
+                                 c.label, relation, c.target, ok ? "met" : "MISSED");
                     }
                 }
                 fprintf(out, "  %-50s %-32s %s\n", first ? r.label.c_str() : "",
@@ -404,7 +459,6 @@ int table_reporter::print_table(FILE *out, bool judge) const
     }
     if (judge)
         fprintf(out, "\nTargets: %d met, %d missed.\n", met, missed);
-    (void)problems;
     for (const auto &[name, message] : m_errors)
         fprintf(out, "FAILED: %s: %s\n", name.c_str(), message.c_str());
     return int(m_errors.size());

@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ public:
     int print_table(FILE *out, bool judge) const;
 
 private:
+    // The figure of a benchmark or of a member of a group; error says why
+    // there is none when one failed.
+    std::optional<figure> find_figure(const std::string &name, std::string *error) const;
+
     std::map<std::string, std::vector<figure>> m_runs;
     std::map<std::string, std::string> m_errors;
     std::string m_machine;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "display.hpp"
@@ -25,57 +26,74 @@ char *g_argv[] = {g_program, nullptr};
 
 zuvo_system *join() { return zuvo_init_system(0, 1, g_argv); }
 
+} // namespace
+
 // Idle clients stay connected without ever reading: the server must keep
-// answering the one that asks as fast as when it is alone.
-void repaint_round_trip(benchmark::State &state, display_kind kind, int clients)
+// answering the one that asks as fast as when it is alone. Each figure has
+// a server of its own, so that the figures can run in turns.
+subject_ptr repaint_round_trip(display_kind kind, int clients)
 {
-    if (!use_display(kind)) {
-        state.SkipWithError("display server not available");
-        return;
+    auto s = std::make_unique<subject>();
+    pid_t server = start_private_display(kind);
+    if (server < 0) {
+        s->error = "display server not available";
+        return s;
     }
-    std::vector<zuvo_system *> idle;
-    for (int i = 1; i < clients; ++i)
+    auto records = std::make_shared<std::vector<zuvo_system *>>();
+    for (int i = 0; i < clients; ++i)
         if (zuvo_system *record = join())
-            idle.push_back(record);
-    zuvo_system *record = join();
-    if (!record || int(idle.size()) != clients - 1) {
-        state.SkipWithError("could not join the display server");
-    } else {
-        uint32_t result = ZUVO_NO_ERROR;
-        timed_iterations(state, [&] { result = zuvo_repaint_screen(record, 0); });
-        if (result != ZUVO_NO_ERROR)
-            state.SkipWithError("repaint failed");
+            records->push_back(record);
+    release_display_path();
+    s->finish = [records, server]() mutable {
+        for (zuvo_system *r : *records)
+            zuvo_destroy_system(r);
+        stop_child(server);
+    };
+    if (int(records->size()) != clients) {
+        s->error = "could not join the display server";
+        return s;
     }
-    zuvo_destroy_system(record);
-    for (zuvo_system *r : idle)
-        zuvo_destroy_system(r);
+    zuvo_system *record = records->back();
+    s->step = [record] { return zuvo_repaint_screen(record, 0) == ZUVO_NO_ERROR; };
+    return s;
 }
 
-void drawable_update(benchmark::State &state, frame_size size)
+namespace {
+
+} // namespace
+
+subject_ptr drawable_update(frame_size size)
 {
-    if (!use_display(display_kind::minimal)) {
-        state.SkipWithError("display server not available");
-        return;
+    auto s = std::make_unique<subject>();
+    pid_t server = start_private_display(display_kind::minimal);
+    if (server < 0) {
+        s->error = "display server not available";
+        return s;
     }
     zuvo_system *record = join();
+    release_display_path();
+    s->finish = [record, server]() mutable {
+        zuvo_destroy_system(record);
+        stop_child(server);
+    };
     if (!record) {
-        state.SkipWithError("could not join the display server");
-        return;
+        s->error = "could not join the display server";
+        return s;
     }
     const uint32_t tab = zuvo_new_tab(record, 0);
     const uint32_t widget =
         zuvo_new_drawable(record, 0, tab, 0, 0, uint16_t(size.width), uint16_t(size.height), 0, 0);
     const uint32_t count = uint32_t(size.width * size.height);
-    const std::vector<uint8_t> pixels = noise(size_t(count) * 3, 11);
-    uint32_t result = ZUVO_NO_ERROR;
-    for (auto _ : state)
-        result = zuvo_update_drawable(record, 0, widget, 0, count, pixels.data(), 0);
-    if (result != ZUVO_NO_ERROR)
-        state.SkipWithError("drawable update failed");
-    state.SetItemsProcessed(int64_t(state.iterations()));
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels.size()));
-    zuvo_destroy_system(record);
+    std::vector<uint8_t> pixels = noise(size_t(count) * 3, 11);
+    s->bytes_per_step = int64_t(pixels.size());
+    s->items_per_step = 1;
+    s->step = [record, widget, count, pixels = std::move(pixels)] {
+        return zuvo_update_drawable(record, 0, widget, 0, count, pixels.data(), 0) == ZUVO_NO_ERROR;
+    };
+    return s;
 }
+
+namespace {
 
 #ifdef ZUVO_BENCH_MANAGER
 // Joining, the catalogue and the first build of the main screen, from a
@@ -121,29 +139,12 @@ void manager_start_up(benchmark::State &state, int apps)
 
 void register_requests()
 {
-    benchmark::RegisterBenchmark("zuvo/repaint_rtt/minimal", repaint_round_trip,
-                                 display_kind::minimal, 1)
-        ->UseRealTime();
-    for (int clients : {1, 10, 50, 200})
-        benchmark::RegisterBenchmark(
-            ("zuvo/repaint_rtt/clients:" + std::to_string(clients)).c_str(), repaint_round_trip,
-            display_kind::minimal, clients)
-            ->UseRealTime();
-    for (frame_size size : k_frame_sizes)
-        benchmark::RegisterBenchmark(("zuvo/update_drawable/" + std::to_string(size.width) + "x" +
-                                      std::to_string(size.height))
-                                         .c_str(),
-                                     drawable_update, size)
-            ->UseRealTime();
 #ifdef ZUVO_BENCH_MANAGER
     for (int apps : {0, 20, 200})
         benchmark::RegisterBenchmark(("manager/startup/apps:" + std::to_string(apps)).c_str(),
                                      manager_start_up, apps)
             ->UseRealTime();
 #endif
-    // Last, so that the minimal server is started only once.
-    benchmark::RegisterBenchmark("zuvo/repaint_rtt/sim", repaint_round_trip, display_kind::sim, 1)
-        ->UseRealTime();
 }
 
 } // namespace bench

@@ -29,7 +29,10 @@ reply bus_registry::register_bus(uint32_t c, const std::string *name, int32_t no
         return reply_error(ZUVO_ERROR_INVALID_IPC_PORT);
     if (m_buses.count(*name))
         return reply_error(ZUVO_ERROR_BUS_ALREADY_REGISTERED);
+    if (m_owned.of(c) >= k_max_buses_per_client)
+        return reply_error(ZUVO_ERROR_CANT_RESERVE_UID);
     m_buses[*name] = bus{*name, c, notice_port, {}};
+    m_owned.add(c);
     return reply_ok();
 }
 
@@ -41,6 +44,7 @@ reply bus_registry::unregister_bus(uint32_t c, const std::string *name)
     if (!b)
         return b.refusal();
     m_buses.erase(*name);
+    m_owned.remove(c);
     return reply_ok();
 }
 
@@ -69,6 +73,7 @@ reply bus_registry::unsubscribe(uint32_t c, const std::string *name, std::vector
 void bus_registry::forget_client(uint32_t c, std::vector<message> &outbox)
 {
     std::erase_if(m_buses, [&](auto &e) { return e.second.owner == c; });
+    m_owned.forget(c);
     for (auto &[name, b] : m_buses)
         if (b.subscribers.erase(c))
             tell_owner(b, ZUVO_REQUEST_UNSUBSCRIBE_TO_BUS, c, outbox);

@@ -24,6 +24,10 @@ struct bus {
 // unknown bus.
 class bus_registry {
 public:
+    // Buses one client may own (ZUVO_ERROR_CANT_RESERVE_UID beyond): each
+    // keeps a name of up to a whole message.
+    static constexpr size_t k_max_buses_per_client = 64;
+
     reply register_bus(uint32_t c, const std::string *name, int32_t notice_port);
     reply unregister_bus(uint32_t c, const std::string *name);
     reply subscribe(uint32_t c, const std::string *name, std::vector<message> &outbox);
@@ -37,6 +41,7 @@ public:
 
 private:
     std::map<std::string, bus> m_buses;
+    owner_counts m_owned; // buses per owner
 };
 
 } // namespace sim

@@ -3,7 +3,9 @@
 // refusal to send instead.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <type_traits>
 
 #include "zuvo.h"
@@ -63,5 +65,26 @@ auto find_in(Map &objects, const typename std::remove_const_t<Map>::key_type &ke
     auto it = objects.find(key);
     return it == objects.end() ? nullptr : &it->second;
 }
+
+// How many objects of a table each client holds, for the per-client limits.
+class owner_counts {
+public:
+    size_t of(uint32_t owner) const
+    {
+        auto it = m_counts.find(owner);
+        return it == m_counts.end() ? 0 : it->second;
+    }
+    void add(uint32_t owner) { ++m_counts[owner]; }
+    void remove(uint32_t owner)
+    {
+        auto it = m_counts.find(owner);
+        if (it != m_counts.end() && --it->second == 0)
+            m_counts.erase(it);
+    }
+    void forget(uint32_t owner) { m_counts.erase(owner); }
+
+private:
+    std::map<uint32_t, size_t> m_counts;
+};
 
 } // namespace sim

@@ -116,6 +116,8 @@ void scene_model::remove_client(uint32_t uid)
             tabs.push_back(tab_uid);
     for (uint32_t t : tabs)
         erase_tab(t);
+    // With the widgets gone, what the client still holds is its blocks'.
+    m_pixel_bytes -= it->second.pixel_bytes;
     m_timers.forget_owner(uid);
     m_sharemems.forget_owner(uid);
     m_buses.forget_client(uid, m_outbox);
@@ -247,7 +249,19 @@ reply scene_model::repaint_screen(uint32_t)
 reply scene_model::new_sharemem(uint32_t c, uint16_t width, uint16_t height, uint8_t alpha,
                                 const std::string &path)
 {
-    return m_sharemems.create(c, width, height, alpha, path);
+    auto owner = m_clients.find(c);
+    if (owner == m_clients.end())
+        return reply_error(ERROR_RESTRICTED_COMMAND);
+    // The server copies a shown block's bytes: they count as its pixels.
+    size_t bytes = sharemem_table::block_bytes(width, height, alpha);
+    if (reply r = admit_pixels(owner->second, bytes, ERROR_CANT_SHARE_MEM); r != reply_ok())
+        return r;
+    reply r = m_sharemems.create(c, width, height, alpha, path);
+    if (r.kind == ZUVO_SR_NEW_WIDGET) {
+        owner->second.pixel_bytes += bytes;
+        m_pixel_bytes += bytes;
+    }
+    return r;
 }
 
 reply scene_model::destroy_sharemem(uint32_t c, uint32_t uid)
@@ -258,7 +272,10 @@ reply scene_model::destroy_sharemem(uint32_t c, uint32_t uid)
     for (const auto &[wuid, w] : m_widgets)
         if (w.sharemem == uid)
             return reply_error(ERROR_SHMEM_IN_USE);
+    size_t bytes = block->size;
     m_sharemems.erase(uid);
+    m_clients[c].pixel_bytes -= bytes;
+    m_pixel_bytes -= bytes;
     return reply_ok();
 }
 

@@ -104,11 +104,44 @@ struct client {
     bool asked_to_close = false;
     swap_transition transition;
     size_t tabs = 0; // live tabs of the client, within k_max_tabs_per_client
+    // What its widgets and blocks hold, within the limits below.
+    size_t widgets = 0;
+    size_t drawables = 0;
+    size_t pixel_bytes = 0; // drawables fed by messages, and shared-memory blocks
+    size_t text_bytes = 0;  // texts and picture names of its widgets
+    size_t picture_bytes = 0;
+    // Each distinct picture its widgets hold, and by how many of them.
+    std::map<const image *, size_t> pictures;
 };
 
-// Tabs one client may hold; beyond, ERROR_CANT_CREATE_TAB, so that one
-// client cannot take the 65,535 tab uids of all.
+// What one client may hold, so that no client can take the memory or the
+// uids of all. Each limit lies far beyond what an application uses (a
+// full-screen interface has hundreds of widgets and screen-sized
+// drawables); a request past one is refused with its usual failure.
+//
+// Tabs: ERROR_CANT_CREATE_TAB, so that one client cannot take the 65,535
+// tab uids of all.
 inline constexpr size_t k_max_tabs_per_client = 256;
+// Widgets of all its tabs together (4,096 a tab alone would allow a
+// million): ERROR_TOO_MANY_WIDGETS; drawables among them likewise.
+inline constexpr size_t k_max_widgets_per_client = 8192;
+inline constexpr size_t k_max_drawables_per_client = 1024;
+// One drawable's RGBA pixels, as large as the largest screen:
+// ERROR_NO_MEMORY. Shared-memory blocks have the same bound (in
+// sharemem_table).
+inline constexpr size_t k_max_drawable_bytes = size_t(64) << 20;
+// The pixels the server keeps for a client's drawables and copies from its
+// blocks, and for every client together: ERROR_NO_MEMORY for a drawable,
+// ERROR_CANT_SHARE_MEM for a block.
+inline constexpr size_t k_max_pixel_bytes_per_client = size_t(128) << 20;
+inline constexpr size_t k_max_pixel_bytes = size_t(256) << 20;
+// Label and button texts and picture names, each up to a whole message:
+// ERROR_NO_MEMORY.
+inline constexpr size_t k_max_text_bytes_per_client = size_t(1) << 20;
+// Distinct decoded pictures its widgets hold. A picture the cache let go
+// of is decoded afresh when named again, so without this a client could
+// keep one large picture many times over: ERROR_CANT_LOAD_PICTURE.
+inline constexpr size_t k_max_picture_bytes_per_client = size_t(64) << 20;
 
 struct window {
     uint16_t x = 0, y = 0, width = 0, height = 0;
@@ -221,6 +254,8 @@ public:
     const timer_table &timers() const { return m_timers; }
     const bus_registry &buses() const { return m_buses; }
     const sharemem_table &sharemems() const { return m_sharemems; }
+    // The pixels kept for every client's drawables and blocks.
+    size_t pixel_bytes() const { return m_pixel_bytes; }
     // The tabs a window shows now, back to front, with their shift.
     std::vector<placement> placements(size_t window) const;
     // The widget that takes a press at screen coordinates, or null.
@@ -230,7 +265,16 @@ private:
     found<tab> owned_tab(uint32_t c, uint16_t wire);
     found<widget> owned_widget(uint32_t c, uint32_t uid);
     reply load_picture(const std::string &name, image_ptr &image);
-    reply add_widget(uint32_t c, uint16_t tab, widget w);
+    // Creates the widget on the caller's tab, with pixel_bytes of
+    // transparent pixels for a drawable fed by messages, once the client's
+    // limits admit it.
+    reply add_widget(uint32_t c, uint16_t tab, widget w, size_t pixel_bytes = 0);
+    reply admit_widget(const client &owner, const widget &w, size_t pixel_bytes) const;
+    reply admit_pixels(const client &owner, size_t bytes, uint32_t refusal) const;
+    void charge(client &owner, const widget &w);
+    void refund(client &owner, const widget &w);
+    void hold_picture(client &owner, const image_ptr &image);
+    void release_picture(client &owner, const image_ptr &image);
     void erase_tab(uint32_t uid);
     void finish_transition(client &client);
     void finish_move(tab &tab);
@@ -260,6 +304,7 @@ private:
     uint32_t m_tab_counter = 0;
     uint32_t m_widget_counter = 0;
     uint32_t m_repaints = 0;
+    size_t m_pixel_bytes = 0; // every client's, within k_max_pixel_bytes
 };
 
 } // namespace sim

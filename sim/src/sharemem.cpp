@@ -38,9 +38,11 @@ bool safe_sharemem_path(const std::string &path)
 reply sharemem_table::create(uint32_t owner, uint16_t width, uint16_t height, uint8_t alpha,
                              const std::string &path)
 {
-    if (width == 0 || height == 0 || !safe_sharemem_path(path))
+    size_t need = block_bytes(width, height, alpha);
+    if (need == 0 || need > k_max_block_bytes || !safe_sharemem_path(path))
         return reply_error(ERROR_CANT_SHARE_MEM);
-    size_t need = size_t(width) * height * (alpha ? 3 : 2);
+    if (m_owned.of(owner) >= k_max_blocks_per_client)
+        return reply_error(ERROR_CANT_SHARE_MEM);
     // Without O_NONBLOCK a FIFO put there by a client would hold the whole
     // server in open; it is refused below as no plain file.
     common::unique_fd fd(common::retry_eintr(
@@ -63,7 +65,17 @@ reply sharemem_table::create(uint32_t owner, uint16_t width, uint16_t height, ui
     block.has_alpha = alpha != 0;
     block.path = path;
     m_blocks.emplace(uid, std::move(block));
+    m_owned.add(owner);
     return reply_created(uid);
+}
+
+void sharemem_table::erase(uint32_t uid)
+{
+    auto it = m_blocks.find(uid);
+    if (it == m_blocks.end())
+        return;
+    m_owned.remove(it->second.owner);
+    m_blocks.erase(it);
 }
 
 found<const sharemem_block> sharemem_table::owned_by(uint32_t client, uint32_t uid) const
@@ -74,6 +86,7 @@ found<const sharemem_block> sharemem_table::owned_by(uint32_t client, uint32_t u
 void sharemem_table::forget_owner(uint32_t owner)
 {
     std::erase_if(m_blocks, [&](auto &e) { return e.second.owner == owner; });
+    m_owned.forget(owner);
 }
 
 const sharemem_block *sharemem_table::find(uint32_t uid) const { return find_in(m_blocks, uid); }

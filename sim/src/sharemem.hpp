@@ -41,13 +41,24 @@ bool safe_sharemem_path(const std::string &path);
 
 class sharemem_table {
 public:
+    // Blocks one client may hold, each keeping a descriptor open, and the
+    // bytes of one block (the largest screen's with an alpha plane fits):
+    // ERROR_CANT_SHARE_MEM beyond either. A sparse file costs its creator
+    // nothing, but every draw copies the whole block.
+    static constexpr size_t k_max_blocks_per_client = 64;
+    static constexpr size_t k_max_block_bytes = size_t(64) << 20;
+
+    static size_t block_bytes(uint16_t width, uint16_t height, uint8_t alpha)
+    {
+        return size_t(width) * height * (alpha ? 3 : 2);
+    }
+
     // Takes width x height 16-bit pixels (and the alpha plane) from the
-    // file. The live blocks are bounded by their 28-bit uids and by the
-    // descriptors they keep open.
+    // file.
     reply create(uint32_t owner, uint16_t width, uint16_t height, uint8_t alpha,
                  const std::string &path);
     found<const sharemem_block> owned_by(uint32_t client, uint32_t uid) const;
-    void erase(uint32_t uid) { m_blocks.erase(uid); }
+    void erase(uint32_t uid);
     void forget_owner(uint32_t owner);
 
     const sharemem_block *find(uint32_t uid) const;
@@ -55,6 +66,7 @@ public:
 
 private:
     std::map<uint32_t, sharemem_block> m_blocks;
+    owner_counts m_owned; // live blocks per client
     uint32_t m_counter = 0;
 };
 

@@ -34,9 +34,15 @@ void scene_model::erase_tab(uint32_t uid)
     auto it = m_tabs.find(uid);
     if (it == m_tabs.end())
         return;
-    for (uint32_t w : it->second.widgets)
-        m_widgets.erase(w);
     auto owner = m_clients.find(it->second.owner);
+    for (uint32_t w : it->second.widgets) {
+        auto gone = m_widgets.find(w);
+        if (gone == m_widgets.end())
+            continue;
+        if (owner != m_clients.end())
+            refund(owner->second, gone->second);
+        m_widgets.erase(gone);
+    }
     if (owner != m_clients.end()) {
         client &c = owner->second;
         --c.tabs;

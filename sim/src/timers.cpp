@@ -14,13 +14,13 @@ reply timer_table::create(uint32_t owner, int32_t value, int32_t interval, uint8
     // shortest interval.
     if (interval < k_min_interval_ms)
         interval = k_min_interval_ms;
-    if (m_owned[owner] >= k_max_timers_per_client)
+    if (m_owned.of(owner) >= k_max_timers_per_client)
         return reply_error(ZUVO_ERROR_CANT_RESERVE_UID);
     uint32_t uid = next_uid(k_timer_class, k_wire16_uids, m_counter, m_timers);
     if (uid == 0)
         return reply_error(ZUVO_ERROR_CANT_RESERVE_UID);
     m_timers[uid] = timer{uid, owner, value, interval, repeat != 0, now + interval};
-    ++m_owned[owner];
+    m_owned.add(owner);
     return reply_created(uid);
 }
 
@@ -38,15 +38,14 @@ void timer_table::drop(uint32_t uid)
     auto it = m_timers.find(uid);
     if (it == m_timers.end())
         return;
-    if (--m_owned[it->second.owner] == 0)
-        m_owned.erase(it->second.owner);
+    m_owned.remove(it->second.owner);
     m_timers.erase(it);
 }
 
 void timer_table::forget_owner(uint32_t owner)
 {
     std::erase_if(m_timers, [&](auto &e) { return e.second.owner == owner; });
-    m_owned.erase(owner);
+    m_owned.forget(owner);
 }
 
 void timer_table::fire(int64_t now, std::vector<message> &outbox)
@@ -60,8 +59,7 @@ void timer_table::fire(int64_t now, std::vector<message> &outbox)
         outbox.push_back(message_to(t.owner, message_kind::event, k_event_port,
                                     zuvo::server::timer_event(t.uid, t.value)));
         if (!t.repeat) {
-            if (--m_owned[t.owner] == 0)
-                m_owned.erase(t.owner);
+            m_owned.remove(t.owner);
             it = m_timers.erase(it);
             continue;
         }

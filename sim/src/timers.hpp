@@ -47,7 +47,7 @@ private:
     void drop(uint32_t uid);
 
     std::map<uint32_t, timer> m_timers;
-    std::map<uint32_t, size_t> m_owned; // live timers per client
+    owner_counts m_owned; // live timers per client
     uint32_t m_counter = 0;
 };
 

@@ -7,7 +7,8 @@ namespace sim {
 namespace {
 
 constexpr size_t k_widgets_per_tab = 4096;
-constexpr size_t k_max_drawable_bytes = 64u << 20;
+
+size_t text_bytes(const widget &w) { return w.text.size() + w.picture.size(); }
 
 // Every widget starts from where it stands and how it reports presses;
 // each kind then adds what it shows.
@@ -52,19 +53,90 @@ reply scene_model::load_picture(const std::string &name, image_ptr &image)
     return image ? reply_ok() : reply_error(ERROR_CANT_LOAD_PICTURE);
 }
 
-reply scene_model::add_widget(uint32_t c, uint16_t wire, widget w)
+// ---------------------------------------------------------------------
+// What each client holds, against its limits
+
+reply scene_model::admit_pixels(const client &owner, size_t bytes, uint32_t refusal) const
+{
+    if (bytes > k_max_pixel_bytes_per_client - owner.pixel_bytes ||
+        bytes > k_max_pixel_bytes - m_pixel_bytes)
+        return reply_error(refusal);
+    return reply_ok();
+}
+
+reply scene_model::admit_widget(const client &owner, const widget &w, size_t pixel_bytes) const
+{
+    if (owner.widgets >= k_max_widgets_per_client)
+        return reply_error(ERROR_TOO_MANY_WIDGETS);
+    if (w.kind == widget_kind::drawable && owner.drawables >= k_max_drawables_per_client)
+        return reply_error(ERROR_TOO_MANY_WIDGETS);
+    if (text_bytes(w) > k_max_text_bytes_per_client - owner.text_bytes)
+        return reply_error(ERROR_NO_MEMORY);
+    if (w.image && !owner.pictures.count(w.image.get()) &&
+        w.image->rgba.size() > k_max_picture_bytes_per_client - owner.picture_bytes)
+        return reply_error(ERROR_CANT_LOAD_PICTURE);
+    return admit_pixels(owner, pixel_bytes, ERROR_NO_MEMORY);
+}
+
+void scene_model::hold_picture(client &owner, const image_ptr &image)
+{
+    if (image && owner.pictures[image.get()]++ == 0)
+        owner.picture_bytes += image->rgba.size();
+}
+
+void scene_model::release_picture(client &owner, const image_ptr &image)
+{
+    auto it = image ? owner.pictures.find(image.get()) : owner.pictures.end();
+    if (it == owner.pictures.end())
+        return;
+    if (--it->second == 0) {
+        owner.picture_bytes -= image->rgba.size();
+        owner.pictures.erase(it);
+    }
+}
+
+void scene_model::charge(client &owner, const widget &w)
+{
+    ++owner.widgets;
+    if (w.kind == widget_kind::drawable)
+        ++owner.drawables;
+    owner.text_bytes += text_bytes(w);
+    owner.pixel_bytes += w.pixels.size();
+    m_pixel_bytes += w.pixels.size();
+    hold_picture(owner, w.image);
+}
+
+void scene_model::refund(client &owner, const widget &w)
+{
+    --owner.widgets;
+    if (w.kind == widget_kind::drawable)
+        --owner.drawables;
+    owner.text_bytes -= text_bytes(w);
+    owner.pixel_bytes -= w.pixels.size();
+    m_pixel_bytes -= w.pixels.size();
+    release_picture(owner, w.image);
+}
+
+reply scene_model::add_widget(uint32_t c, uint16_t wire, widget w, size_t pixel_bytes)
 {
     auto t = owned_tab(c, wire);
     if (!t)
         return t.refusal();
+    auto owner = m_clients.find(c);
+    if (owner == m_clients.end())
+        return reply_error(ERROR_RESTRICTED_COMMAND);
     if (t->widgets.size() >= k_widgets_per_tab)
         return reply_error(ERROR_TOO_MANY_WIDGETS);
+    if (reply r = admit_widget(owner->second, w, pixel_bytes); r != reply_ok())
+        return r;
     uint32_t uid = next_uid(k_widget_class, k_wide_uids, m_widget_counter, m_widgets);
     if (uid == 0)
         return reply_error(ERROR_TOO_MANY_WIDGETS);
     w.uid = uid;
     w.owner = c;
     w.tab = t->uid;
+    w.pixels.assign(pixel_bytes, 0); // transparent until fed
+    charge(owner->second, w);
     t->widgets.push_back(uid);
     m_widgets.emplace(uid, std::move(w));
     return reply_created(uid);
@@ -98,6 +170,21 @@ reply scene_model::set_picture(uint32_t c, uint32_t uid, const std::string &pict
     if (!picture.empty() || w->kind == widget_kind::picture)
         if (reply r = load_picture(picture, image); r != reply_ok())
             return r;
+    client &owner = m_clients[c];
+    // The picture replaced makes room when no other widget holds it.
+    size_t held = owner.picture_bytes;
+    if (auto it = w->image ? owner.pictures.find(w->image.get()) : owner.pictures.end();
+        it != owner.pictures.end() && it->second == 1)
+        held -= w->image->rgba.size();
+    if (image && !owner.pictures.count(image.get()) &&
+        image->rgba.size() > k_max_picture_bytes_per_client - held)
+        return reply_error(ERROR_CANT_LOAD_PICTURE);
+    if (picture.size() > w->picture.size() &&
+        picture.size() - w->picture.size() > k_max_text_bytes_per_client - owner.text_bytes)
+        return reply_error(ERROR_NO_MEMORY);
+    hold_picture(owner, image);
+    release_picture(owner, w->image);
+    owner.text_bytes = owner.text_bytes - w->picture.size() + picture.size();
     w->picture = picture;
     w->image = image;
     if (w->kind == widget_kind::picture) {
@@ -124,6 +211,11 @@ reply scene_model::set_label_text(uint32_t c, uint32_t uid, uint32_t flags, cons
         return w.refusal();
     if (w->kind != widget_kind::label)
         return reply_error(ERROR_INVALID_UID);
+    client &owner = m_clients[c];
+    if (text.size() > w->text.size() &&
+        text.size() - w->text.size() > k_max_text_bytes_per_client - owner.text_bytes)
+        return reply_error(ERROR_NO_MEMORY);
+    owner.text_bytes = owner.text_bytes - w->text.size() + text.size();
     w->text = text;
     w->flags = flags;
     return reply_ok();
@@ -179,8 +271,7 @@ reply scene_model::new_drawable(uint32_t c, uint16_t tab, int16_t x, int16_t y, 
     if (bytes > k_max_drawable_bytes)
         return reply_error(ERROR_NO_MEMORY);
     widget w = make_widget(widget_kind::drawable, x, y, width, height, flags, event_port);
-    w.pixels.assign(bytes, 0); // transparent until fed
-    return add_widget(c, tab, std::move(w));
+    return add_widget(c, tab, std::move(w), bytes);
 }
 
 reply scene_model::update_drawable(uint32_t c, uint32_t uid, int32_t first, uint32_t flags,

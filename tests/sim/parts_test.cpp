@@ -292,6 +292,8 @@ TEST_F(SharememTest, RefusesWhatIsNoPlainFileDirectlyInDevShm)
     made.push_back(fifo);
     std::string folder = base + "folder";
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    // Sparse, it costs its maker nothing, but every draw copies a block.
+    std::string large = file("large", off_t(8193) * 4096 * 2);
 
     const struct {
         const char *name;
@@ -312,6 +314,7 @@ TEST_F(SharememTest, RefusesWhatIsNoPlainFileDirectlyInDevShm)
         {"too small for the pixels", 5, 2, 0, small},
         {"no width", 0, 2, 0, small},
         {"no height", 2, 0, 0, small},
+        {"over 64 MiB, in a file that holds it", 8193, 4096, 0, large},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,6 +324,7 @@ TEST_F(SharememTest, RefusesWhatIsNoPlainFileDirectlyInDevShm)
     ::rmdir(folder.c_str());
     EXPECT_TRUE(blocks.all().empty());
     EXPECT_EQ(blocks.create(1, 4, 2, 0, small).kind, ZUVO_SR_NEW_WIDGET);
+    EXPECT_EQ(blocks.create(1, 8192, 4096, 0, large).kind, ZUVO_SR_NEW_WIDGET) << "64 MiB";
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "scene.hpp"
 #include "zuvo.h"
@@ -22,6 +23,12 @@ public:
         if (name == "missing.tga" || name.empty())
             return nullptr;
         auto made = std::make_shared<image>();
+        if (name == "big.tga") {
+            // A fresh decode at every load, as of a picture the cache let go.
+            made->width = made->height = 1024;
+            made->rgba.assign(size_t(1024) * 1024 * 4, 255);
+            return made;
+        }
         made->width = 4;
         made->height = 2;
         made->rgba.assign(4 * 2 * 4, 255);
@@ -290,6 +297,162 @@ TEST_F(SceneTest, EachClientHasATabLimit)
     created(scene.new_tab(other));
     ASSERT_EQ(scene.destroy_tab(greedy, wire(last), 0), reply_ok());
     created(scene.new_tab(greedy));
+}
+
+// A /dev/shm file of the given size, sparse, removed at the end.
+struct shm_file {
+    std::string path;
+    explicit shm_file(off_t size, const char *tag = "")
+        : path("/dev/shm/sim_test_" + std::to_string(::getpid()) + tag)
+    {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::ftruncate(fd, size), 0);
+        ::close(fd);
+    }
+    ~shm_file() { ::unlink(path.c_str()); }
+};
+
+// No client can take what all share: past each of its limits a request is
+// refused with that request's usual failure, and another client is still
+// served. Each filler is cheap, so the real limits are filled.
+TEST_F(SceneTest, EachClientHasLimitsOnWhatItHolds)
+{
+    shm_file file(2);
+    const std::string text(65535, 'x');
+    struct holder {
+        scene_model &scene;
+        uint32_t client;
+        uint32_t tab = 0;
+        size_t on_tab = 0;
+        // A tab of the client's with room left, the 4,096 a tab allows
+        // being below the client's limit.
+        uint16_t room()
+        {
+            if (tab == 0 || on_tab == 4096) {
+                tab = scene.new_tab(client).value;
+                on_tab = 0;
+            }
+            ++on_tab;
+            return static_cast<uint16_t>(tab);
+        }
+    };
+    const struct {
+        const char *what;
+        size_t limit;
+        uint32_t refusal;
+        std::function<reply(holder &, size_t)> make;
+    } cases[] = {
+        {"widgets over all its tabs", k_max_widgets_per_client, ERROR_TOO_MANY_WIDGETS,
+         [](holder &h, size_t) {
+             return h.scene.new_color_area(h.client, h.room(), 0, 0, 1, 1, 0, 0, {});
+         }},
+        {"drawables", k_max_drawables_per_client, ERROR_TOO_MANY_WIDGETS,
+         [](holder &h, size_t) {
+             return h.scene.new_drawable(h.client, h.room(), 0, 0, 1, 1, 0, 0, 0);
+         }},
+        {"shared-memory blocks", sharemem_table::k_max_blocks_per_client, ERROR_CANT_SHARE_MEM,
+         [&](holder &h, size_t) { return h.scene.new_sharemem(h.client, 1, 1, 0, file.path); }},
+        {"buses", bus_registry::k_max_buses_per_client, ZUVO_ERROR_CANT_RESERVE_UID,
+         [](holder &h, size_t i) {
+             std::string name = std::to_string(h.client) + "." + std::to_string(i);
+             return h.scene.register_bus(h.client, &name, 0);
+         }},
+        {"bytes of texts", k_max_text_bytes_per_client / 65536, ERROR_NO_MEMORY,
+         [&](holder &h, size_t) {
+             // 65,535 bytes and a one-byte picture name: 64 KiB a button.
+             return h.scene.new_button(h.client, h.room(), 0, 0, 1, 1, 0, 0, "p", text, {}, {});
+         }},
+        {"distinct pictures, each decoded afresh", k_max_picture_bytes_per_client >> 22,
+         ERROR_CANT_LOAD_PICTURE,
+         [](holder &h, size_t) {
+             return h.scene.new_picture(h.client, h.room(), 0, 0, 0, 0, "big.tga");
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        holder greedy{scene, scene.add_client(0, "greedy")};
+        holder other{scene, scene.add_client(0, "other")};
+        auto served = [](reply r) { return r.kind == ZUVO_SR_NEW_WIDGET || r == reply_ok(); };
+        for (size_t i = 0; i < c.limit; ++i)
+            ASSERT_TRUE(served(c.make(greedy, i))) << i;
+        EXPECT_EQ(c.make(greedy, c.limit), reply_error(c.refusal));
+        EXPECT_TRUE(served(c.make(other, 0))) << "another client";
+        scene.remove_client(greedy.client);
+        scene.remove_client(other.client);
+    }
+}
+
+// The texts and pictures a client's widgets hold are counted as they
+// change too: a longer text needs room, a shorter one gives it back, and
+// the same picture held twice counts once.
+TEST_F(SceneTest, ChangedTextsAndPicturesStayWithinTheClientsLimits)
+{
+    uint32_t app = scene.add_client(0, "a");
+    uint16_t tab = wire(created(scene.new_tab(app)));
+    const std::string text(65535, 'x');
+    std::vector<uint32_t> labels;
+    for (size_t i = 0; i < k_max_text_bytes_per_client / 65535; ++i)
+        labels.push_back(created(scene.new_label(app, tab, 0, 0, 1, 1, 0, 0, text, {})));
+    uint32_t last = created(scene.new_label(app, tab, 0, 0, 1, 1, 0, 0, "", {}));
+    EXPECT_EQ(scene.set_label_text(app, last, 0, text), reply_error(ERROR_NO_MEMORY));
+    ASSERT_EQ(scene.set_label_text(app, labels[0], 0, "short"), reply_ok());
+    EXPECT_EQ(scene.set_label_text(app, last, 0, text), reply_ok());
+
+    // Pictures of 4 MiB, each load a fresh decode: all but one fill the
+    // limit, the last goes to a button that had none.
+    app = scene.add_client(0, "b");
+    tab = wire(created(scene.new_tab(app)));
+    for (size_t i = 1; i < k_max_picture_bytes_per_client >> 22; ++i)
+        created(scene.new_picture(app, tab, 0, 0, 0, 0, "big.tga"));
+    uint32_t full = created(scene.new_button(app, tab, 0, 0, 1, 1, 0, 0, "", "", {}, {}));
+    uint32_t empty = created(scene.new_button(app, tab, 0, 0, 1, 1, 0, 0, "", "", {}, {}));
+    ASSERT_EQ(scene.set_picture(app, full, "big.tga"), reply_ok());
+    EXPECT_EQ(scene.set_picture(app, full, "big.tga"), reply_ok())
+        << "the picture replaced makes room for its successor";
+    EXPECT_EQ(scene.set_picture(app, empty, "big.tga"), reply_error(ERROR_CANT_LOAD_PICTURE));
+    ASSERT_EQ(scene.set_picture(app, full, ""), reply_ok());
+    EXPECT_EQ(scene.set_picture(app, empty, "big.tga"), reply_ok());
+}
+
+// Drawables and shared-memory blocks cost the server their pixels (a
+// block is copied at every draw): each client has a budget, and all
+// together another, whatever sparse files a client brings.
+TEST_F(SceneTest, PixelsHaveALimitPerClientAndInAll)
+{
+    shm_file file(off_t(4096) * 4096 * 2);
+    uint32_t a = scene.add_client(0, "a"), b = scene.add_client(0, "b");
+    uint32_t c = scene.add_client(0, "c");
+    uint16_t a_tab = wire(created(scene.new_tab(a)));
+    uint16_t c_tab = wire(created(scene.new_tab(c)));
+    const size_t mib = size_t(1) << 20;
+
+    // a: a 16 MiB drawable and three 32 MiB blocks, then one more of each.
+    created(scene.new_drawable(a, a_tab, 0, 0, 2048, 2048, 0, 0, 0));
+    for (int i = 0; i < 3; ++i)
+        created(scene.new_sharemem(a, 4096, 4096, 0, file.path));
+    EXPECT_EQ(scene.new_sharemem(a, 4096, 4096, 0, file.path), reply_error(ERROR_CANT_SHARE_MEM));
+    created(scene.new_drawable(a, a_tab, 0, 0, 2048, 2048, 0, 0, 0));
+    EXPECT_EQ(scene.pixel_bytes(), k_max_pixel_bytes_per_client);
+    EXPECT_EQ(scene.new_drawable(a, a_tab, 0, 0, 1, 1, 0, 0, 0), reply_error(ERROR_NO_MEMORY));
+
+    // b fills the rest of what all share; c, far from its own budget, is
+    // refused both ways.
+    for (int i = 0; i < 4; ++i)
+        created(scene.new_sharemem(b, 4096, 4096, 0, file.path));
+    EXPECT_EQ(scene.pixel_bytes(), k_max_pixel_bytes);
+    EXPECT_EQ(scene.new_drawable(c, c_tab, 0, 0, 1, 1, 0, 0, 0), reply_error(ERROR_NO_MEMORY));
+    EXPECT_EQ(scene.new_sharemem(c, 1, 1, 0, file.path), reply_error(ERROR_CANT_SHARE_MEM));
+
+    // What a destroyed tab and a client that left held is free again.
+    ASSERT_EQ(scene.destroy_tab(a, a_tab, 0), reply_ok());
+    EXPECT_EQ(scene.pixel_bytes(), k_max_pixel_bytes - 32 * mib);
+    created(scene.new_drawable(c, c_tab, 0, 0, 1, 1, 0, 0, 0));
+    scene.remove_client(b);
+    EXPECT_EQ(scene.pixel_bytes(), 96 * mib + 4);
+    uint32_t block = created(scene.new_sharemem(c, 4096, 4096, 0, file.path));
+    ASSERT_EQ(scene.destroy_sharemem(c, block), reply_ok());
+    EXPECT_EQ(scene.pixel_bytes(), 96 * mib + 4);
 }
 
 TEST_F(SceneTest, DeferredDestroyWaitsUntilAnotherTabIsShown)

@@ -34,6 +34,21 @@ bool prepare_timed_ports(wirelet_queue *queue, client_state *state)
     return true;
 }
 
+// Reads the next values of the held reply, all longs, into values: what
+// wirelet_read_params() with "l"s does, without its allocation, since
+// every request decodes a reply. False when one is missing or of another
+// type (the values before it are consumed, as there).
+template <size_t count> bool read_longs(wirelet_connection *connection, uint32_t (&values)[count])
+{
+    for (uint32_t &v : values) {
+        wirelet_value value;
+        if (wirelet_read_data(connection, &value) != 0 || value.type != WIRELET_TYPE_LONG)
+            return false;
+        v = static_cast<uint32_t>(value.value.as_long);
+    }
+    return true;
+}
+
 // The wait under the record's time-out: wirelet_wait_for_port()'s result, or
 // 1 when the time ran out.
 int wait_for_reply(zuvo_system *system, uint32_t port)
@@ -113,21 +128,19 @@ uint32_t await_reply(zuvo_system *system, uint32_t port)
         return ERROR_INCORRECT_ANSWER_FORMAT;
     }
     debug_received(system->connection, protocol::route::reply);
-    int error = 0;
-    wirelet_value *head = wirelet_read_params(system->connection, "ll", &error);
-    if (head == nullptr)
+    // The reply's answer port, then its kind.
+    uint32_t head[2];
+    if (!read_longs(system->connection, head))
         return ERROR_INCORRECT_ANSWER_FORMAT;
-    uint32_t kind = static_cast<uint32_t>(head[1].value.as_long);
-    std::free(head);
+    uint32_t kind = head[1];
     if (kind < 0x80000000u)
         return ERROR_INCORRECT_ANSWER_FORMAT;
     if (kind != ZUVO_SR_ERROR && kind != ZUVO_SR_NEW_WIDGET)
         return kind;
-    wirelet_value *body = wirelet_read_params(system->connection, "l", &error);
-    if (body == nullptr)
+    uint32_t body[1];
+    if (!read_longs(system->connection, body))
         return ERROR_INCORRECT_ANSWER_FORMAT;
-    uint32_t value = static_cast<uint32_t>(body[0].value.as_long);
-    std::free(body);
+    uint32_t value = body[0];
     zuvo_print_error(value, 0);
     return value;
 }

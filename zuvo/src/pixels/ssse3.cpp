@@ -57,20 +57,43 @@ __m128i eight_rgba565(const uint8_t *s, __m128i *alpha16)
     return _mm_and_si128(rgb565(_mm_unpacklo_epi64(a, b), blue_alpha), opaque);
 }
 
+// Sixteen RGBA pixels: their values and, with an alpha plane, their
+// transparency bytes.
+template <bool alpha_plane> void sixteen_rgba(const uint8_t *s, uint8_t *pixel, uint8_t *alpha)
+{
+    __m128i low_alpha, high_alpha;
+    store(pixel, eight_rgba565(s, &low_alpha));
+    store(pixel + 16, eight_rgba565(s + 32, &high_alpha));
+    // 255 minus alpha is the complement of the byte.
+    if constexpr (alpha_plane)
+        store(alpha, _mm_xor_si128(_mm_packus_epi16(low_alpha, high_alpha), _mm_set1_epi8(-1)));
+}
+
 template <bool alpha_plane>
 void rgba_groups(const uint8_t *source, uint8_t *pixel, uint8_t *alpha, size_t count)
 {
     size_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        __m128i low_alpha, high_alpha;
-        store(pixel + 2 * i, eight_rgba565(source + 4 * i, &low_alpha));
-        store(pixel + 2 * i + 16, eight_rgba565(source + 4 * i + 32, &high_alpha));
-        // 255 minus alpha is the complement of the byte.
-        if constexpr (alpha_plane)
-            store(alpha + i,
-                  _mm_xor_si128(_mm_packus_epi16(low_alpha, high_alpha), _mm_set1_epi8(-1)));
+    // The alpha plane at pixel k; without one, no offset is taken from null.
+    auto alpha_at = [alpha](size_t k) { return alpha_plane ? alpha + k : nullptr; };
+    // Two steps a turn, for the reason given at ssse3_rgb.
+    for (; i + 32 <= count; i += 32) {
+        sixteen_rgba<alpha_plane>(source + 4 * i, pixel + 2 * i, alpha_at(i));
+        sixteen_rgba<alpha_plane>(source + 4 * i + 64, pixel + 2 * i + 32, alpha_at(i + 16));
     }
-    reference_rgba(source + 4 * i, pixel + 2 * i, alpha_plane ? alpha + i : nullptr, count - i);
+    if (i + 16 <= count) {
+        sixteen_rgba<alpha_plane>(source + 4 * i, pixel + 2 * i, alpha_at(i));
+        i += 16;
+    }
+    reference_rgba(source + 4 * i, pixel + 2 * i, alpha_at(i), count - i);
+}
+
+// Eight RGB pixels; the second load ends with the eighth pixel, so nothing
+// beyond is read.
+void eight_rgb565(const uint8_t *s, uint8_t *pixel)
+{
+    const __m128i a = _mm_shuffle_epi8(load(s), rgb_first());
+    const __m128i b = _mm_shuffle_epi8(load(s + 8), rgb_second());
+    store(pixel, rgb565(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b)));
 }
 
 } // namespace
@@ -78,13 +101,18 @@ void rgba_groups(const uint8_t *source, uint8_t *pixel, uint8_t *alpha, size_t c
 void ssse3_rgb(const uint8_t *source, uint8_t *pixel, size_t count)
 {
     size_t i = 0;
-    // The second load ends with the eighth pixel: nothing beyond is read.
-    for (; i + 8 <= count; i += 8) {
+    // Four steps a turn: a frame that stays in the cache is bound by the
+    // loads and stores in flight, and a longer turn lets more of them overlap.
+    for (; i + 32 <= count; i += 32) {
         const uint8_t *s = source + 3 * i;
-        const __m128i a = _mm_shuffle_epi8(load(s), rgb_first());
-        const __m128i b = _mm_shuffle_epi8(load(s + 8), rgb_second());
-        store(pixel + 2 * i, rgb565(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b)));
+        uint8_t *p = pixel + 2 * i;
+        eight_rgb565(s, p);
+        eight_rgb565(s + 24, p + 16);
+        eight_rgb565(s + 48, p + 32);
+        eight_rgb565(s + 72, p + 48);
     }
+    for (; i + 8 <= count; i += 8)
+        eight_rgb565(source + 3 * i, pixel + 2 * i);
     reference_rgb(source + 3 * i, pixel + 2 * i, count - i);
 }
 
