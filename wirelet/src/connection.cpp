@@ -203,6 +203,7 @@ int send_pieces(wirelet_connection *connection, const iovec *pieces, int count, 
         // hang-up is seen by the next receive or pass.
         if (done < 0 || done == total)
             return 0;
+        state_of(connection)->out_of_room = true;
     }
     long skip = done;
     for (int i = 0; i < count; ++i) {
@@ -840,6 +841,12 @@ int write_queue_now(wirelet_connection *connection)
     message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
     ssize_t written = retry_eintr(
         [&] { return ::sendmsg(connection->fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT); });
+    size_t asked = 0;
+    for (int i = 0; i < count; ++i)
+        asked += pieces[i].iov_len;
+    connection_state *state = state_of(connection);
+    state->out_of_room = written < 0 ? errno == EAGAIN || errno == EWOULDBLOCK
+                                     : static_cast<size_t>(written) < asked;
     if (written < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return 1;

@@ -42,6 +42,7 @@ struct connection_state {
     connection_state *output_prev;
     connection_state *output_next;
     bool doomed;        // past a limit: closed by the next pass
+    bool out_of_room;   // the last write came up short: wait for room to be reported
     long queued_cost;   // send_queue, counted as element_cost()
     long held_cost;     // pending, likewise
     int order;          // place in the queue's connections at the last rebuild
