@@ -14,8 +14,10 @@ struct queue_state;
 
 // Bytes a connection reads from its socket at a time. Small frames are cut
 // out of it, so a burst of them costs one read; a large body is read straight
-// into its frame. Allocated on the first read, freed with the connection.
-constexpr int k_read_ahead_size = 16 * 1024;
+// into its frame. Small, since what a read takes of a large frame's body is
+// copied out of it once more: 2 KiB still holds some forty small messages.
+// Allocated on the first read, freed with the connection.
+constexpr int k_read_ahead_size = 2 * 1024;
 
 // A queued piece whose bytes are the sender's own, lent by wirelet_send_lent()
 // until wirelet_settle_lent() copies them. The element record comes first, so
