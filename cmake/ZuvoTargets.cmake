@@ -60,9 +60,25 @@ function(zuvo_gtest name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main)
+  # The stand-in server's core brings SDL2's flags, whose _REENTRANT the shared
+  # header was compiled without: its tests parse their headers themselves.
+  if(TARGET zuvo_test_pch AND NOT "zuvo_sim_core" IN_LIST ARG_LIBS)
+    target_precompile_headers(${name} REUSE_FROM zuvo_test_pch)
+    # The C sources check the public headers as plain C, on their own.
+    foreach(source ${ARG_SOURCES})
+      if(source MATCHES "\\.c$")
+        set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+  endif()
   set(props TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LOCK)
-    list(APPEND props RESOURCE_LOCK ${ARG_LOCK})
+    # The tests holding a lock run one after the other and together take
+    # longest; a high COST starts that chain first in a fresh tree (no
+    # timings of an earlier run), so the other tests fill the free slots
+    # beside it rather than leaving it to run alone at the end. Tests added
+    # by hand with the display server's lock say COST 100 as well.
+    list(APPEND props RESOURCE_LOCK ${ARG_LOCK} COST 100)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

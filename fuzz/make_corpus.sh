@@ -74,3 +74,59 @@ seed tga run-length-alpha "$(tga 10 3 1 32 40)\\x81\\x01\\x02\\x03\\x80\\x00\\x0
 seed tga grey "$(tga 3 2 1 8 0)\\x10\\x20"
 seed tga colour-mapped '\x00\x01\x01\x00\x00\x02\x00\x18\x00\x00\x00\x00\x02\x00\x01\x00\x08\x00\x01\x02\x03\x04\x05\x06\x01\x00'
 seed tga huge-claim "$(tga 2 65535 65535 24 0)"
+
+# The stand-in server's scene: operations in the harness's encoding (see
+# scene.cpp). A selector byte is the operation plus the client times 8.
+B() { printf '\\x%02x' $(($1 & 255)); }
+S() { B $(($1 >> 8)); B "$1"; }
+L() { S $(($1 >> 16 & 0xFFFF)); S $(($1 & 0xFFFF)); }
+T() { B ${#1}; printf '%s' "$1"; }
+connect() { B $((0 | $1 << 3)); B "$2"; }  # client, kind (3: no handshake)
+request() { B $((1 | $1 << 3)); B "$2"; } # client, entry of the protocol's table
+hang_up() { B $((3 | $1 << 3)); }
+later() { B 4; B "$1"; }                  # 8 ms units
+press() { B 5; S "$1"; S "$2"; B "$3"; }
+draw() { B 6; }
+tab=$((0x20000001)) widget=$((0x10000001)) block=$((0x40000001))
+shown_tab() { echo "$(request "$1" 5)$(request "$1" 7)$(S 1)$(B 0)$(L 0)"; }
+seed scene manager-and-app "$(connect 0 1)$(connect 1 0)\
+$(request 0 1)$(B 2)$(S 0)$(S 0)$(S 320)$(S 20)$(B 1)$(S 0)$(S 20)$(S 320)$(S 220)$(B 1)\
+$(request 0 2)$(L 2)$(B 1)$(shown_tab 1)$(request 1 8)$(S 1)$(B 10)$(B 20)$(B 30)$(B 255)\
+$(request 1 17)$(S 1)$(S 5)$(S 5)$(S 100)$(S 20)$(L 0)$(L 11)$(T Hello)$(B 0)$(B 0)$(B 0)\
+$(request 1 19)$(S 1)$(S 5)$(S 40)$(S 80)$(S 30)$(L 2048)$(L 12)$(T icon.tga)$(T OK)$(B 0)$(B 0)$(B 0)$(B 200)$(B 200)$(B 200)$(B 255)\
+$(request 1 15)$(S 1)$(S 100)$(S 5)$(L 0)$(L 13)$(T alpha.tga)\
+$(request 1 20)$(S 1)$(S 200)$(S 100)$(S 50)$(S 50)$(L 0)$(L 14)$(B 255)$(B 0)$(B 0)$(B 128)\
+$(press 30 65 1)$(press 30 65 0)$(draw)$(request 1 26)$(L 5)$(L 10)$(B 1)$(later 10)\
+$(request 1 9)$(S 1)$(S 65516)$(S 0)$(L 15)$(L 3)$(later 20)$(request 1 27)$(S 1)$(draw)\
+$(request 0 4)$(L 2)$(request 0 3)$(B 1)$(B 0)$(request 0 28)$(L 2)$(hang_up 1)"
+seed scene blocks-and-drawables "$(connect 0 0)$(shown_tab 0)\
+$(request 0 13)$(S 64)$(S 64)$(B 1)$(T '~/shm/a')\
+$(request 0 21)$(S 1)$(S 0)$(S 0)$(S 64)$(S 64)$(L $block)$(L 0)$(L 20)$(draw)\
+$(B 7)$(B 2)$(draw)\
+$(request 0 21)$(S 1)$(S 70)$(S 0)$(S 2)$(S 2)$(L 0)$(L 0)$(L 21)\
+$(request 0 22)$(L $((widget + 1)))$(L 0)$(L 0)$(S 16)0123456789abcdef$(draw)\
+$(request 0 14)$(L $block)$(request 0 13)$(S 64)$(S 64)$(B 0)$(T '~/shm/../shm/b')"
+seed scene tabs-and-widgets "$(connect 0 0)$(shown_tab 0)$(request 0 5)\
+$(request 0 17)$(S 1)$(S 0)$(S 0)$(S 60)$(S 20)$(L 259)$(L 0)$(T 'a long text that wraps')$(B 9)$(B 9)$(B 9)\
+$(request 0 7)$(S 2)$(B 1)$(L 5)$(later 5)$(draw)$(later 20)\
+$(request 0 10)$(S 1)$(S 100)$(S 100)$(S 0)$(S 0)$(B 1)$(request 0 11)$(S 1)$(S 1)$(S 2)$(S 3)$(S 4)\
+$(request 0 12)$(request 0 23)$(L $widget)$(B 0)$(request 0 24)$(L $widget)$(S 10)$(S 10)\
+$(request 0 18)$(L $widget)$(L 0)$(T changed)$(request 0 16)$(L $widget)$(T icon.tga)\
+$(request 0 25)$(request 0 6)$(S 1)$(L 1)$(draw)"
+seed scene buses "$(connect 0 0)$(connect 1 0)$(request 0 29)$(T news)$(L 30)\
+$(request 1 31)$(T news)$(request 1 32)$(T news)$(request 1 31)$(T news)$(hang_up 1)\
+$(request 0 30)$(T news)$(request 0 31)$(L 0)"
+# Raw frames: a late handshake, a request of the wrong types, an unknown
+# code, a frame too short for its answer port.
+raw() { B $((2 | $1 << 3)); S $(($2)); }
+seed scene raw-frames "$(connect 0 3)$(raw 0 20)\\x03\\x80\\x00\\x00\\x00\\x03\\x80\\x00\\x00\\x01\\x03\\x00\\x00\\x00\\x00\\x04a\\x00\
+$(raw 0 12)\\x03\\x80\\x00\\x00\\x05\\x03\\x80\\x00\\x00\\x03\\x04x\\x00$(raw 0 10)\\x03\\x7f\\x00\\x00\\x00\\x03\\x80\\x00\\x00\\x03\
+$(raw 0 5)\\x03\\x80\\x00\\x00\\x05$(connect 1 2)$(request 1 0)$(L 1)$(T again)"
+
+# Control commands, one a line: every command, well formed and not.
+seed control every-command 'tap 5 5\npress OK\npress "Hello"\nwait Hello 100\nwait "Twice" 10\ndrag 1 1 100 100 50\nexpect screen.png 3\nscreenshot shot.png\ndump\nhelp\n# a comment\n\nquit\n'
+seed control press-errors 'press Twice\npress nothing\n'
+seed control wait-timeout 'wait "not there" 200\n'
+seed control bad-usage 'tap 1\ntap 999 5\ndrag 1 1 1\ndrag 1 1 2 2 -5\nwait\nwait x 9999999\nexpect\nexpect screen.png 300\nscreenshot\nnope\n'
+seed control quoted '  press "icon.tga"  \r\nwait "Hello" 0\n"\n'
+seed control expect-differs 'expect shot.png\nscreenshot shot.png\ntap 100 100\nexpect shot.png 0\n'

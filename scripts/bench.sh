@@ -5,6 +5,8 @@
 #   scripts/bench.sh            the full run (a few minutes)
 #   scripts/bench.sh --smoke    each benchmark very briefly, no targets judged
 #   scripts/bench.sh [--smoke] [Google Benchmark flags, e.g. --benchmark_filter=rtt]
+# ZUVO_BENCH_BUILD=DIR builds the benchmarks in that configured tree instead
+# of build/bench-release (without the pinned alignment).
 #
 # The figures through the client library need the display server's fixed
 # socket /tmp/zuvo_queue. When the kernel lets us, the run gets a private
@@ -19,12 +21,22 @@ cd "$(dirname "$0")/.."
 ensure_packages $ZUVO_BASE_PACKAGES $ZUVO_SIM_PACKAGES libbenchmark-dev libdbus-1-dev libpixman-1-dev \
   libwayland-dev
 
-dir=build/bench-release
 # The project's release flags (-O3, no -march), plus alignment pinned so a
 # figure does not move with where the linker happens to place a loop.
 flags="-falign-functions=32 -falign-loops=32 -falign-jumps=1"
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DZUVO_BUILD_TESTS=OFF -DZUVO_BUILD_BENCH=ON \
-      -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+if [ -n "${ZUVO_BENCH_BUILD:-}" ]; then
+  # A tree configured already (the test command's Release tree, for the smoke
+  # run, whose figures are not judged): the benchmarks are added to it, so
+  # that what it has built is not built again.
+  dir=$ZUVO_BENCH_BUILD
+  [ -f "$dir/CMakeCache.txt" ] || { echo "bench: $dir is not a configured tree" >&2; exit 2; }
+  cmake -B "$dir" -DZUVO_BUILD_BENCH=ON >/dev/null
+  flags="as $dir was configured"
+else
+  dir=build/bench-release
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DZUVO_BUILD_TESTS=OFF -DZUVO_BUILD_BENCH=ON \
+        -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+fi
 if ! cmake --build "$dir" -j "$(zuvo_jobs)" --target zuvo_bench >"$dir.build.log" 2>&1; then
   tail -n 40 "$dir.build.log"
   echo "bench: build failed (full log in $dir.build.log)" >&2

@@ -20,7 +20,7 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(values receive events registry catalogue qvfb handshake wait tga)
+[ ${#targets[@]} -gt 0 ] || targets=(values receive events registry catalogue qvfb handshake wait tga scene control)
 
 # LeakSanitizer and libFuzzer come with clang's runtime package.
 ensure_packages cmake make clang libclang-rt-14-dev

@@ -46,7 +46,12 @@ if [[ $flavours == *" native "* ]]; then
   echo "== the tour under valgrind"
   private_tmp bash scripts/memcheck.sh || failed+=("memcheck")
   echo "== benchmarks, smoke run without thresholds"
-  bash scripts/bench.sh --smoke >build/bench-smoke.log 2>&1 || { tail -n 40 build/bench-smoke.log; failed+=("bench"); }
+  # In the Release tree when there is one: its libraries and server are built
+  # with the benchmarks' optimisation already.
+  bench_tree=
+  [[ $flavours != *" release "* ]] || bench_tree=build/release
+  ZUVO_BENCH_BUILD=$bench_tree bash scripts/bench.sh --smoke >build/bench-smoke.log 2>&1 ||
+    { tail -n 40 build/bench-smoke.log; failed+=("bench"); }
 fi
 # The packages of the device are cut from the ARM tree just tested, those of
 # desktops from the Release tree; the 64-bit ARM ones need a tree of their

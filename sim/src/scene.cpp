@@ -13,7 +13,8 @@ constexpr int32_t k_press = 1;
 } // namespace
 
 scene_model::scene_model(scene_options options, picture_source *pictures, clock_function clock)
-    : m_options(options), m_pictures(pictures), m_clock(std::move(clock))
+    : m_options(options), m_pictures(pictures), m_clock(std::move(clock)),
+      m_sharemems(m_options.sharemem_folder)
 {
     // Until the manager defines its windows, one window covers the screen.
     window whole;
@@ -288,12 +289,24 @@ reply scene_model::delete_timer(uint32_t c, uint16_t wire) { return m_timers.rem
 
 reply scene_model::register_bus(uint32_t c, const std::string *name, int32_t notice_port)
 {
-    return m_buses.register_bus(c, name, notice_port);
+    auto owner = m_clients.find(c);
+    if (owner == m_clients.end())
+        return reply_error(ERROR_RESTRICTED_COMMAND);
+    size_t bytes = name ? name->size() : 0;
+    if (bytes > k_max_text_bytes_per_client - owner->second.text_bytes)
+        return reply_error(ZUVO_ERROR_CANT_RESERVE_UID);
+    reply r = m_buses.register_bus(c, name, notice_port);
+    if (r == reply_ok())
+        owner->second.text_bytes += bytes;
+    return r;
 }
 
 reply scene_model::unregister_bus(uint32_t c, const std::string *name)
 {
-    return m_buses.unregister_bus(c, name);
+    reply r = m_buses.unregister_bus(c, name);
+    if (r == reply_ok())
+        m_clients[c].text_bytes -= name->size();
+    return r;
 }
 
 reply scene_model::subscribe_to_bus(uint32_t c, const std::string *name)

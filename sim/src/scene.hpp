@@ -135,13 +135,17 @@ inline constexpr size_t k_max_drawable_bytes = size_t(64) << 20;
 // ERROR_CANT_SHARE_MEM for a block.
 inline constexpr size_t k_max_pixel_bytes_per_client = size_t(128) << 20;
 inline constexpr size_t k_max_pixel_bytes = size_t(256) << 20;
-// Label and button texts and picture names, each up to a whole message:
-// ERROR_NO_MEMORY.
+// Label and button texts, picture names and the names of the buses it
+// owns, each up to a whole message: ERROR_NO_MEMORY
+// (ZUVO_ERROR_CANT_RESERVE_UID for a bus, as for a bus too many).
 inline constexpr size_t k_max_text_bytes_per_client = size_t(1) << 20;
 // Distinct decoded pictures its widgets hold. A picture the cache let go
 // of is decoded afresh when named again, so without this a client could
 // keep one large picture many times over: ERROR_CANT_LOAD_PICTURE.
 inline constexpr size_t k_max_picture_bytes_per_client = size_t(64) << 20;
+// Distinct decoded pictures that the widgets of every client hold together,
+// a picture shown by several counting once: ERROR_CANT_LOAD_PICTURE.
+inline constexpr size_t k_max_picture_bytes = size_t(256) << 20;
 
 struct window {
     uint16_t x = 0, y = 0, width = 0, height = 0;
@@ -157,7 +161,8 @@ struct window_def {
 struct scene_options {
     uint16_t width = 320;
     uint16_t height = 240;
-    int move_ms = 250; // duration of animated tab moves and swaps
+    int move_ms = 250;                               // duration of animated tab moves and swaps
+    std::string sharemem_folder = k_sharemem_folder; // where shared-memory blocks lie
 };
 
 // Where a tab is drawn inside its window, after moves and swaps.
@@ -273,6 +278,8 @@ private:
     reply admit_pixels(const client &owner, size_t bytes, uint32_t refusal) const;
     void charge(client &owner, const widget &w);
     void refund(client &owner, const widget &w);
+    reply admit_picture(const client &owner, const image_ptr &image,
+                        const image_ptr &replaced) const;
     void hold_picture(client &owner, const image_ptr &image);
     void release_picture(client &owner, const image_ptr &image);
     void erase_tab(uint32_t uid);
@@ -305,6 +312,9 @@ private:
     uint32_t m_widget_counter = 0;
     uint32_t m_repaints = 0;
     size_t m_pixel_bytes = 0; // every client's, within k_max_pixel_bytes
+    // Each distinct picture that widgets hold, and by how many.
+    std::map<const image *, size_t> m_held_pictures;
+    size_t m_picture_bytes = 0; // within k_max_picture_bytes
 };
 
 } // namespace sim

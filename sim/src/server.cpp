@@ -169,13 +169,17 @@ void transport::flush()
 
 int transport::timeout(wirelet_queue *, int, void *self)
 {
-    auto *s = static_cast<transport *>(self);
-    for (auto &f : s->m_idle)
+    return static_cast<transport *>(self)->run_idle();
+}
+
+int transport::run_idle()
+{
+    for (auto &f : m_idle)
         f();
-    s->m_scene.advance();
-    s->flush();
-    int best = s->m_scene.next_timeout();
-    for (auto &f : s->m_timeouts) {
+    m_scene.advance();
+    flush();
+    int best = m_scene.next_timeout();
+    for (auto &f : m_timeouts) {
         int t = f();
         if (t >= 0 && (best < 0 || t < best))
             best = t;

@@ -26,6 +26,10 @@ public:
 
     // Sends what the scene queued (after input or a control command).
     void flush();
+    // What the loop does before every poll: the idle functions, the
+    // scene's clock, what that queued. Returns the milliseconds until the
+    // next work, -1 for none. Also for driving the server without a loop.
+    int run_idle();
     // Runs before every poll of the loop, outside any walk of the bus.
     void on_idle(std::function<void()> function) { m_idle.push_back(std::move(function)); }
     // Milliseconds until a part of the server outside the scene has work,

@@ -26,9 +26,10 @@ const uint8_t *sharemem_block::read() const
     return m_copy.data();
 }
 
-bool safe_sharemem_path(const std::string &path)
+bool safe_sharemem_path(const std::string &path, std::string_view folder)
 {
-    constexpr std::string_view prefix = "/dev/shm/";
+    std::string prefix(folder);
+    prefix += '/';
     if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
         return false;
     std::string_view rest = std::string_view(path).substr(prefix.size());
@@ -39,7 +40,7 @@ reply sharemem_table::create(uint32_t owner, uint16_t width, uint16_t height, ui
                              const std::string &path)
 {
     size_t need = block_bytes(width, height, alpha);
-    if (need == 0 || need > k_max_block_bytes || !safe_sharemem_path(path))
+    if (need == 0 || need > k_max_block_bytes || !safe_sharemem_path(path, m_folder))
         return reply_error(ERROR_CANT_SHARE_MEM);
     if (m_owned.of(owner) >= k_max_blocks_per_client)
         return reply_error(ERROR_CANT_SHARE_MEM);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/resource.hpp"
@@ -35,12 +37,18 @@ private:
     mutable std::vector<uint8_t> m_copy;
 };
 
-// Only plain files directly in /dev/shm are mapped, so a client cannot make
-// the server read (and show in screenshots) a file elsewhere.
-bool safe_sharemem_path(const std::string &path);
+// Only plain files directly in the blocks' folder (/dev/shm on a system) are
+// read, so a client cannot make the server read (and show in screenshots) a
+// file elsewhere.
+inline constexpr const char *k_sharemem_folder = "/dev/shm";
+bool safe_sharemem_path(const std::string &path, std::string_view folder = k_sharemem_folder);
 
 class sharemem_table {
 public:
+    // Blocks come from files directly in folder; a test or a fuzz run
+    // names a private one.
+    explicit sharemem_table(std::string folder = k_sharemem_folder) : m_folder(std::move(folder)) {}
+
     // Blocks one client may hold, each keeping a descriptor open, and the
     // bytes of one block (the largest screen's with an alpha plane fits):
     // ERROR_CANT_SHARE_MEM beyond either. A sparse file costs its creator
@@ -65,6 +73,7 @@ public:
     const std::map<uint32_t, sharemem_block> &all() const { return m_blocks; }
 
 private:
+    std::string m_folder;
     std::map<uint32_t, sharemem_block> m_blocks;
     owner_counts m_owned; // live blocks per client
     uint32_t m_counter = 0;

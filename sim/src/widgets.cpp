@@ -72,27 +72,68 @@ reply scene_model::admit_widget(const client &owner, const widget &w, size_t pix
         return reply_error(ERROR_TOO_MANY_WIDGETS);
     if (text_bytes(w) > k_max_text_bytes_per_client - owner.text_bytes)
         return reply_error(ERROR_NO_MEMORY);
-    if (w.image && !owner.pictures.count(w.image.get()) &&
-        w.image->rgba.size() > k_max_picture_bytes_per_client - owner.picture_bytes)
-        return reply_error(ERROR_CANT_LOAD_PICTURE);
+    if (reply r = admit_picture(owner, w.image, nullptr); r != reply_ok())
+        return r;
     return admit_pixels(owner, pixel_bytes, ERROR_NO_MEMORY);
+}
+
+namespace {
+
+size_t picture_bytes(const image &picture) { return size_t(picture.width) * picture.height * 4; }
+
+// The bytes held in counts (picture -> widgets holding it) once replaced
+// gives its picture up: only its last holder frees it.
+size_t held_after(const std::map<const image *, size_t> &counts, size_t held, const image *replaced)
+{
+    auto it = replaced ? counts.find(replaced) : counts.end();
+    return it != counts.end() && it->second == 1 ? held - picture_bytes(*replaced) : held;
+}
+
+void hold(std::map<const image *, size_t> &counts, size_t &held, const image *picture)
+{
+    if (picture && counts[picture]++ == 0)
+        held += picture_bytes(*picture);
+}
+
+void release(std::map<const image *, size_t> &counts, size_t &held, const image *picture)
+{
+    auto it = picture ? counts.find(picture) : counts.end();
+    if (it != counts.end() && --it->second == 0) {
+        held -= picture_bytes(*picture);
+        counts.erase(it);
+    }
+}
+
+} // namespace
+
+// A picture already held (by the client, or by anyone for the limit in
+// all) costs nothing more; the one a widget gives up makes room.
+reply scene_model::admit_picture(const client &owner, const image_ptr &image,
+                                 const image_ptr &replaced) const
+{
+    if (!image)
+        return reply_ok();
+    const size_t bytes = picture_bytes(*image);
+    if (!owner.pictures.count(image.get()) &&
+        bytes > k_max_picture_bytes_per_client -
+                    held_after(owner.pictures, owner.picture_bytes, replaced.get()))
+        return reply_error(ERROR_CANT_LOAD_PICTURE);
+    if (!m_held_pictures.count(image.get()) &&
+        bytes > k_max_picture_bytes - held_after(m_held_pictures, m_picture_bytes, replaced.get()))
+        return reply_error(ERROR_CANT_LOAD_PICTURE);
+    return reply_ok();
 }
 
 void scene_model::hold_picture(client &owner, const image_ptr &image)
 {
-    if (image && owner.pictures[image.get()]++ == 0)
-        owner.picture_bytes += image->rgba.size();
+    hold(owner.pictures, owner.picture_bytes, image.get());
+    hold(m_held_pictures, m_picture_bytes, image.get());
 }
 
 void scene_model::release_picture(client &owner, const image_ptr &image)
 {
-    auto it = image ? owner.pictures.find(image.get()) : owner.pictures.end();
-    if (it == owner.pictures.end())
-        return;
-    if (--it->second == 0) {
-        owner.picture_bytes -= image->rgba.size();
-        owner.pictures.erase(it);
-    }
+    release(owner.pictures, owner.picture_bytes, image.get());
+    release(m_held_pictures, m_picture_bytes, image.get());
 }
 
 void scene_model::charge(client &owner, const widget &w)
@@ -171,14 +212,8 @@ reply scene_model::set_picture(uint32_t c, uint32_t uid, const std::string &pict
         if (reply r = load_picture(picture, image); r != reply_ok())
             return r;
     client &owner = m_clients[c];
-    // The picture replaced makes room when no other widget holds it.
-    size_t held = owner.picture_bytes;
-    if (auto it = w->image ? owner.pictures.find(w->image.get()) : owner.pictures.end();
-        it != owner.pictures.end() && it->second == 1)
-        held -= w->image->rgba.size();
-    if (image && !owner.pictures.count(image.get()) &&
-        image->rgba.size() > k_max_picture_bytes_per_client - held)
-        return reply_error(ERROR_CANT_LOAD_PICTURE);
+    if (reply r = admit_picture(owner, image, w->image); r != reply_ok())
+        return r;
     if (picture.size() > w->picture.size() &&
         picture.size() - w->picture.size() > k_max_text_bytes_per_client - owner.text_bytes)
         return reply_error(ERROR_NO_MEMORY);

@@ -327,5 +327,29 @@ TEST_F(SharememTest, RefusesWhatIsNoPlainFileDirectlyInDevShm)
     EXPECT_EQ(blocks.create(1, 8192, 4096, 0, large).kind, ZUVO_SR_NEW_WIDGET) << "64 MiB";
 }
 
+// A table of another folder takes its blocks from there alone: the
+// folder's own files, not /dev/shm's, and nothing that leaves it.
+TEST_F(SharememTest, ATableOfAnotherFolderTakesOnlyThatFoldersFiles)
+{
+    char pattern[] = "/tmp/sim_parts_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string folder = pattern;
+    std::string inside = folder + "/block";
+    int fd = ::open(inside.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 4 * 2 * 2), 0);
+    ::close(fd);
+    std::string in_dev_shm = file("elsewhere", 4 * 2 * 2);
+
+    sharemem_table private_blocks(folder);
+    EXPECT_EQ(private_blocks.create(1, 4, 2, 0, inside).kind, ZUVO_SR_NEW_WIDGET);
+    for (const std::string &path : {in_dev_shm, folder + "/../" + folder.substr(5) + "/block",
+                                    folder + "/", folder + "block"})
+        EXPECT_EQ(private_blocks.create(1, 4, 2, 0, path), reply_error(ERROR_CANT_SHARE_MEM))
+            << path;
+    ::unlink(inside.c_str());
+    ::rmdir(folder.c_str());
+}
+
 } // namespace
 } // namespace sim

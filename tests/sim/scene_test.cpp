@@ -23,17 +23,26 @@ public:
         if (name == "missing.tga" || name.empty())
             return nullptr;
         auto made = std::make_shared<image>();
+        // 4 MiB of pixels, as the scene counts them (never drawn here, so
+        // left unallocated): a fresh decode at every load, as of a picture
+        // the cache let go, or one picture kept, as of one it still holds.
         if (name == "big.tga") {
-            // A fresh decode at every load, as of a picture the cache let go.
             made->width = made->height = 1024;
-            made->rgba.assign(size_t(1024) * 1024 * 4, 255);
             return made;
+        }
+        if (name == "kept.tga") {
+            if (!kept) {
+                made->width = made->height = 1024;
+                kept = made;
+            }
+            return kept;
         }
         made->width = 4;
         made->height = 2;
         made->rgba.assign(4 * 2 * 4, 255);
         return made;
     }
+    image_ptr kept;
 };
 
 uint16_t wire(uint32_t uid) { return static_cast<uint16_t>(uid & 0xFFFF); }
@@ -413,6 +422,43 @@ TEST_F(SceneTest, ChangedTextsAndPicturesStayWithinTheClientsLimits)
     EXPECT_EQ(scene.set_picture(app, empty, "big.tga"), reply_error(ERROR_CANT_LOAD_PICTURE));
     ASSERT_EQ(scene.set_picture(app, full, ""), reply_ok());
     EXPECT_EQ(scene.set_picture(app, empty, "big.tga"), reply_ok());
+
+    // The names of a client's buses are among its texts.
+    app = scene.add_client(0, "c");
+    tab = wire(created(scene.new_tab(app)));
+    for (size_t i = 0; i < k_max_text_bytes_per_client / 65536; ++i)
+        created(scene.new_label(app, tab, 0, 0, 1, 1, 0, 0, text, {}));
+    const std::string name(64, 'n');
+    EXPECT_EQ(scene.register_bus(app, &name, 0), reply_error(ZUVO_ERROR_CANT_RESERVE_UID));
+    const std::string shorter(16, 'n');
+    ASSERT_EQ(scene.register_bus(app, &shorter, 0), reply_ok());
+    ASSERT_EQ(scene.unregister_bus(app, &shorter), reply_ok());
+    EXPECT_EQ(scene.register_bus(app, &shorter, 0), reply_ok()) << "given back";
+}
+
+// Pictures that the widgets of every client hold have a limit in all,
+// each picture counted once however many widgets of whichever clients show
+// it.
+TEST_F(SceneTest, PicturesHaveALimitInAll)
+{
+    const size_t per_client = k_max_picture_bytes_per_client >> 22;
+    std::vector<uint32_t> clients;
+    for (size_t n = 0; n < k_max_picture_bytes / k_max_picture_bytes_per_client; ++n) {
+        uint32_t c = scene.add_client(0, "c");
+        uint16_t tab = wire(created(scene.new_tab(c)));
+        created(scene.new_picture(c, tab, 0, 0, 0, 0, n == 0 ? "kept.tga" : "big.tga"));
+        for (size_t i = 1; i < per_client; ++i)
+            created(scene.new_picture(c, tab, 0, 0, 0, 0, "big.tga"));
+        clients.push_back(c);
+    }
+    uint32_t late = scene.add_client(0, "late");
+    uint16_t tab = wire(created(scene.new_tab(late)));
+    EXPECT_EQ(scene.new_picture(late, tab, 0, 0, 0, 0, "big.tga"),
+              reply_error(ERROR_CANT_LOAD_PICTURE));
+    EXPECT_EQ(scene.new_picture(late, tab, 0, 0, 0, 0, "kept.tga").kind, ZUVO_SR_NEW_WIDGET)
+        << "a picture that another client holds costs nothing more in all";
+    scene.remove_client(clients[2]);
+    created(scene.new_picture(late, tab, 0, 0, 0, 0, "big.tga"));
 }
 
 // Drawables and shared-memory blocks cost the server their pixels (a
