@@ -50,9 +50,39 @@ function(zuvo_shared_library name)
   set_target_properties(${name} PROPERTIES VERSION ${ARG_SOVERSION}.0.0 SOVERSION ${ARG_SOVERSION})
 endfunction()
 
+# Tests that use the display server's fixed socket path /tmp/zuvo_queue (and
+# the shared-memory files named after the server's client numbers) cannot
+# meet each other. Where the machine allows a private mount namespace, each
+# runs in a /tmp and /dev/shm of its own through own_tmp.sh, side by side with
+# the others; elsewhere they hold the lock zuvo_queue and take turns. Tests
+# added by hand put ${ZUVO_QUEUE_TEST_LAUNCHER} before their command and
+# ${ZUVO_QUEUE_TEST_PROPERTIES} among their properties. Their high COST
+# starts them first in a fresh tree (no timings of an earlier run): they are
+# the longest, and as a chain of turns they would otherwise run alone at
+# the end.
+if(NOT DEFINED ZUVO_TEST_OWN_TMP)
+  execute_process(COMMAND unshare -m --propagation private true
+                  RESULT_VARIABLE own_tmp_result OUTPUT_QUIET ERROR_QUIET)
+  if(own_tmp_result EQUAL 0)
+    set(own_tmp ON)
+  else()
+    set(own_tmp OFF)
+  endif()
+  set(ZUVO_TEST_OWN_TMP ${own_tmp} CACHE BOOL
+      "Run the tests of the display server's socket path each in a private /tmp")
+endif()
+if(ZUVO_TEST_OWN_TMP)
+  set(ZUVO_QUEUE_TEST_LAUNCHER bash ${CMAKE_SOURCE_DIR}/tests/support/own_tmp.sh ${CMAKE_BINARY_DIR})
+  set(ZUVO_QUEUE_TEST_PROPERTIES COST 100)
+else()
+  set(ZUVO_QUEUE_TEST_LAUNCHER)
+  set(ZUVO_QUEUE_TEST_PROPERTIES RESOURCE_LOCK zuvo_queue COST 100)
+endif()
+
 # zuvo_gtest(name SOURCES ... LIBS ... [LOCK resource] [TIMEOUT seconds])
 # One ctest entry per GoogleTest case; a LOCK serialises tests that use a
-# fixed resource such as the display server's socket path.
+# fixed resource; LOCK zuvo_queue stands for the display server's socket
+# path, as above.
 function(zuvo_gtest name)
   cmake_parse_arguments(ARG "" "LOCK;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -72,13 +102,19 @@ function(zuvo_gtest name)
     endforeach()
   endif()
   set(props TIMEOUT ${ARG_TIMEOUT})
-  if(ARG_LOCK)
-    # The tests holding a lock run one after the other and together take
-    # longest; a high COST starts that chain first in a fresh tree (no
-    # timings of an earlier run), so the other tests fill the free slots
-    # beside it rather than leaving it to run alone at the end. Tests added
-    # by hand with the display server's lock say COST 100 as well.
-    list(APPEND props RESOURCE_LOCK ${ARG_LOCK} COST 100)
+  if(ARG_LOCK STREQUAL "zuvo_queue")
+    list(APPEND props ${ZUVO_QUEUE_TEST_PROPERTIES})
+    if(ZUVO_QUEUE_TEST_LAUNCHER)
+      # ctest and the test discovery start the program through this.
+      get_target_property(emulator ${name} CROSSCOMPILING_EMULATOR)
+      if(NOT emulator)
+        set(emulator)
+      endif()
+      set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+                   ${ZUVO_QUEUE_TEST_LAUNCHER} ${emulator})
+    endif()
+  elseif(ARG_LOCK)
+    list(APPEND props RESOURCE_LOCK ${ARG_LOCK})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

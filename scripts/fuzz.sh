@@ -22,8 +22,10 @@ while [ $# -gt 0 ]; do
 done
 [ ${#targets[@]} -gt 0 ] || targets=(values receive events registry catalogue qvfb handshake wait tga scene control)
 
-# LeakSanitizer and libFuzzer come with clang's runtime package.
-ensure_packages cmake make clang libclang-rt-14-dev
+# LeakSanitizer and libFuzzer come with clang's runtime package; the
+# stand-in server's targets draw with FreeType, the font and libpng.
+ensure_packages cmake make clang libclang-rt-14-dev pkg-config libfreetype-dev libpng-dev \
+  fonts-dejavu-core
 
 build=${ZUVO_FUZZ_BUILD:-build/fuzz}
 CC=clang CXX=clang++ cmake -S fuzz -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -76,13 +76,13 @@ configure_flavour() {
 # The project's root, with symbolic links resolved.
 ZUVO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
 
-# private_tmp [--user-namespace] cmd...: runs cmd with a /tmp of its own when
-# the machine allows a private mount namespace, so that the display server's
-# fixed socket path /tmp/zuvo_queue of one test run cannot meet another run's
-# (two build trees tested at once, or a stand-in server left running by a
-# developer). A tree checked out under /tmp, and the current folder if it is
-# there too, stay visible at their paths: the fresh /tmp would hide them
-# otherwise. --user-namespace also tries an unprivileged user namespace, for
+# private_tmp [--user-namespace] cmd...: runs cmd with a /tmp and a /dev/shm
+# of its own when the machine allows a private mount namespace, so that the
+# display server's fixed socket path /tmp/zuvo_queue and the shared-memory
+# files of one test run cannot meet another run's (two build trees tested at
+# once, or a stand-in server left running by a developer). A tree checked
+# out under /tmp, and the current folder if it is there too, stay visible at
+# their paths: the fresh /tmp would hide them otherwise. --user-namespace also tries an unprivileged user namespace, for
 # programs that do not mind running as that namespace's root (the tests do
 # mind: root reads files whose permissions forbid it).
 private_tmp() {
@@ -93,9 +93,7 @@ private_tmp() {
   fi
   local prefix here kept
   here=$(pwd -P)
-  # The shorter path first: binding it may already bring the other.
-  kept=("$ZUVO_ROOT" "$here")
-  [ ${#here} -lt ${#ZUVO_ROOT} ] && kept=("$here" "$ZUVO_ROOT")
+  mapfile -t kept < <(_zuvo_kept_paths "$ZUVO_ROOT" "$here")
   for prefix in "${prefixes[@]}"; do
     # shellcheck disable=SC2086
     if $prefix true 2>/dev/null; then
@@ -104,6 +102,15 @@ private_tmp() {
     fi
   done
   "$@"
+}
+
+# _zuvo_kept_paths path...: the paths one a line, the shorter first: binding
+# a folder may already bring the others within it.
+_zuvo_kept_paths() {
+  local path
+  for path in "$@"; do
+    printf '%s %s\n' "${#path}" "$path"
+  done | sort -n | cut -d' ' -f2-
 }
 
 # sh -c script: sh FOLDER KEPT... -- cmd...; runs cmd in FOLDER under a fresh
@@ -116,6 +123,10 @@ folder=$1
 shift
 exec 3</tmp
 mount -t tmpfs -o mode=1777 tmpfs /tmp
+# The shared-memory files of the client library are named after the client
+# numbers the server hands out, the same in every server: each run keeps its
+# own.
+[ ! -d /dev/shm ] || mount -t tmpfs -o mode=1777 tmpfs /dev/shm
 while [ "$1" != -- ]; do
   case $1 in
   /tmp/*)

@@ -75,23 +75,35 @@ pid_t framed_server(const std::string &path, size_t ack_every)
     return child;
 }
 
+// A subject with a framed server of its own on a fresh path socket, both
+// ended with it. fd is its connection; -1 when the set-up failed, and the
+// subject then says why.
+subject_ptr framed_peer(const char *name, size_t ack_every, int &fd)
+{
+    auto s = std::make_unique<subject>();
+    const std::string path = scratch_path(name);
+    pid_t child = framed_server(path, ack_every);
+    int connected = connect_path(path);
+    s->finish = [connected, child]() mutable {
+        if (connected >= 0)
+            close(connected);
+        stop_child(child);
+    };
+    if (child < 0 || connected < 0)
+        s->error = "framed server failed";
+    else
+        fd = connected;
+    return s;
+}
+
 } // namespace
 
 subject_ptr framed_round_trip()
 {
-    auto s = std::make_unique<subject>();
-    const std::string path = scratch_path("framed_rtt");
-    pid_t child = framed_server(path, 0);
-    int fd = connect_path(path);
-    s->finish = [fd, child]() mutable {
-        if (fd >= 0)
-            close(fd);
-        stop_child(child);
-    };
-    if (child < 0 || fd < 0) {
-        s->error = "framed server failed";
+    int fd = -1;
+    subject_ptr s = framed_peer("framed_rtt", 0, fd);
+    if (fd < 0)
         return s;
-    }
     s->step = [fd, request = request_frame(), payload = std::vector<uint8_t>()]() mutable {
         return write_all(fd, request.data(), request.size()) && read_framed(fd, payload) >= 0;
     };
@@ -101,20 +113,11 @@ subject_ptr framed_round_trip()
 // Frames of one blob each, one write per frame, acknowledged once a batch.
 subject_ptr framed_one_way(size_t blob)
 {
-    auto s = std::make_unique<subject>();
     const int batch = batch_for(blob);
-    const std::string path = scratch_path("framed_oneway");
-    pid_t child = framed_server(path, size_t(batch));
-    int fd = connect_path(path);
-    s->finish = [fd, child]() mutable {
-        if (fd >= 0)
-            close(fd);
-        stop_child(child);
-    };
-    if (child < 0 || fd < 0) {
-        s->error = "framed server failed";
+    int fd = -1;
+    subject_ptr s = framed_peer("framed_oneway", size_t(batch), fd);
+    if (fd < 0)
         return s;
-    }
     const std::vector<uint8_t> data = noise(blob, 7);
     s->step = [fd, batch,
                frame = frame_builder()
@@ -136,19 +139,10 @@ subject_ptr framed_one_way(size_t blob)
 // The frames of one drawable update, written as they are, answered once.
 subject_ptr framed_drawable(frame_size size)
 {
-    auto s = std::make_unique<subject>();
-    const std::string path = scratch_path("framed_drawable");
-    pid_t child = framed_server(path, 0);
-    int fd = connect_path(path);
-    s->finish = [fd, child]() mutable {
-        if (fd >= 0)
-            close(fd);
-        stop_child(child);
-    };
-    if (child < 0 || fd < 0) {
-        s->error = "framed server failed";
+    int fd = -1;
+    subject_ptr s = framed_peer("framed_drawable", 0, fd);
+    if (fd < 0)
         return s;
-    }
     const uint32_t count = uint32_t(size.width * size.height);
     const std::vector<uint8_t> pixels = noise(size_t(count) * 3, 11);
     s->step = [fd, frames = drawable_frames(0x10000001, count, pixels.data()),

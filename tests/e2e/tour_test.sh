@@ -172,7 +172,7 @@ case_samples() {
   # The dab reaches the block's file without any message: green (40, 170,
   # 60) is the 16-bit pixel 0x2D47, stored low byte first.
   local i painted=0
-  for ((i = 0; i < 50; i++)); do
+  for ((i = 0; i < 300; i++)); do
     if od -An -tx1 -v "$file" | tr -d '\n' | grep -q '47 2d'; then painted=1; break; fi
     sleep 0.1
   done

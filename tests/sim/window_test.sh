@@ -27,7 +27,7 @@ done
 # true-colour visual makes the read-back plain pixels, not colour-map indexes.
 Xvfb -displayfd 4 -screen 0 640x480x24 -cc 4 -nolisten tcp 4>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+for _ in $(seq 400); do [ -s "$work/display" ] && break; sleep 0.05; done
 [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=:$(head -n1 "$work/display")
 
@@ -61,20 +61,26 @@ command wait 5.tga
 command wait Volume
 
 # Contents: what the window shows, read back from the X server, against
-# the screenshot of the same moment. The window is redrawn within a frame.
-sleep 0.2
+# the screenshot. The window is redrawn within a frame of the change, which
+# a loaded machine may hold up: it is read back until it shows the picture,
+# within a bound that only stops a window that never does.
 command screenshot "$work/screen.png"
+pngtopnm "$work/screen.png" >"$work/screen.ppm"
 # The root window has the screen's true-colour visual; SDL may choose a
 # direct-colour one for its window, whose read-back goes through a colour map.
 eval "$(xdotool getwindowgeometry --shell "$window")"
-xwd -silent -root >"$work/root.xwd"
-xwdtopnm "$work/root.xwd" 2>/dev/null | pamcut -left "$X" -top "$Y" -width "$WIDTH" -height "$HEIGHT" |
-  pamdepth 255 >"$work/window.ppm"
-pngtopnm "$work/screen.png" >"$work/screen.ppm"
-cmp -s "$work/window.ppm" "$work/screen.ppm" || fail "the window does not show the screenshot"
+shown=0
+for _ in $(seq 400); do
+  xwd -silent -root >"$work/root.xwd"
+  xwdtopnm "$work/root.xwd" 2>/dev/null | pamcut -left "$X" -top "$Y" -width "$WIDTH" -height "$HEIGHT" |
+    pamdepth 255 >"$work/window.ppm"
+  cmp -s "$work/window.ppm" "$work/screen.ppm" && { shown=1; break; }
+  sleep 0.05
+done
+[ "$shown" -eq 1 ] || fail "the window does not show the screenshot"
 
 # Closing the window ends the server as quit does.
 xdotool windowclose "$window" 2>/dev/null || xdotool windowkill "$window"
-for _ in $(seq 100); do kill -0 "${pids[1]}" 2>/dev/null || break; sleep 0.05; done
+for _ in $(seq 400); do kill -0 "${pids[1]}" 2>/dev/null || break; sleep 0.05; done
 kill -0 "${pids[1]}" 2>/dev/null && fail "the server outlived its window"
 echo "the window shows the screen and takes the mouse"

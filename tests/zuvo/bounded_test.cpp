@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
-#include <thread>
 
 namespace zuvo_test {
 namespace {
@@ -53,25 +52,26 @@ TEST_F(RequestTimeout, AnUnansweredRequestGivesUpAndTheNextOneSucceeds)
     EXPECT_EQ(answer_port_of_last(*server, ZUVO_REQUEST_REPAINT_SCREEN), ZUVO_PORT_REPLY);
 }
 
-// The server answers the first request only after the client gave up, just
-// before it answers the second: the late reply must not pass for the
-// second's, and once it has been dropped its port serves again.
+// The server answers the first request only after the client gave up (its
+// second request is the proof), just before it answers the second: the late
+// reply must not pass for the second's, and once it has been dropped its
+// port serves again.
 TEST_F(RequestTimeout, ALateReplyIsDroppedAndNeverTakenForTheNextRequests)
 {
     start();
     constexpr uint32_t k_late_uid = 0x2000BEEF;
-    server->on(ZUVO_REQUEST_NEW_TAB).nth(0).no_reply().then([](session &s, const request &r) {
-        std::this_thread::sleep_for(400ms);
-        s.send(r.answer_port, 0,
-               {long_value(0), long_value(ZUVO_SR_NEW_WIDGET), long_value(k_late_uid)});
+    constexpr uint32_t k_own_uid = 0x20000042;
+    server->on(ZUVO_REQUEST_NEW_TAB).nth(0).no_reply();
+    server->on(ZUVO_REQUEST_NEW_TAB).nth(1).no_reply().then([](session &s, const request &r) {
+        s.send(k_first_timed_port, 0, {long_value(ZUVO_SR_NEW_WIDGET), long_value(k_late_uid)});
+        s.send(r.answer_port, 0, {long_value(ZUVO_SR_NEW_WIDGET), long_value(k_own_uid)});
     });
-    // The second request waits while the server sleeps, well within its time.
     zuvo_set_request_timeout(system, 300);
-
     EXPECT_EQ(zuvo_new_tab(system, 0), ERROR_TIMED_OUT);
-    uint32_t tab = zuvo_new_tab(system, 0);
-    EXPECT_NE(tab, k_late_uid);
-    EXPECT_EQ(tab, server->created(ZUVO_REQUEST_NEW_TAB, -1));
+    // The time-out only bounds a hang here: the second reply is on its way
+    // once the server has read the request.
+    zuvo_set_request_timeout(system, 30000);
+    EXPECT_EQ(zuvo_new_tab(system, 0), k_own_uid);
 
     // The late reply was held back for the loop, which drops it.
     wirelet_run_pending_callbacks(system->queue, system->connection);

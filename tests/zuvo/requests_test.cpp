@@ -3,7 +3,9 @@
 // send failure.
 #include "fixture.hpp"
 
+#include <atomic>
 #include <functional>
+#include <sys/socket.h>
 
 namespace zuvo_test {
 namespace {
@@ -402,6 +404,132 @@ TEST_F(Requests, FailedSendReturnsCantSendData)
     EXPECT_EQ(zuvo_define_windows(system, 0, 1, k_windows), ERROR_CANT_SEND_DATA);
     system->connection->closed = 0;
     EXPECT_TRUE(sent_since_last().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Waits that the loop's stop ends before their reply came
+
+// The application's timeout callback stops the loop at every pass once
+// armed, as a program that quits from its timer does.
+int stop_when_armed(wirelet_queue *queue, int, void *armed)
+{
+    if (static_cast<std::atomic<bool> *>(armed)->load())
+        wirelet_exit_loop(queue);
+    return 10; // looks at the mark again soon, whatever the wait
+}
+
+class StoppedWait : public connected_client {
+protected:
+    std::atomic<bool> armed{false};
+    void stop_from_timer() { wirelet_set_timeout_callback(system->queue, stop_when_armed, &armed); }
+};
+
+// What a stopped request finds at hand is shaped like a reply that names a
+// uid: a request that read it would return that uid as its own.
+TEST_F(StoppedWait, ARequestStoppedBeforeItsReplyReadsNothingAtHand)
+{
+    constexpr uint32_t k_foreign = 0x20000063;
+    const values reply_shaped = {L(0), L(ZUVO_SR_NEW_WIDGET), L(k_foreign)};
+    struct stop_case {
+        const char *name;
+        std::function<void()> arrange;
+    };
+    const stop_case cases[] = {
+        {"the server's exit, with more values behind its code",
+         [&] {
+             server->on(ZUVO_REQUEST_NEW_TAB)
+                 .nth(0)
+                 .no_reply()
+                 .then([&](session &s, const request &) {
+                     s.send_event(ZUVO_SR_EXIT, reply_shaped, true);
+                 });
+         }},
+        {"the application's timer, an earlier reply's last values at hand",
+         [&] {
+             values longer = {L(ZUVO_SR_NEW_WIDGET), L(0x20000001)};
+             longer.insert(longer.end(), reply_shaped.begin(), reply_shaped.end());
+             server->on(ZUVO_REQUEST_REPAINT_SCREEN).nth(0).reply_raw(longer);
+             server->on(ZUVO_REQUEST_NEW_TAB).nth(0).no_reply();
+             ASSERT_EQ(zuvo_repaint_screen(system, 0), 0x20000001u);
+             stop_from_timer();
+             armed = true;
+         }},
+    };
+    for (const stop_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        c.arrange();
+        EXPECT_EQ(zuvo_new_tab(system, 0), ERROR_INCORRECT_ANSWER_FORMAT);
+        // The record stays usable once the loop may run again.
+        armed = false;
+        uint32_t tab = zuvo_new_tab(system, 0);
+        EXPECT_EQ(tab, server->created(ZUVO_REQUEST_NEW_TAB, -1));
+        EXPECT_NE(tab, k_foreign);
+        TearDown();
+    }
+}
+
+// Under a time-out the stopped request's reply still comes, later: its
+// port stays owed, so the next request is not answered with it.
+TEST_F(StoppedWait, ATimedRequestStoppedBeforeItsReplyLeavesItsPortOwed)
+{
+    constexpr uint32_t k_first_timed_port = 0x80000100;
+    constexpr uint32_t k_late = 0x20000063;
+    constexpr uint32_t k_own = 0x20000064;
+    start();
+    zuvo_set_request_timeout(system, 5000);
+    server->on(ZUVO_REQUEST_NEW_TAB).nth(0).no_reply();
+    // The late reply reaches the client just before the second request's own.
+    server->on(ZUVO_REQUEST_NEW_TAB).nth(1).no_reply().then([](session &s, const request &r) {
+        s.send(k_first_timed_port, 0, {L(ZUVO_SR_NEW_WIDGET), L(k_late)});
+        s.send(r.answer_port, 0, {L(ZUVO_SR_NEW_WIDGET), L(k_own)});
+    });
+    stop_from_timer();
+    armed = true;
+    EXPECT_EQ(zuvo_new_tab(system, 0), ERROR_INCORRECT_ANSWER_FORMAT);
+    armed = false;
+    EXPECT_EQ(zuvo_new_tab(system, 0), k_own);
+    auto sent = server->requests_of(ZUVO_REQUEST_NEW_TAB);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].answer_port, k_first_timed_port);
+    EXPECT_EQ(sent[1].answer_port, k_first_timed_port + 1);
+}
+
+// The server hangs up while a request waits, and the application's
+// closed-connection callback stops the loop (as one that joins again does):
+// the bus frees the connection, which the request must not read.
+TEST_F(StoppedWait, ARequestWhoseServerHangsUpNeverReadsTheFreedConnection)
+{
+    start();
+    int calls = 0;
+    wirelet_set_closed_connection_callback(
+        system->queue,
+        [](wirelet_connection *connection, void *count) {
+            ++*static_cast<int *>(count);
+            wirelet_exit_loop(connection->queue);
+        },
+        &calls);
+    server->on(ZUVO_REQUEST_NEW_TAB).no_reply().then([](session &s, const request &) {
+        ::shutdown(s.client().connection()->fd, SHUT_RDWR);
+    });
+    EXPECT_EQ(zuvo_new_tab(system, 0), ERROR_INCORRECT_ANSWER_FORMAT);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(system->connection, nullptr);
+    EXPECT_EQ(zuvo_repaint_screen(system, 0), ERROR_CANT_SEND_DATA);
+}
+
+// A modal piece whose wait the loop's stop ends gives up as on the
+// server's exit, instead of reading the frame at hand again and again.
+TEST_F(StoppedWait, ADialogStoppedWhileItWaitsGivesUp)
+{
+    start();
+    server->on(ZUVO_REQUEST_SET_VISIBLE_TAB).then([this](session &, const request &) {
+        armed = true;
+    });
+    stop_from_timer();
+    const zuvo_dialog_button buttons[] = {{0, "Yes", nullptr, 1}, {0, "No", nullptr, 2}};
+    EXPECT_EQ(zuvo_show_dialog(system, "Question?", 0, buttons, 2), -1);
+    EXPECT_EQ(system->queue->exit_requested, 0);
 }
 
 } // namespace

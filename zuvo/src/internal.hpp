@@ -181,6 +181,13 @@ int attach_state(wirelet_queue *queue, client_state *state);
 // instead of writing through a freed record.
 bool connection_usable(zuvo_system *system);
 
+// One wait for a frame on port (all as the bus's), bounded when timeout_ms is
+// positive. 0: the frame the wait took is held, its port read; 1: the time
+// ran out; 2: the loop was stopped before the frame came, and the frame at
+// hand (one a callback consumed, an earlier reply, half of the next one) is
+// not this wait's to read; -1: the connection failed or closed.
+int wait_on(zuvo_system *system, uint32_t port, int all, int timeout_ms);
+
 // ---------------------------------------------------------------------------
 // The debug trace (ZUVO_DEBUG=1), read once at start-up
 
@@ -243,7 +250,7 @@ uint32_t request(zuvo_system *system, uint32_t answer_port, const Values &...val
 // Waits on port (dispatching port 0 only) for a widget event and stores its
 // widget uid. Messages on that port that are no widget event are skipped.
 // Returns 0 with *uid set; -1 when the server asked the application to exit
-// (exit_requested) or the wait failed.
+// (exit_requested), the loop was stopped, or the wait failed.
 int wait_widget_event(zuvo_system *system, uint32_t port, uint32_t *uid);
 
 // Shows tab with mode; when notify_port is non-zero and the server accepts

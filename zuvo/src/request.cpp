@@ -49,19 +49,30 @@ template <size_t count> bool read_longs(wirelet_connection *connection, uint32_t
     return true;
 }
 
-// The wait under the record's time-out: wirelet_wait_for_port()'s result, or
-// 1 when the time ran out.
-int wait_for_reply(zuvo_system *system, uint32_t port)
-{
-    const client_state *state = state_of(system);
-    int timeout = state != nullptr ? state->timeout_ms : 0;
-    if (timeout > 0)
-        return wirelet_wait_for_port_timeout(system->connection, static_cast<int32_t>(port), 0,
-                                             timeout);
-    return wirelet_wait_for_port(system->connection, static_cast<int>(port), 0);
-}
-
 } // namespace
+
+int wait_on(zuvo_system *system, uint32_t port, int all, int timeout_ms)
+{
+    wirelet_connection *connection = system->connection;
+    // The frame at hand belongs to someone before this wait: released now,
+    // a frame still complete when the wait ends can only be the one it took.
+    if (connection->receive_state == WIRELET_RECEIVE_COMPLETE)
+        connection->receive_state = WIRELET_RECEIVE_IDLE;
+    int waited =
+        timeout_ms > 0
+            ? wirelet_wait_for_port_timeout(connection, static_cast<int32_t>(port), all, timeout_ms)
+            : wirelet_wait_for_port(connection, static_cast<int>(port), all);
+    if (waited != 0)
+        return waited == 1 ? 1 : -1;
+    // Taken for this port: complete, and read up to just after the port,
+    // a long (a tag and four big-endian bytes) after the two-byte length.
+    const unsigned char *frame = connection->receive_buffer;
+    bool taken = connection->receive_state == WIRELET_RECEIVE_COMPLETE && frame != nullptr &&
+                 connection->read_pos == 7 &&
+                 (uint32_t{frame[3]} << 24 | uint32_t{frame[4]} << 16 | uint32_t{frame[5]} << 8 |
+                  frame[6]) == port;
+    return taken ? 0 : 2;
+}
 
 client_state *state_of(const zuvo_system *system)
 {
@@ -116,16 +127,18 @@ uint32_t reply_port_for(zuvo_system *system, uint32_t answer_port)
 
 uint32_t await_reply(zuvo_system *system, uint32_t port)
 {
-    int waited = wait_for_reply(system, port);
-    if (waited == 1) {
-        client_state *state = state_of(system);
-        if (state != nullptr && is_timed_reply_port(port))
-            state->owed |= 1u << (port - k_timed_reply_port);
-        return ERROR_TIMED_OUT;
-    }
-    if (waited != 0) {
+    client_state *state = state_of(system);
+    int waited = wait_on(system, port, 0, state != nullptr ? state->timeout_ms : 0);
+    if (waited < 0) {
         connection_usable(system);
         return ERROR_INCORRECT_ANSWER_FORMAT;
+    }
+    if (waited > 0) {
+        // Timed out, or stopped: the reply may still come, and its timed
+        // port stays owed until it has, so that no later request takes it.
+        if (state != nullptr && is_timed_reply_port(port))
+            state->owed |= 1u << (port - k_timed_reply_port);
+        return waited == 1 ? ERROR_TIMED_OUT : ERROR_INCORRECT_ANSWER_FORMAT;
     }
     debug_received(system->connection, protocol::route::reply);
     // The reply's answer port, then its kind.
@@ -161,13 +174,14 @@ int wait_widget_event(zuvo_system *system, uint32_t port, uint32_t *uid)
     if (system == nullptr || !connection_usable(system))
         return -1;
     for (;;) {
-        if (wirelet_wait_for_port(system->connection, static_cast<int>(port), 0) != 0) {
+        // A wait stopped by anything but the server's exit ends the same
+        // way: waiting again would only be stopped again.
+        int waited = wait_on(system, port, 0, 0);
+        if (waited < 0)
             connection_usable(system);
+        if (waited != 0 || system->queue->exit_requested)
             return -1;
-        }
         debug_received(system->connection, protocol::route::widget_event);
-        if (system->queue->exit_requested)
-            return -1;
         int error = 0;
         wirelet_value *values = wirelet_read_params(
             system->connection, protocol::k_widget_event_wait_format.c_str(), &error);
@@ -188,9 +202,10 @@ uint32_t show_tab_and_wait(zuvo_system *system, uint32_t tab, uint8_t mode, uint
     if (notify_port == 0)
         return result;
     if (result == ZUVO_NO_ERROR || result == ERROR_DESTROY_DELAYED) {
-        if (wirelet_wait_for_port(system->connection, static_cast<int>(notify_port), 0) != 0)
+        int waited = wait_on(system, notify_port, 0, 0);
+        if (waited < 0)
             connection_usable(system);
-        else
+        else if (waited == 0)
             debug_received(system->connection, protocol::route::notification);
     } else {
         zuvo_print_error(result, 1);

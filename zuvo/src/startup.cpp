@@ -166,18 +166,15 @@ uint32_t rejoin(zuvo_system *system, const client_state &state, rejoin_watch &wa
 {
     if (!send_handshake(system->connection, state))
         return ERROR_CANT_SEND_DATA;
-    int waited =
-        state.timeout_ms > 0
-            ? wirelet_wait_for_port_timeout(system->connection,
-                                            static_cast<int32_t>(ZUVO_PORT_HANDSHAKE), 1,
-                                            state.timeout_ms)
-            : wirelet_wait_for_port(system->connection, static_cast<int>(ZUVO_PORT_HANDSHAKE), 1);
+    int waited = wait_on(system, ZUVO_PORT_HANDSHAKE, 1, state.timeout_ms);
     // The watch's own deadline may stop the loop a moment before the wait's
-    // time runs out; that ends the wait as if its port had come.
+    // time runs out.
     if (waited == 1 || watch.expired)
         return ERROR_TIMED_OUT;
-    if (waited != 0 || watch.lost)
+    if (waited < 0 || watch.lost)
         return ERROR_CANT_READ_DATA;
+    if (waited != 0)
+        return ERROR_INCORRECT_ANSWER_FORMAT;
     uint32_t code = ZUVO_NO_ERROR;
     if (read_handshake_reply(system->connection, &code) != 0)
         return ERROR_INCORRECT_ANSWER_FORMAT;
@@ -306,8 +303,7 @@ ZUVO_API int zuvo_wait_for_error_2(zuvo_system *system, uint32_t port, uint32_t 
     if (!connection_usable(system))
         return 1;
     // A wait that the end of the connection stopped reports no frame.
-    if (wirelet_wait_for_port(system->connection, static_cast<int>(port), 1) != 0 ||
-        !connection_usable(system))
+    if (wait_on(system, port, 1, 0) != 0 || !connection_usable(system))
         return 1;
     return read_handshake_reply(system->connection, code);
 }
