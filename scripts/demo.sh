@@ -54,7 +54,7 @@ start_german_manager() {
     sh -c 'mount --bind "$1" /usr/share/locale/de/LC_MESSAGES && exec "$2"' sh "$german_catalogue" \
     "$manager") >>"$dir/manager.log" 2>&1 &
   TOUR_MANAGER_PID=$!
-  tour_wait "the main screen" has 'picture "shutdown.tga"'
+  tour_wait "the main screen" main_screen_shown
 }
 
 echo "Tour of the system (screenshots under build/demo/shots):"
@@ -143,7 +143,7 @@ else
   (cd "$TOUR_DIR" && ZUVO_BASE_PATH="$TOUR_DIR" LC_ALL=C.UTF-8 LANGUAGE=de \
     exec "$TOUR_BUILD/manager/zuvo_manager") >>"$TOUR_DIR/manager.log" 2>&1 &
   TOUR_MANAGER_PID=$!
-  tour_wait "the main screen" has 'picture "shutdown.tga"'
+  tour_wait "the main screen" main_screen_shown
 fi
 open_app notes
 tour_tap 'text "Edit"'

@@ -130,6 +130,8 @@ tour_wait() {
   shift
   for ((i = 0; i < 150; i++)); do
     dump=$(tour_dump) || return 1
+    # The dump ran in a subshell; a failure below shows the latest one.
+    TOUR_LAST_DUMP=$dump
     if ! grep -qE 'moving-to|swapping-from' <<<"$dump" && "$@" <<<"$dump"; then
       return 0
     fi
@@ -141,6 +143,18 @@ tour_wait() {
 # Helpers for tour_wait conditions.
 has() { grep -qE "$1"; }
 lacks() { ! grep -qE "$1"; }
+# The manager's main screen as drawn: its last button made, its tab the
+# visible one and in place (it is made off screen and moved in), and the
+# screen repainted. The shutdown button alone can be there a moment
+# before the tab is shown, and a screenshot then sees an empty screen.
+main_screen_shown() {
+  local dump
+  dump=$(cat)
+  grep -qE 'picture "shutdown.tga"' <<<"$dump" &&
+    grep -qE '^client [0-9]+ "zuvo_manager" .* visible-tab 0x[0-9a-f]*[1-9a-f]' <<<"$dump" &&
+    grep -qE '^tab 0x[0-9a-f]+ owner [0-9]+ offset 0,0 ' <<<"$dump" &&
+    grep -qE '^screen .* repaints [1-9]' <<<"$dump"
+}
 
 # tour_locate pattern, with a scene dump on standard input: sets TOUR_FOUND
 # to the screen position of the centre of the shown widget whose dump line
@@ -188,7 +202,7 @@ tour_start_manager() {
   local dir=$TOUR_DIR manager=$TOUR_BUILD/manager/zuvo_manager
   (cd "$dir" && ZUVO_BASE_PATH="$dir" exec ${TOUR_EMULATOR:-} "$manager") >>"$dir/manager.log" 2>&1 &
   TOUR_MANAGER_PID=$!
-  tour_wait "the main screen" has 'picture "shutdown.tga"'
+  tour_wait "the main screen" main_screen_shown
 }
 
 # tour_screenshot name: writes shots/NN-name.png, its path in TOUR_SHOT_FILE.

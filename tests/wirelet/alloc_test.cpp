@@ -14,6 +14,7 @@ TEST(OutOfMemory, QueuedCopyFailsWithNothingQueued)
         socketpair_link link;
         pollfd entry{};
         link.connection->pollfd = &entry;
+        size_t filler = link.fill_socket(); // so that the frame must be queued
         wirelet_start_message(link.connection, 1, 2);
         wirelet_write_string(link.connection, "kept");
         bytes composed = composed_payload(link.connection);
@@ -27,9 +28,33 @@ TEST(OutOfMemory, QueuedCopyFailsWithNothingQueued)
         EXPECT_EQ(entry.events & POLLOUT, 0);
         // Memory again: the same message goes out as composed.
         link.connection->pollfd = nullptr;
+        EXPECT_EQ(link.peer_read(filler).size(), filler);
         EXPECT_EQ(wirelet_send(link.connection), 0);
         EXPECT_EQ(link.peer_read(18), message_frame(1, 2, {enc_string("kept")}));
     }
+}
+
+TEST(OutOfMemory, SettlingWithoutMemoryDropsTheLentFramesAndClosesTheConnection)
+{
+    socketpair_link link;
+    link.queue->fds = wirelet_fill_polling(link.queue, 0);
+    link.fill_socket();
+    unsigned char blob[100] = {};
+    wirelet_start_message(link.connection, 1, 0);
+    ASSERT_EQ(wirelet_send_lent(link.connection, blob, sizeof blob), 0);
+    ASSERT_NE(link.connection->send_queue.first, nullptr);
+    {
+        failing_allocation fail(0);
+        EXPECT_EQ(wirelet_settle_lent(link.connection), -4);
+    }
+    EXPECT_EQ(link.connection->send_queue.first, nullptr);
+    wirelet_start_message(link.connection, 2, 0);
+    EXPECT_EQ(wirelet_send(link.connection), -2); // being closed
+    int closed = 0;
+    wirelet_set_closed_connection_callback(
+        link.queue, [](wirelet_connection *, void *data) { ++*static_cast<int *>(data); }, &closed);
+    EXPECT_EQ(wirelet_dispatch(link.queue), 0);
+    EXPECT_EQ(closed, 1);
 }
 
 TEST(OutOfMemory, InitAndAcceptPrintTheirMessages)

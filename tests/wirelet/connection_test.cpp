@@ -285,7 +285,8 @@ TEST(Transfer, ClosingDropsQueuedFramesUnwritten)
 {
     socketpair_link link;
     pollfd entry{};
-    link.connection->pollfd = &entry; // as if a poll set existed: sends only queue
+    link.connection->pollfd = &entry; // as if a poll set existed: a full socket queues
+    size_t filler = link.fill_socket();
     for (int i = 0; i < 3; ++i) {
         wirelet_start_message(link.connection, i + 1, 0);
         ASSERT_EQ(wirelet_send(link.connection), 0);
@@ -293,8 +294,9 @@ TEST(Transfer, ClosingDropsQueuedFramesUnwritten)
     EXPECT_TRUE(entry.events & POLLOUT);
     EXPECT_NE(link.connection->send_queue.first, nullptr);
     wirelet_list_remove_data(&link.queue->connections, link.connection, 1);
+    EXPECT_EQ(link.peer_read(filler).size(), filler);
     char byte;
-    EXPECT_EQ(read(link.peer, &byte, 1), 0); // end of stream, nothing written
+    EXPECT_EQ(read(link.peer, &byte, 1), 0); // end of stream, nothing of the frames written
 }
 
 TEST(Transfer, WriteToVanishedPeerDoesNotRaiseSigpipe)

@@ -43,6 +43,23 @@ struct socketpair_link : zuvo::testing::bus_pair {
     {
         ASSERT_EQ(write(peer, data.data(), data.size()), static_cast<ssize_t>(data.size()));
     }
+    // Fills the connection's socket until it takes not one byte more, as a
+    // peer that stopped reading leaves it. Returns the count written, which
+    // the peer reads before anything sent later.
+    size_t fill_socket() const
+    {
+        const bytes filler(4096, 0xEE);
+        size_t total = 0;
+        for (size_t piece : {filler.size(), size_t{1}}) {
+            for (;;) {
+                ssize_t n = send(connection->fd, filler.data(), piece, MSG_DONTWAIT);
+                if (n <= 0)
+                    break;
+                total += static_cast<size_t>(n);
+            }
+        }
+        return total;
+    }
     // Reads exactly count bytes from the peer end, or fewer at its end.
     bytes peer_read(size_t count) const
     {

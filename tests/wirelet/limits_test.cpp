@@ -7,6 +7,8 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,17 +72,149 @@ TEST(SendSide, DirectSendKeepsItsPlaceBehindQueuedFrames)
 {
     socketpair_link link;
     link.queue->fds = wirelet_fill_polling(link.queue, 0);
+    size_t filler = link.fill_socket();
     compose_blob(link.connection, 1, 10, 1);
-    ASSERT_EQ(wirelet_send(link.connection), 0); // queued: a poll set exists
+    ASSERT_EQ(wirelet_send(link.connection), 0); // queued: the socket is full
+    EXPECT_NE(link.connection->send_queue.first, nullptr);
     wirelet_destroy_polling(link.queue);
-    compose_blob(link.connection, 2, 10, 2);
-    ASSERT_EQ(wirelet_send(link.connection), 0); // written at once, after the first
     bytes expected = blob_frame(1, 10, 1);
     bytes second = blob_frame(2, 10, 2);
     expected.insert(expected.end(), second.begin(), second.end());
-    EXPECT_EQ(link.peer_read(expected.size()), expected);
+    bytes got;
+    std::thread peer([&] { got = link.peer_read(filler + expected.size()); });
+    compose_blob(link.connection, 2, 10, 2);
+    ASSERT_EQ(wirelet_send(link.connection), 0); // written within the call, after the first
+    peer.join();
+    EXPECT_EQ(bytes(got.begin() + static_cast<long>(filler), got.end()), expected);
     EXPECT_EQ(link.connection->send_queue.first, nullptr);
     EXPECT_EQ(link.connection->send_length, 0);
+}
+
+namespace {
+
+bytes lent_frame(int port, const unsigned char *blob, size_t size)
+{
+    bytes value(size + 3);
+    value[0] = 5;
+    value[1] = static_cast<unsigned char>(size >> 8);
+    value[2] = static_cast<unsigned char>(size);
+    if (size > 0)
+        std::memcpy(value.data() + 3, blob, size);
+    return message_frame(port, 0, {enc_long(7), value});
+}
+
+} // namespace
+
+TEST(SendSide, LentBytesGoOutAsTheCopiedFrameAndMayBeFreedOnceSettled)
+{
+    struct lent_case {
+        const char *name;
+        bool poll_set;
+        bool full;   // the peer has not read anything yet
+        size_t size; // of each blob
+        bool queues; // something is still queued when the sends return
+    };
+    const lent_case cases[] = {
+        {"without a poll set, through a small socket", false, false, 60000, false},
+        {"without a poll set, behind a full socket", false, true, 60000, false},
+        {"with a poll set, cut by a small socket", true, false, 60000, true},
+        {"with a poll set, behind a full socket", true, true, 60000, true},
+        {"with a poll set, an empty blob", true, false, 0, false},
+    };
+    for (const lent_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        socketpair_link link;
+        wirelet_connection *conn = link.connection;
+        int small = 4096;
+        setsockopt(conn->fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        setsockopt(link.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        if (c.poll_set)
+            link.queue->fds = wirelet_fill_polling(link.queue, 0);
+        size_t filler = c.full ? link.fill_socket() : 0;
+        constexpr int k_frames = 3;
+        std::vector<std::unique_ptr<unsigned char[]>> blobs;
+        bytes expected;
+        for (int i = 0; i < k_frames; ++i) {
+            blobs.emplace_back(new unsigned char[c.size + 1]);
+            for (size_t j = 0; j < c.size; ++j)
+                blobs.back()[j] = static_cast<unsigned char>(i * 31 + j * 7);
+            bytes frame = lent_frame(40 + i, blobs.back().get(), c.size);
+            expected.insert(expected.end(), frame.begin(), frame.end());
+        }
+        // The copying path composes the very same frame.
+        wirelet_start_message(conn, 40, 0);
+        wirelet_write_long(conn, 7);
+        wirelet_write_blob(conn, blobs[0].get(), static_cast<unsigned>(c.size));
+        EXPECT_EQ(composed_payload(conn),
+                  bytes(expected.begin() + 2, expected.begin() + 2 + conn->send_length));
+
+        bytes got;
+        std::thread peer([&] {
+            got = link.peer_read(filler + expected.size());
+            link.peer_write(message_frame(99, 0));
+        });
+        for (int i = 0; i < k_frames; ++i) {
+            wirelet_start_message(conn, 40 + i, 0);
+            wirelet_write_long(conn, 7);
+            ASSERT_EQ(wirelet_send_lent(conn, blobs[i].get(), static_cast<unsigned>(c.size)), 0);
+            EXPECT_EQ(conn->send_length, 0);
+        }
+        EXPECT_EQ(conn->send_queue.first != nullptr, c.queues);
+        EXPECT_EQ(wirelet_settle_lent(conn), 0);
+        // Scribbled over and freed: a queued frame still pointing at them
+        // would send the scribbles, or read freed memory.
+        for (auto &blob : blobs) {
+            std::memset(blob.get(), 0x55, c.size + 1);
+            blob.reset();
+        }
+        EXPECT_EQ(wirelet_wait_for_port_timeout(conn, 99, 1, 20000), 0);
+        peer.join();
+        ASSERT_EQ(got.size(), filler + expected.size());
+        EXPECT_TRUE(bytes(got.begin() + static_cast<long>(filler), got.end()) == expected)
+            << "the stream differs from the copied frames";
+        EXPECT_EQ(conn->send_queue.first, nullptr);
+    }
+}
+
+TEST(SendSide, LentSendsRefuseWhatASendRefusesAndBlobsThatDoNotFit)
+{
+    socketpair_link link;
+    wirelet_connection *conn = link.connection;
+    static unsigned char blob[WIRELET_MAX_PAYLOAD];
+    EXPECT_EQ(wirelet_send_lent(nullptr, blob, 1), -1);
+    EXPECT_EQ(wirelet_send_lent(conn, blob, 1), -3); // nothing composed
+    wirelet_start_message(conn, 1, 0);
+    // The header takes 10 bytes, the blob's tag and length 3.
+    EXPECT_EQ(wirelet_send_lent(conn, blob, WIRELET_MAX_PAYLOAD - 12), -3);
+    EXPECT_EQ(wirelet_send_lent(conn, nullptr, 1), -3);
+    EXPECT_EQ(conn->send_length, 10); // refused sends leave the message composed
+    ASSERT_EQ(wirelet_send_lent(conn, blob, WIRELET_MAX_PAYLOAD - 13), 0);
+    EXPECT_EQ(link.peer_read(WIRELET_FRAME_SIZE).size(), static_cast<size_t>(WIRELET_FRAME_SIZE));
+    wirelet_start_message(conn, 1, 0);
+    conn->closed = 1;
+    EXPECT_EQ(wirelet_send_lent(conn, blob, 1), -2);
+    conn->closed = 0;
+    EXPECT_EQ(wirelet_settle_lent(nullptr), -1);
+    EXPECT_EQ(wirelet_settle_lent(conn), 0); // nothing lent: nothing to do
+}
+
+TEST(SendSide, ClosingWithLentBytesQueuedLeavesThemToTheSender)
+{
+    socketpair_link link;
+    link.queue->fds = wirelet_fill_polling(link.queue, 0);
+    size_t filler = link.fill_socket();
+    // Not heap memory: freeing it as a queued frame's would abort.
+    unsigned char blob[3000];
+    std::memset(blob, 0x21, sizeof blob);
+    for (int i = 0; i < 2; ++i) {
+        wirelet_start_message(link.connection, 1, 0);
+        ASSERT_EQ(wirelet_send_lent(link.connection, blob, sizeof blob), 0);
+    }
+    ASSERT_NE(link.connection->send_queue.first, nullptr);
+    wirelet_list_remove_data(&link.queue->connections, link.connection, 1);
+    EXPECT_EQ(link.peer_read(filler).size(), filler);
+    char byte;
+    EXPECT_EQ(read(link.peer, &byte, 1), 0);
 }
 
 TEST(Limits, PeerThatNeverReadsIsDroppedAndTheServerGoesOn)

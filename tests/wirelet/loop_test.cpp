@@ -191,19 +191,27 @@ TEST_F(loop_fixture, ListenerOnAPipe)
     close(pipe_ends[1]);
 }
 
-TEST_F(loop_fixture, SendsQueueWhileAPollSetExistsAndGoOutInTheNextWait)
+TEST_F(loop_fixture, SendsWithAPollSetGoOutAtOnceOrQueueBehindAFullSocket)
 {
     link.queue->fds = wirelet_fill_polling(link.queue, 0);
+    // With room the frame is written within the send, from the send buffer.
+    wirelet_start_message(link.connection, 3, 4);
+    ASSERT_EQ(wirelet_send(link.connection), 0);
+    EXPECT_EQ(link.connection->send_queue.first, nullptr);
+    EXPECT_EQ(link.connection->pollfd->events, 17);
+    EXPECT_EQ(link.peer_read(12), message_frame(3, 4));
+
+    // Without, it is queued and the loop watches for room.
+    size_t filler = link.fill_socket();
     wirelet_start_message(link.connection, 1, 2);
     ASSERT_EQ(wirelet_send(link.connection), 0);
     EXPECT_NE(link.connection->send_queue.first, nullptr);
     EXPECT_EQ(link.connection->pollfd->events, 21);
-    pollfd probe{link.peer, POLLIN, 0};
-    EXPECT_EQ(poll(&probe, 1, 0), 0); // nothing written yet
 
     // The peer answers once the request has reached it.
     bytes request;
     std::thread peer([&] {
+        link.peer_read(filler);
         request = link.peer_read(12);
         send_from_peer(100, 0, "reply");
     });
@@ -788,11 +796,18 @@ TEST_F(loop_fixture, EmbeddingInAnotherLoop)
     EXPECT_EQ(wirelet_dispatch(link.queue), 0);
     EXPECT_EQ(calls, 1);
 
-    // A send from outside a callback is queued; the timeout says to
-    // dispatch now, and the dispatch writes it.
+    // A send from outside a callback goes out at once when the socket has
+    // room. Behind a full one it is queued; the timeout says to dispatch
+    // now, and the dispatch writes it once the peer has read.
+    wirelet_start_message(link.connection, 8, 2);
+    ASSERT_EQ(wirelet_send(link.connection), 0);
+    EXPECT_EQ(wirelet_get_timeout(link.queue), -1);
+    EXPECT_EQ(link.peer_read(12), message_frame(8, 2));
+    size_t filler = link.fill_socket();
     wirelet_start_message(link.connection, 9, 2);
     ASSERT_EQ(wirelet_send(link.connection), 0);
     EXPECT_EQ(wirelet_get_timeout(link.queue), 0);
+    EXPECT_EQ(link.peer_read(filler).size(), filler);
     wirelet_dispatch(link.queue);
     EXPECT_EQ(link.peer_read(12), message_frame(9, 2));
     EXPECT_EQ(wirelet_get_timeout(link.queue), -1);

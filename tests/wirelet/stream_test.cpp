@@ -113,8 +113,9 @@ TEST(LoopReading, FramesCutAtAnyByteAreDeliveredWholeAndInOrder)
     const cut_case cases[] = {
         {&small, every},
         {&large,
-         {1, large_start + 1, large_start + 2, large_start + 3, large_start + 16000,
-          large_start + 16384, large_start + 40010, large.wire.size() - 1}},
+         {1, large_start + 1, large_start + 2, large_start + 3, large_start + 2048,
+          large_start + 4096, large_start + 4097, large_start + 16000, large_start + 16384,
+          large_start + 40010, large.wire.size() - 1}},
     };
     for (const cut_case &c : cases) {
         for (size_t cut : c.cuts) {

@@ -1,9 +1,13 @@
 // Drawables fed by messages, and blocks shared through /dev/shm.
 #include "fixture.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -80,6 +84,90 @@ TEST_F(Drawables, FailedIntermediateSendStopsTheUpdate)
               ERROR_CANT_SEND_DATA);
     system->connection->closed = 0;
     EXPECT_TRUE(sent_since_last().empty());
+}
+
+// The update writes the pixels from the caller's memory; however it ends,
+// the caller may free them once it returns. The server reads the first part
+// and then stops reading, so most of a 640 x 480 update is still queued when
+// the call returns; the caller scribbles over its pixels and frees them, and
+// only then does the server read on. What arrives must be the pixels as they
+// were (and under ASan, nothing may read the freed memory).
+TEST_F(Drawables, UpdateEndedEarlyLeavesNothingPointingAtTheCallersPixels)
+{
+    enum class ending { exit_request, error_reply, time_out, asynchronous };
+    struct early_case {
+        const char *name;
+        ending how;
+        uint32_t answer_port;
+        uint32_t result;
+    };
+    const early_case cases[] = {
+        {"an exit request", ending::exit_request, 0, 0},
+        {"an error reply", ending::error_reply, 0, ERROR_INVALID_UID},
+        {"the request's time-out", ending::time_out, 0, ERROR_TIMED_OUT},
+        {"an asynchronous reply port", ending::asynchronous, 0x80000002, ERROR_ASYNC_RESPONSE},
+    };
+    constexpr uint32_t k_count = 640 * 480;
+    constexpr size_t k_bytes = size_t{k_count} * 3;
+    for (const early_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+        server->on(ZUVO_REQUEST_UPDATE_DRAWABLE).nth(0).then([&](session &s, const request &) {
+            if (c.how == ending::exit_request)
+                s.send_exit();
+            if (c.how == ending::error_reply)
+                s.send(ZUVO_PORT_REPLY, 0,
+                       {long_value(ZUVO_SR_ERROR), long_value(ERROR_INVALID_UID)});
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+        });
+        if (c.how == ending::time_out)
+            zuvo_set_request_timeout(system, 50);
+        std::unique_ptr<uint8_t[]> pixels(new uint8_t[k_bytes]);
+        for (size_t i = 0; i < k_bytes; ++i)
+            pixels[i] = static_cast<uint8_t>(i * 13 + i / 4096);
+        const std::string expected(reinterpret_cast<const char *>(pixels.get()), k_bytes);
+
+        uint32_t result = 0;
+        captured_stdout([&] {
+            result =
+                zuvo_update_drawable(system, c.answer_port, k_widget, 0, k_count, pixels.get(), 0);
+        });
+        if (c.how != ending::exit_request) {
+            EXPECT_EQ(result, c.result);
+        }
+        ASSERT_NE(system->connection, nullptr);
+        EXPECT_NE(system->connection->send_queue.first, nullptr) << "nothing left queued";
+        std::memset(pixels.get(), 0x55, k_bytes);
+        pixels.reset();
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+
+        // The loop writes the rest while the caller waits for the last
+        // part's reply (or, after a time-out, for another request's). The
+        // time-out only bounds a stream broken by a fault.
+        zuvo_set_request_timeout(system, 20000);
+        if (c.how == ending::time_out)
+            EXPECT_EQ(zuvo_repaint_screen(system, 0), ZUVO_NO_ERROR);
+        else
+            EXPECT_EQ(zuvo_wait_for_error(system, c.answer_port ? c.answer_port : ZUVO_PORT_REPLY),
+                      ZUVO_NO_ERROR);
+        ASSERT_TRUE(server->wait_for(ZUVO_REQUEST_UPDATE_DRAWABLE, 15));
+        std::string arrived;
+        for (const request &r : server->requests_of(ZUVO_REQUEST_UPDATE_DRAWABLE))
+            arrived += r.values[3].bytes;
+        EXPECT_TRUE(arrived == expected) << "the pixels on the wire differ from the caller's";
+        EXPECT_EQ(system->connection->send_queue.first, nullptr);
+        zuvo_destroy_system(system);
+        system = nullptr;
+        server.reset();
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -317,13 +317,16 @@ struct wirelet_connection {
     unsigned char *send_buffer;    /**< composing buffer; NULL for accepted connections */
 };
 
-/** One queued outgoing frame, or one held-back incoming one. */
+/** One queued outgoing frame (or piece of one: what remains of a frame the
+ * socket took in part, or the header and the lent bytes of a
+ * wirelet_send_lent() frame, queued as two pieces), or one held-back
+ * incoming frame. */
 struct wirelet_message_element {
-    int length;          /**< outgoing: frame size; pending: payload length */
+    int length;          /**< outgoing: bytes of data; pending: payload length */
     int port;            /**< pending only */
     int refcount;        /**< 1 at creation */
     int read_pos;        /**< pending only: just after the port */
-    unsigned char *data; /**< the frame, owned by the element */
+    unsigned char *data; /**< the bytes, owned by the element (lent: the sender's) */
 };
 
 /** Makes a server queue listening on the Unix socket path (an old socket
@@ -368,16 +371,38 @@ WIRELET_API void wirelet_set_connection_data(wirelet_connection *connection, voi
  * wirelet_server_send(connection, connection, 0). */
 WIRELET_API int wirelet_send(wirelet_connection *connection);
 /** Sends the source's composed message (or, with forward non-zero, a copy
- * of the frame held on the source, as received) to the target. Without a
- * poll set the frame is written at once, straight from where it was
- * composed or received when nothing is queued ahead of it; inside the loop
- * it is queued and written when the socket takes it, every queued frame of
- * a connection in one gathering write. Returns 0 sent or queued; -1 a NULL
- * connection; -2 the target has no socket, is closed, or is being closed
- * past its limit (wirelet_set_limits()); -3 the message is empty; -4 no
- * memory for the queued copy (the composed message stays in place). */
+ * of the frame held on the source, as received) to the target. With nothing
+ * queued ahead of it the frame is written at once, straight from where it
+ * was composed or received: without a poll set the call waits for room;
+ * with one (inside the loop or a wait) it writes what the socket takes
+ * without waiting and queues a copy of the rest, which the loop writes when
+ * the socket has room, every queued frame of a connection in one gathering
+ * write. Behind queued frames the frame is queued too. Returns 0 sent or
+ * queued; -1 a NULL connection; -2 the target has no socket, is closed, or
+ * is being closed past its limit (wirelet_set_limits()); -3 the message is
+ * empty; -4 no memory for the queued copy (the composed message stays in
+ * place when nothing of it went out; otherwise the target is closed by the
+ * loop's next pass, its stream being cut mid-frame). */
 WIRELET_API int wirelet_server_send(wirelet_connection *source, wirelet_connection *target,
                                     int forward);
+/** Sends the message composed on a client's connection with a blob of
+ * count bytes at bytes appended: the frame on the wire is the one that
+ * wirelet_write_blob() and wirelet_send() make, but the bytes are written
+ * from where they lie instead of being copied into the message. What the
+ * socket does not take at once is queued, the bytes' part of it pointing at
+ * them: they are lent to the connection until wirelet_settle_lent(), and
+ * the caller keeps them unchanged and alive until it has called that
+ * (before returning them to whoever owns them). Results as wirelet_send();
+ * -3 also when the blob does not fit the frame or bytes is NULL with a
+ * count. */
+WIRELET_API int wirelet_send_lent(wirelet_connection *connection, const void *bytes,
+                                  unsigned int count);
+/** Gives every queued frame of the connection its own copy of the bytes
+ * lent by wirelet_send_lent(), so that nothing refers to them any more; a
+ * frame already written needs none. Returns 0; -1 for NULL; -4 no memory for
+ * a copy: the connection's queued frames are dropped unwritten and the loop
+ * closes it at its next pass (nothing refers to the bytes either way). */
+WIRELET_API int wirelet_settle_lent(wirelet_connection *connection);
 /** Returns a new outgoing element holding a copy of the composed frame,
  * freed with wirelet_destroy_message_element(); NULL when no memory. */
 WIRELET_API wirelet_message_element *

@@ -68,31 +68,158 @@ void flush_send_queue(wirelet_connection *connection)
     }
 }
 
-// Writes one frame from where it lies, waiting for room; a failed write
-// drops it, as it drops a queued one.
-void write_whole(wirelet_connection *connection, const unsigned char *frame, int length)
+// Writes pieces from the first not yet written, count of them written
+// before; with wait the call waits for room until all are out. Returns the
+// count written (0 when a socket without room took nothing); -1 the write
+// failed.
+long write_pieces(int fd, const iovec *pieces, int count, bool wait)
 {
-    while (send_part(connection, frame, length, send_mode::wait_for_room) == 1) {
+    long total = 0;
+    for (int i = 0; i < count; ++i)
+        total += static_cast<long>(pieces[i].iov_len);
+    long written = 0;
+    iovec rest[2];
+    while (written < total) {
+        // The pieces still to write, the first cut where the last write
+        // stopped.
+        int used = 0;
+        long skip = written;
+        for (int i = 0; i < count; ++i) {
+            auto length = static_cast<long>(pieces[i].iov_len);
+            if (skip >= length) {
+                skip -= length;
+                continue;
+            }
+            rest[used].iov_base = static_cast<unsigned char *>(pieces[i].iov_base) + skip;
+            rest[used].iov_len = static_cast<size_t>(length - skip);
+            skip = 0;
+            ++used;
+        }
+        msghdr message{};
+        message.msg_iov = rest;
+        message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(used);
+        int flags = MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT);
+        // One piece, the common case, takes the plainer call.
+        ssize_t sent = retry_eintr([&] {
+            return used == 1 ? ::send(fd, rest[0].iov_base, rest[0].iov_len, flags)
+                             : ::sendmsg(fd, &message, flags);
+        });
+        if (sent < 0) {
+            if (!wait && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return written;
+            return -1;
+        }
+        if (sent == 0)
+            return wait ? -1 : written;
+        written += sent;
+        if (!wait)
+            break;
     }
+    return written;
 }
 
-wirelet_message_element *copy_held_frame(wirelet_connection *source)
+wirelet_message_element *copy_bytes(const unsigned char *bytes, int length)
 {
-    int frame_size = source->receive_length + 2;
     malloc_ptr<unsigned char> data(
-        static_cast<unsigned char *>(allocate(static_cast<size_t>(frame_size))));
+        static_cast<unsigned char *>(allocate(static_cast<size_t>(length))));
     auto *element = allocate_zeroed<wirelet_message_element>();
     if (!data || !element) {
         std::free(element);
         return nullptr;
     }
-    source->receive_buffer[0] = static_cast<unsigned char>(source->receive_length >> 8);
-    source->receive_buffer[1] = static_cast<unsigned char>(source->receive_length & 0xFF);
-    std::memcpy(data.get(), source->receive_buffer, static_cast<size_t>(frame_size));
-    element->length = frame_size;
+    std::memcpy(data.get(), bytes, static_cast<size_t>(length));
+    element->length = length;
     element->refcount = 1;
     element->data = data.release();
     return element;
+}
+
+// Queues the bytes of a frame that the socket did not take: a copy, or with
+// lend, the bytes themselves as a lent piece. False when no memory.
+bool queue_rest(wirelet_connection *connection, const unsigned char *bytes, int length, bool lend)
+{
+    if (length <= 0)
+        return true;
+    if (!lend) {
+        wirelet_message_element *element = copy_bytes(bytes, length);
+        if (!element)
+            return false;
+        if (queue_element(connection, element))
+            return true;
+        wirelet_destroy_message_element(element);
+        return false;
+    }
+    auto *piece = allocate_zeroed<lent_piece>();
+    if (!piece)
+        return false;
+    piece->element.length = length;
+    piece->element.refcount = 1;
+    piece->element.data = const_cast<unsigned char *>(bytes);
+    if (!queue_element(connection, &piece->element)) {
+        std::free(piece);
+        return false;
+    }
+    connection_state *state = state_of(connection);
+    if (state->lent_last)
+        state->lent_last->next = piece;
+    else
+        state->lent_first = piece;
+    state->lent_last = piece;
+    return true;
+}
+
+// After part of a frame went out, the rest could not be queued: the stream
+// would go on mid-frame, so the connection is closed as a failed one.
+int abandon_frame(wirelet_connection *connection)
+{
+    doom(state_of(connection));
+    return -4;
+}
+
+// The end of a send whose frame is queued, whole or in part: the loop
+// watches for room, and without one the queue is written now.
+void after_queueing(wirelet_connection *connection)
+{
+    if (connection->pollfd)
+        connection->pollfd->events |= POLLOUT;
+    else
+        flush_send_queue(connection);
+}
+
+// Sends one frame given as pieces (the composed header, then lent bytes).
+// With nothing queued ahead of it the frame is written at once, waiting for
+// room only without a poll set; inside the loop what the socket does not
+// take now is queued and written by the loop. Results as
+// wirelet_server_send().
+int send_pieces(wirelet_connection *connection, const iovec *pieces, int count, bool lend_last)
+{
+    long done = 0;
+    if (!connection->send_queue.first) {
+        done = write_pieces(connection->fd, pieces, count, !connection->pollfd);
+        long total = 0;
+        for (int i = 0; i < count; ++i)
+            total += static_cast<long>(pieces[i].iov_len);
+        // A failed write drops the frame, as it drops a queued one; the
+        // hang-up is seen by the next receive or pass.
+        if (done < 0 || done == total)
+            return 0;
+        state_of(connection)->out_of_room = true;
+    }
+    long skip = done;
+    for (int i = 0; i < count; ++i) {
+        auto length = static_cast<long>(pieces[i].iov_len);
+        if (skip >= length) {
+            skip -= length;
+            continue;
+        }
+        const auto *bytes = static_cast<const unsigned char *>(pieces[i].iov_base) + skip;
+        if (!queue_rest(connection, bytes, static_cast<int>(length - skip),
+                        lend_last && i == count - 1))
+            return done > 0 || i > 0 ? abandon_frame(connection) : -4;
+        skip = 0;
+    }
+    after_queueing(connection);
+    return 0;
 }
 
 // The lists' destroy functions take void *; calling the typed operations
@@ -431,6 +558,8 @@ void wirelet_close_connection(wirelet_connection *connection)
     std::free(state->ahead);
     if (!connection->is_listener && connection->fd != 0)
         ::close(connection->fd);
+    for (lent_piece *piece = state->lent_first; piece; piece = piece->next)
+        piece->element.data = nullptr; // the sender's, not the queue's
     wirelet_list_free(&connection->send_queue);
     wirelet_list_free(&connection->pending);
     std::free(connection->receive_buffer);
@@ -468,38 +597,82 @@ int wirelet_server_send(wirelet_connection *source, wirelet_connection *target, 
     if (forward ? !source->receive_buffer || source->receive_length <= 0
                 : !source->send_buffer || source->send_length <= 0)
         return -3;
-    // Nothing queued ahead of it and no loop to write it later: the frame
-    // goes out from where it was composed (or received), without a copy.
-    if (!target->pollfd && !target->send_queue.first) {
-        if (forward) {
-            source->receive_buffer[0] = static_cast<unsigned char>(source->receive_length >> 8);
-            source->receive_buffer[1] = static_cast<unsigned char>(source->receive_length & 0xFF);
-            write_whole(target, source->receive_buffer, source->receive_length + 2);
-        } else {
-            wirelet_fill_size(source);
-            write_whole(target, source->send_buffer, source->send_length);
-        }
-        wirelet_send_reset(source);
-        return 0;
+    // The frame goes out from where it was composed (or received); only what
+    // the socket does not take at once is copied into the queue.
+    iovec frame{};
+    if (forward) {
+        source->receive_buffer[0] = static_cast<unsigned char>(source->receive_length >> 8);
+        source->receive_buffer[1] = static_cast<unsigned char>(source->receive_length & 0xFF);
+        frame = {source->receive_buffer, static_cast<size_t>(source->receive_length) + 2};
+    } else {
+        wirelet_fill_size(source);
+        frame = {source->send_buffer, static_cast<size_t>(source->send_length)};
     }
-    wirelet_message_element *element =
-        forward ? copy_held_frame(source) : wirelet_create_send_message_element(source);
-    if (!element)
-        return -4;
-    if (!queue_element(target, element)) {
-        // Put the composed message back as it was before the copy.
-        if (!forward) {
-            source->send_length = element->length - 2;
-            source->send_pos = element->length;
-        }
-        wirelet_destroy_message_element(element);
+    int sent = send_pieces(target, &frame, 1, false);
+    if (sent == -4 && !forward && !state_of(target)->doomed) {
+        // Nothing went out: the composed message stays as it was.
+        source->send_length -= 2;
         return -4;
     }
-    if (target->pollfd)
-        target->pollfd->events |= POLLOUT;
-    else
-        flush_send_queue(target);
     wirelet_send_reset(source);
+    return sent;
+}
+
+int wirelet_send_lent(wirelet_connection *connection, const void *bytes, unsigned int count)
+{
+    if (!connection)
+        return -1;
+    if (connection->fd == 0 || connection->closed || connection->is_listener ||
+        state_of(connection)->doomed)
+        return -2;
+    int used = connection->send_length;
+    if (!connection->send_buffer || used <= 0 || used > WIRELET_MAX_PAYLOAD ||
+        (!bytes && count > 0) || count > static_cast<unsigned>(WIRELET_MAX_PAYLOAD - used) ||
+        count + 3 > static_cast<unsigned>(WIRELET_MAX_PAYLOAD - used))
+        return -3;
+    // The blob's tag and length close the composed header; the prefix counts
+    // the bytes that follow it, as if they had been copied in.
+    unsigned char *header = connection->send_buffer;
+    unsigned char *tag = header + 2 + used;
+    tag[0] = 5;
+    tag[1] = static_cast<unsigned char>(count >> 8);
+    tag[2] = static_cast<unsigned char>(count & 0xFF);
+    unsigned payload = static_cast<unsigned>(used) + 3 + count;
+    header[0] = static_cast<unsigned char>(payload >> 8);
+    header[1] = static_cast<unsigned char>(payload & 0xFF);
+    iovec pieces[2] = {{header, static_cast<size_t>(used) + 5}, {const_cast<void *>(bytes), count}};
+    int sent = send_pieces(connection, pieces, count > 0 ? 2 : 1, true);
+    if (sent == -4 && !state_of(connection)->doomed)
+        return -4; // nothing went out; the composed message stays
+    wirelet_send_reset(connection);
+    return sent;
+}
+
+int wirelet_settle_lent(wirelet_connection *connection)
+{
+    if (!connection)
+        return -1;
+    connection_state *state = state_of(connection);
+    while (lent_piece *piece = state->lent_first) {
+        auto length = static_cast<size_t>(piece->element.length);
+        auto *copy = static_cast<unsigned char *>(allocate(length));
+        if (!copy) {
+            // The frames would go on without their bytes: none of them is
+            // written, and the stream, cut there, is closed.
+            while (connection->send_queue.first)
+                drop_queued_head(connection);
+            connection->send_done = 0;
+            connection->send_remaining = 0;
+            leave_output(state);
+            doom(state);
+            return -4;
+        }
+        std::memcpy(copy, piece->element.data, length);
+        piece->element.data = copy;
+        state->lent_first = piece->next;
+        piece->next = nullptr;
+    }
+    state->lent_last = nullptr;
     return 0;
 }
 
@@ -612,7 +785,15 @@ void drop_queued_head(wirelet_connection *connection)
     if (!head)
         return;
     connection_state *state = state_of(connection);
-    state->queued_cost -= element_cost(static_cast<wirelet_message_element *>(head->data));
+    auto *element = static_cast<wirelet_message_element *>(head->data);
+    state->queued_cost -= element_cost(element);
+    if (state->lent_first && element == &state->lent_first->element) {
+        // The bytes are the sender's: the piece goes, they stay.
+        state->lent_first = state->lent_first->next;
+        if (!state->lent_first)
+            state->lent_last = nullptr;
+        element->data = nullptr;
+    }
     wirelet_list_remove(head, 1);
     if (!connection->send_queue.first)
         state->queued_cost = 0;
@@ -660,6 +841,12 @@ int write_queue_now(wirelet_connection *connection)
     message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
     ssize_t written = retry_eintr(
         [&] { return ::sendmsg(connection->fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT); });
+    size_t asked = 0;
+    for (int i = 0; i < count; ++i)
+        asked += pieces[i].iov_len;
+    connection_state *state = state_of(connection);
+    state->out_of_room = written < 0 ? errno == EAGAIN || errno == EWOULDBLOCK
+                                     : static_cast<size_t>(written) < asked;
     if (written < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return 1;

@@ -69,7 +69,9 @@ void write_queued_frames(queue_state *state)
         wirelet_connection *record = &connection->record;
         if (record->closed || !record->pollfd)
             continue;
-        if (record->send_queue.first)
+        // A socket that just came up short has no room yet; trying again
+        // before the poll reports some would only fail.
+        if (record->send_queue.first && !connection->out_of_room)
             write_queue_now(record);
         if (!record->send_queue.first)
             leave_output(connection);

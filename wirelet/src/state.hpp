@@ -14,8 +14,19 @@ struct queue_state;
 
 // Bytes a connection reads from its socket at a time. Small frames are cut
 // out of it, so a burst of them costs one read; a large body is read straight
-// into its frame. Allocated on the first read, freed with the connection.
-constexpr int k_read_ahead_size = 16 * 1024;
+// into its frame. Small, since what a read takes of a large frame's body is
+// copied out of it once more: 2 KiB still holds some forty small messages.
+// Allocated on the first read, freed with the connection.
+constexpr int k_read_ahead_size = 2 * 1024;
+
+// A queued piece whose bytes are the sender's own, lent by wirelet_send_lent()
+// until wirelet_settle_lent() copies them. The element record comes first, so
+// that freeing the element frees the piece; its data is never freed while
+// lent.
+struct lent_piece {
+    wirelet_message_element element;
+    lent_piece *next;
+};
 
 // A connection record as the library allocates it: the public record first,
 // so that a pointer to one is a pointer to the other.
@@ -33,12 +44,17 @@ struct connection_state {
     connection_state *output_prev;
     connection_state *output_next;
     bool doomed;        // past a limit: closed by the next pass
+    bool out_of_room;   // the last write came up short: wait for room to be reported
     long queued_cost;   // send_queue, counted as element_cost()
     long held_cost;     // pending, likewise
     int order;          // place in the queue's connections at the last rebuild
     int epoll_events;   // events registered in the readiness set; -1 none
     bool aside;         // refused by the readiness set: polled beside it
     unsigned walk_mark; // the pass that last put it in its walk
+    // Lent pieces of send_queue, in its order: they leave it only from its
+    // head, so the first of them is the only one a write can finish.
+    lent_piece *lent_first;
+    lent_piece *lent_last;
 };
 
 inline connection_state *state_of(wirelet_connection *connection)

@@ -52,6 +52,8 @@ void debug_start()
     g_line = load_printer();
 }
 
+bool debug_tracing() { return g_line != nullptr; }
+
 void debug_sent(const wirelet_connection *c)
 {
     // After the send the buffer still holds the frame, its length in front.

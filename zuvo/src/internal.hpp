@@ -192,6 +192,8 @@ int wait_on(zuvo_system *system, uint32_t port, int all, int timeout_ms);
 // The debug trace (ZUVO_DEBUG=1), read once at start-up
 
 void debug_start();
+// Whether the trace prints; a traced frame must be whole in the send buffer.
+bool debug_tracing();
 // The frame just sent on c, and the frame c holds for reading.
 void debug_sent(const wirelet_connection *c);
 void debug_received(const wirelet_connection *c, protocol::route via);

@@ -68,6 +68,43 @@ void *map_block_file(const char *name, uint32_t size)
     return ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
 }
 
+// Sends one part of a drawable update. Its pixels are written from the
+// caller's memory rather than copied into the message; what the socket does
+// not take at once stays queued pointing at them until the update settles.
+int send_pixels(wirelet_connection *connection, uint32_t answer_port, uint32_t widget,
+                uint32_t position, uint32_t flags, const uint8_t *bytes, uint32_t length)
+{
+    static_assert(
+        composes<ZUVO_REQUEST_UPDATE_DRAWABLE, widget_uid, wire_long, wire_long, wire_blob>(),
+        "the values differ from the protocol's table");
+    wirelet_start_message(connection, static_cast<int32_t>(ZUVO_REQUEST_UPDATE_DRAWABLE),
+                          static_cast<int32_t>(answer_port));
+    write_value(connection, widget_uid{widget});
+    write_value(connection, wire_long{position});
+    write_value(connection, wire_long{flags});
+    // The trace reads the frame back from the send buffer.
+    if (debug_tracing()) {
+        write_value(connection, wire_blob{bytes, length});
+        return wirelet_send(connection);
+    }
+    return wirelet_send_lent(connection, bytes, length);
+}
+
+// However the update ends (its reply, an error, an exit request, an
+// asynchronous reply port, a time-out), the caller may free its pixels as
+// soon as it returns: whatever is still queued gets its own copy first.
+struct settle_on_return {
+    zuvo_system *system;
+    explicit settle_on_return(zuvo_system *s) : system(s) {}
+    ~settle_on_return()
+    {
+        if (connection_usable(system))
+            wirelet_settle_lent(system->connection);
+    }
+    settle_on_return(const settle_on_return &) = delete;
+    settle_on_return &operator=(const settle_on_return &) = delete;
+};
+
 } // namespace
 
 extern "C" {
@@ -111,20 +148,22 @@ ZUVO_API uint32_t zuvo_update_drawable(zuvo_system *system, uint32_t answer_port
     const uint32_t chunk = k_chunk_bytes / size;
     const auto *bytes = static_cast<const uint8_t *>(data);
     uint32_t position = static_cast<uint32_t>(first);
+    settle_on_return settle(system);
     // Every chunk but the last goes unanswered, so a large update waits for
     // one reply only.
     while (count > chunk) {
-        if (send_message<ZUVO_REQUEST_UPDATE_DRAWABLE>(system->connection, 0, widget_uid{widget},
-                                                       wire_long{position}, wire_long{flags},
-                                                       wire_blob{bytes, k_chunk_bytes}) != 0)
+        if (send_pixels(system->connection, 0, widget, position, flags, bytes, k_chunk_bytes) != 0)
             return ERROR_CANT_SEND_DATA;
         position += chunk;
         bytes += k_chunk_bytes;
         count -= chunk;
     }
-    return request<ZUVO_REQUEST_UPDATE_DRAWABLE>(system, answer_port, widget_uid{widget},
-                                                 wire_long{position}, wire_long{flags},
-                                                 wire_blob{bytes, count * size});
+    uint32_t reply_port = reply_port_for(system, answer_port);
+    if (reply_port == 0)
+        return ERROR_TIMED_OUT;
+    int sent =
+        send_pixels(system->connection, reply_port, widget, position, flags, bytes, count * size);
+    return finish_request(system, answer_port, reply_port, sent);
 }
 
 ZUVO_API uint32_t zuvo_new_sharemem(zuvo_system *system, uint32_t answer_port, uint16_t width,
