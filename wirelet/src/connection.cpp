@@ -196,6 +196,7 @@ int send_pieces(wirelet_connection *connection, const iovec *pieces, int count, 
     long done = 0;
     if (!connection->send_queue.first) {
         done = write_pieces(connection->fd, pieces, count, !connection->pollfd);
+        note_written(state_of(connection)->sent_since_read, done);
         long total = 0;
         for (int i = 0; i < count; ++i)
             total += static_cast<long>(pieces[i].iov_len);
@@ -264,8 +265,10 @@ int fill_ahead(connection_state *state, read_mode mode, int *asked = nullptr)
         *asked = room;
     ssize_t count = read_socket(state->record.fd, state->ahead + state->ahead_end,
                                 static_cast<size_t>(room), mode);
-    if (count > 0)
+    if (count > 0) {
         state->ahead_end += static_cast<int>(count);
+        state->sent_since_read = 0;
+    }
     return static_cast<int>(count);
 }
 
@@ -372,8 +375,10 @@ receive_result receive_step(wirelet_connection *connection, read_mode mode)
             count = static_cast<int>(read_socket(connection->fd,
                                                  connection->receive_buffer + connection->received,
                                                  static_cast<size_t>(wanted), mode));
-            if (count > 0)
+            if (count > 0) {
                 connection->received += count;
+                state->sent_since_read = 0;
+            }
             drained = count < wanted;
         } else {
             int asked = 0;
@@ -847,6 +852,7 @@ int write_queue_now(wirelet_connection *connection)
     connection_state *state = state_of(connection);
     state->out_of_room = written < 0 ? errno == EAGAIN || errno == EWOULDBLOCK
                                      : static_cast<size_t>(written) < asked;
+    note_written(state->sent_since_read, written);
     if (written < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return 1;

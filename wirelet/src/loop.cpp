@@ -324,7 +324,11 @@ wirelet_connection *sole_socket(wirelet_queue *queue, queue_state *state, int al
         wirelet_connection *connection = connection_of(node);
         if (connection->is_listener)
             continue;
-        return connection->pollfd && !connection->closed ? connection : nullptr;
+        return connection->pollfd && !connection->closed &&
+                       wirelet::detail::state_of(connection)->sent_since_read <=
+                           wirelet::detail::k_blocking_read_after
+                   ? connection
+                   : nullptr;
     }
     return nullptr;
 }
