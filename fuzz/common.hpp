@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "kit.hpp"
+#include "scratch.hpp"
 #include "wirelet.h"
 
 namespace fuzz {
@@ -40,12 +41,6 @@ inline void hold_payload(wirelet_connection *connection, const uint8_t *payload,
     connection->received = connection->frame_size;
     connection->read_pos = 2;
     connection->receive_state = WIRELET_RECEIVE_COMPLETE;
-}
-
-inline void check(bool condition)
-{
-    if (!condition)
-        abort();
 }
 
 } // namespace fuzz

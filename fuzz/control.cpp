@@ -24,6 +24,7 @@
 #include "input.hpp"
 #include "pictures.hpp"
 #include "scene.hpp"
+#include "scratch.hpp"
 #include "screen.hpp"
 #include "screenshot.hpp"
 #include "server.hpp"
@@ -31,11 +32,7 @@
 
 namespace {
 
-void check(bool condition)
-{
-    if (!condition)
-        abort();
-}
+using fuzz::check;
 
 std::string g_folder;
 std::unique_ptr<sim::text_renderer> g_text;
@@ -43,8 +40,6 @@ std::unique_ptr<sim::text_renderer> g_text;
 constexpr const char *k_kept = "screen.png";
 // Rounds of the loop an input may take: a long drag steps every 16 ms.
 constexpr int k_max_rounds = 4000;
-
-void remove_folder() { std::filesystem::remove_all(g_folder); }
 
 std::string work() { return g_folder + "/work"; }
 
@@ -105,11 +100,7 @@ struct harness {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zuvo-fuzz-control-XXXXXX";
-    check(::mkdtemp(pattern.data()) != nullptr);
-    g_folder = pattern;
-    std::atexit(remove_folder);
+    g_folder = fuzz::make_scratch_folder("control");
     check(::mkdir((g_folder + "/pictures").c_str(), 0700) == 0);
     check(::mkdir(work().c_str(), 0700) == 0);
     std::string icon(18, '\0');

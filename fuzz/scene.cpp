@@ -49,6 +49,7 @@
 #include "input.hpp"
 #include "pictures.hpp"
 #include "scene.hpp"
+#include "scratch.hpp"
 #include "screen.hpp"
 #include "server.hpp"
 #include "text.hpp"
@@ -60,11 +61,7 @@ namespace {
 
 using zuvo::protocol::wire;
 
-void check(bool condition)
-{
-    if (!condition)
-        abort();
-}
+using fuzz::check;
 
 constexpr size_t k_clients = 4;
 // A block file holds a 64 x 64 block with its alpha plane.
@@ -99,8 +96,6 @@ std::string tga(int w, int h, int bits)
         out.append(std::string(size_t(bits / 8), '\x7f'));
     return out;
 }
-
-void remove_folder() { std::filesystem::remove_all(g_folder); }
 
 // The input, read from the front; past its end every read gives zeros.
 struct reader {
@@ -405,11 +400,7 @@ private:
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zuvo-fuzz-scene-XXXXXX";
-    check(::mkdtemp(pattern.data()) != nullptr);
-    g_folder = pattern;
-    std::atexit(remove_folder);
+    g_folder = fuzz::make_scratch_folder("scene");
     check(::mkdir((g_folder + "/pictures").c_str(), 0700) == 0);
     check(::mkdir((g_folder + "/shm").c_str(), 0700) == 0);
     write_file(g_folder + "/pictures/icon.tga", tga(8, 6, 24));
