@@ -401,8 +401,8 @@ TEST_F(Shutdown, WithClientsClosesEachAndEndsAfterTheLast)
     EXPECT_EQ(seen[seen.size() - 2], "close_client 30");
     EXPECT_EQ(seen[seen.size() - 1], "close_client 41");
 
-    // The screen is no longer touched while clients end; the loop ends with
-    // the last of them.
+    // Once shutting down, the screen is left alone while clients end; the
+    // loop ends with the last of them.
     m_server->send_event(ZUVO_SR_DESTROYED_CLIENT, {long_value(30), byte_value(1), byte_value(0)});
     m_server->send_event(ZUVO_SR_DESTROYED_CLIENT, {long_value(41), byte_value(1), byte_value(0)});
     wirelet_run_loop(m_record->queue); // ends by itself, no stop message
