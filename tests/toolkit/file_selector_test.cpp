@@ -76,7 +76,8 @@ protected:
     {
         std::vector<widget> result;
         for (const request &r : tab_requests(server, nth))
-            if (r.code == ZUVO_REQUEST_NEW_BUTTON && r.number(5) == 0x4u)
+            if (r.code == ZUVO_REQUEST_NEW_BUTTON &&
+                number_of<ZUVO_REQUEST_NEW_BUTTON>(r, "flags") == 0x4u)
                 result.push_back(button_of(r));
         return result;
     }
@@ -96,7 +97,8 @@ protected:
         for (const request &r : server.requests()) {
             if (r.code == ZUVO_REQUEST_NEW_TAB)
                 ++tab;
-            if (tab == nth && r.code == ZUVO_REQUEST_NEW_BUTTON && r.text(7) == "arrow_left.tga")
+            if (tab == nth && r.code == ZUVO_REQUEST_NEW_BUTTON &&
+                text_of<ZUVO_REQUEST_NEW_BUTTON>(r, "picture") == "arrow_left.tga")
                 return true;
         }
         return false;
@@ -106,7 +108,7 @@ protected:
     {
         std::vector<std::string> result;
         for (const request &r : server.requests_of(ZUVO_REQUEST_NEW_LABEL))
-            result.push_back(r.text(7));
+            result.push_back(text_of<ZUVO_REQUEST_NEW_LABEL>(r, "text"));
         return result;
     }
 
@@ -149,7 +151,7 @@ TEST_F(FileSelector, ListsFoldersFirstWithTheirIconsAndReturnsTheChosenPath)
                                            ZUVO_REQUEST_SET_TAB_MARGINS}));
     EXPECT_EQ(codes[7], ZUVO_REQUEST_NEW_COLOR_AREA);
     request margins = client.server.requests_of(ZUVO_REQUEST_SET_TAB_MARGINS).at(0);
-    EXPECT_EQ(margins.number(2), 5u);
+    EXPECT_EQ(number_of<ZUVO_REQUEST_SET_TAB_MARGINS>(margins, "margin_2"), 5u);
     widget title = label_of(client.server.requests_of(ZUVO_REQUEST_NEW_LABEL).at(0));
     EXPECT_EQ((std::vector<int>{title.x, title.y, title.width, title.height}),
               (std::vector<int>{44, 5, 152, 34}));
@@ -162,9 +164,11 @@ TEST_F(FileSelector, ListsFoldersFirstWithTheirIconsAndReturnsTheChosenPath)
     EXPECT_EQ(header.back().flags, 0x20807u);
 
     request show = client.server.requests_of(ZUVO_REQUEST_SET_VISIBLE_TAB).at(0);
-    EXPECT_EQ(show.number(1), 3u);
-    EXPECT_EQ(show.number(2), 0x80000001u);
-    EXPECT_EQ(client.server.requests_of(ZUVO_REQUEST_DESTROY_TAB).back().number(1), 8u);
+    EXPECT_EQ(number_of<ZUVO_REQUEST_SET_VISIBLE_TAB>(show, "mode"), 3u);
+    EXPECT_EQ(number_of<ZUVO_REQUEST_SET_VISIBLE_TAB>(show, "notify_port"), 0x80000001u);
+    EXPECT_EQ(number_of<ZUVO_REQUEST_DESTROY_TAB>(
+                  client.server.requests_of(ZUVO_REQUEST_DESTROY_TAB).back(), "destroy_flags"),
+              8u);
 }
 
 TEST_F(FileSelector, KindsHiddenEntriesAndFolderMode)
@@ -240,16 +244,22 @@ TEST_F(FileSelector, DownAndUpFromAStartPathWithATrailingSlash)
     EXPECT_EQ(titles(client.server), (std::vector<std::string>{last + "/", "sub", last}));
     std::vector<request> shows = client.server.requests_of(ZUVO_REQUEST_SET_VISIBLE_TAB);
     ASSERT_EQ(shows.size(), 3u);
-    EXPECT_EQ((std::vector<uint32_t>{shows[0].number(1), shows[1].number(1), shows[2].number(1)}),
+    EXPECT_EQ((std::vector<uint32_t>{number_of<ZUVO_REQUEST_SET_VISIBLE_TAB>(shows[0], "mode"),
+                                     number_of<ZUVO_REQUEST_SET_VISIBLE_TAB>(shows[1], "mode"),
+                                     number_of<ZUVO_REQUEST_SET_VISIBLE_TAB>(shows[2], "mode")}),
               (std::vector<uint32_t>{3, 2, 1}));
     // Each replaced tab is destroyed at once, the last one deferred.
     std::vector<request> destroys = client.server.requests_of(ZUVO_REQUEST_DESTROY_TAB);
     ASSERT_EQ(destroys.size(), 3u);
-    EXPECT_EQ((std::vector<uint32_t>{destroys[0].number(1), destroys[1].number(1),
-                                     destroys[2].number(1)}),
-              (std::vector<uint32_t>{0, 0, 8}));
-    EXPECT_EQ(destroys[0].number(0), client.server.created(ZUVO_REQUEST_NEW_TAB, 0) & 0xFFFF);
-    EXPECT_EQ(destroys[2].number(0), client.server.created(ZUVO_REQUEST_NEW_TAB, 2) & 0xFFFF);
+    EXPECT_EQ(
+        (std::vector<uint32_t>{number_of<ZUVO_REQUEST_DESTROY_TAB>(destroys[0], "destroy_flags"),
+                               number_of<ZUVO_REQUEST_DESTROY_TAB>(destroys[1], "destroy_flags"),
+                               number_of<ZUVO_REQUEST_DESTROY_TAB>(destroys[2], "destroy_flags")}),
+        (std::vector<uint32_t>{0, 0, 8}));
+    EXPECT_EQ(number_of<ZUVO_REQUEST_DESTROY_TAB>(destroys[0], "tab"),
+              client.server.created(ZUVO_REQUEST_NEW_TAB, 0) & 0xFFFF);
+    EXPECT_EQ(number_of<ZUVO_REQUEST_DESTROY_TAB>(destroys[2], "tab"),
+              client.server.created(ZUVO_REQUEST_NEW_TAB, 2) & 0xFFFF);
 }
 
 TEST_F(FileSelector, UpFromTheRootStaysThere)
@@ -278,7 +288,7 @@ TEST_F(FileSelector, AFolderThatCannotBeReadEndsWithNull)
     EXPECT_EQ(client.server.requests_of(ZUVO_REQUEST_NEW_TAB).size(), 1u);
     std::vector<request> destroys = client.server.requests_of(ZUVO_REQUEST_DESTROY_TAB);
     ASSERT_EQ(destroys.size(), 1u);
-    EXPECT_EQ(destroys[0].number(1), 8u);
+    EXPECT_EQ(number_of<ZUVO_REQUEST_DESTROY_TAB>(destroys[0], "destroy_flags"), 8u);
 
     std::string missing = m_root + "/missing";
     client.server.clear_requests();
@@ -329,7 +339,7 @@ protected:
                 label_of(r).text.find(" / ") != std::string::npos)
                 page.label = label_of(r).text;
             if (r.code == ZUVO_REQUEST_SET_VISIBLE_TAB)
-                page.mode = r.number(1);
+                page.mode = number_of<ZUVO_REQUEST_SET_VISIBLE_TAB>(r, "mode");
         }
         return page;
     }
