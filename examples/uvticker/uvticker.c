@@ -7,7 +7,8 @@
  *
  * On screen: a label counting the display server's timer ticks, a button
  * counting its presses, and Exit. Each tick and each press is also printed
- * on standard output ("tick N", "press N").
+ * on standard output ("tick N", "press N"), and every other event by its
+ * name ("event ZUVO_SR_MOVED_TO_FG").
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -48,8 +49,13 @@ static void on_event(zuvo_system *system, uint32_t code, void *user_data)
 {
     ticker *app = user_data;
     zuvo_timer_event expiry;
-    if (code == ZUVO_SR_TIMER && zuvo_read_timer_event(system->connection, &expiry) == 0 &&
-        expiry.timer == app->timer) {
+    if (code != ZUVO_SR_TIMER) {
+        /* Any other event, by the name the library's own messages use. */
+        const char *name = zuvo_event_name(code);
+        printf("event %s\n", name ? name : "unknown");
+        return;
+    }
+    if (zuvo_read_timer_event(system->connection, &expiry) == 0 && expiry.timer == app->timer) {
         printf("tick %d\n", ++app->ticks);
         show_counts(app);
     }
