@@ -375,20 +375,22 @@ TEST_F(FileSelectorPages, TurningPagesBothWaysWrapsAndChooses)
     turn_on_tab(client.server, 2, true);  // past the last page: the first
     turn_on_tab(client.server, 3, false); // before the first: the last
     turn_on_tab(client.server, 4, false);
-    press_on_tab(client.server, 5, "f08");
+    turn_on_tab(client.server, 5, true);
+    press_on_tab(client.server, 6, "f13"); // on page 3, the last, of three entries
     client.server.clear_requests();
     char *path = zuvo_select_file(client.system, m_root.c_str(), ZUVO_SELECT_PAGES, nullptr);
     ASSERT_NE(path, nullptr);
-    EXPECT_EQ(std::string(path), m_root + "/f08");
+    EXPECT_EQ(std::string(path), m_root + "/f13");
     free(path);
 
     struct expected_page {
         int from, to;
         const char *label;
         uint32_t mode;
-    } const pages[] = {{0, 6, "1 / 3", 3}, {6, 12, "2 / 3", 0},  {12, 15, "3 / 3", 0},
-                       {0, 6, "1 / 3", 0}, {12, 15, "3 / 3", 0}, {6, 12, "2 / 3", 0}};
-    for (int n = 0; n < 6; ++n) {
+    } const pages[] = {{0, 6, "1 / 3", 3},  {6, 12, "2 / 3", 0},  {12, 15, "3 / 3", 0},
+                       {0, 6, "1 / 3", 0},  {12, 15, "3 / 3", 0}, {6, 12, "2 / 3", 0},
+                       {12, 15, "3 / 3", 0}};
+    for (int n = 0; n < 7; ++n) {
         SCOPED_TRACE(n);
         page_shown page = page_of(client.server, n);
         EXPECT_EQ(page.entries, numbered("f", pages[n].from, pages[n].to));
@@ -413,7 +415,7 @@ TEST_F(FileSelectorPages, TurningPagesBothWaysWrapsAndChooses)
     EXPECT_EQ((std::vector<int>{label.x, label.y, label.width, label.height}),
               (std::vector<int>{70, 49 + 36 * 6, 100, 34}));
     // Page turns show the folder read once; the tabs still replace each other.
-    EXPECT_EQ(client.server.requests_of(ZUVO_REQUEST_DESTROY_TAB).size(), 6u);
+    EXPECT_EQ(client.server.requests_of(ZUVO_REQUEST_DESTROY_TAB).size(), 7u);
 }
 
 TEST_F(FileSelectorPages, GoingUpShowsThePageOfTheFolderLeft)
@@ -504,6 +506,41 @@ TEST_F(FileSelectorPages, ALargeFolderNeverTakesMoreThanAPageOfWidgets)
               (std::vector<std::string>{"t2996.mp3", "t2997.mp3", "t2998.mp3", "t2999.mp3"}));
     EXPECT_EQ(last.label, "750 / 750");
     EXPECT_LE(std::max(first.widgets, last.widgets), 10u);
+}
+
+TEST_F(FileSelectorPages, AFolderPastTheLimitListsItsFirst65536Entries)
+{
+    // One entry more than a folder lists: the pages hold 65,536 entries,
+    // six to a page, and the last page's entries can still be chosen.
+    char name[32];
+    for (int n = 0; n <= 65536; ++n) {
+        snprintf(name, sizeof name, "n%05d", n);
+        make_file(name);
+    }
+    connected client;
+    ASSERT_NE(client.system, nullptr);
+    turn_on_tab(client.server, 0, false);
+    when_waiting_on_tab(client.server, 1, [](session &s) {
+        int index = -1, count = 0;
+        for (const request &r : s.requests()) {
+            if (r.code != ZUVO_REQUEST_NEW_BUTTON)
+                continue;
+            if (button_of(r).width == 230)
+                index = count;
+            ++count;
+        }
+        s.press(s.created(ZUVO_REQUEST_NEW_BUTTON, index), k_port);
+    });
+    client.server.clear_requests();
+    char *path = zuvo_select_file(client.system, m_root.c_str(), ZUVO_SELECT_PAGES, nullptr);
+    ASSERT_NE(path, nullptr);
+    struct stat chosen;
+    EXPECT_EQ(stat(path, &chosen), 0) << path;
+    free(path);
+    EXPECT_EQ(page_of(client.server, 0).label, "1 / 10923");
+    page_shown last = page_of(client.server, 1);
+    EXPECT_EQ(last.label, "10923 / 10923");
+    EXPECT_EQ(last.entries.size(), 65536u - 6 * 10922);
 }
 
 TEST(FileSelectorEntries, ComparerOrder)

@@ -187,6 +187,15 @@ TEST(KeyboardLayouts, TypingEveryLayoutGivesUtf8)
          "éèàçùêâîôûëï"},
         {"fr_FR", {"a", "ABC", "É", "Û", "123", "«", "£", "abc", " ", "m", k_enter}, "aÉÛ«£ m"},
         {"fr_FR", {"é", k_cancel}, "(null)"},
+        // On every layout: its space, its Back after a character of several
+        // bytes, and the layout key that leads there.
+        {"de_DE", {"ä", " ", "ß", k_back, "ö", k_enter}, "ä ö"},
+        {"de_DE", {"ABC", "Ä", " ", "ẞ", k_back, "Ü", k_enter}, "Ä Ü"},
+        {"de_DE", {"ABC", "123", "€", " ", "§", k_back, "\\", k_enter}, "€ \\"},
+        {"de_DE", {"ü", k_cancel}, "(null)"},
+        {"fr_FR", {"é", " ", "ç", k_back, "ù", k_enter}, "é ù"},
+        {"fr_FR", {"ABC", "É", " ", "Ç", k_back, "Ë", k_enter}, "É Ë"},
+        {"fr_FR", {"ABC", "123", "«", " ", "£", k_back, "»", k_enter}, "« »"},
     };
     for (const typing_case &c : cases) {
         SCOPED_TRACE(c.text);
