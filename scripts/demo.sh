@@ -136,17 +136,20 @@ step shutdown "shut down: every client and the manager ended"
 
 # A German user: the manager and the samples it starts take LANGUAGE=de, so
 # the notes sample shows the German keyboard (which needs no catalogue) and,
-# where the catalogue can be shown, the texts are German too.
+# where the catalogues can be shown, the texts are German too: the
+# manager's, the stock buttons' and the sample's own (its Edit button).
 if german_possible; then
   start_german_manager
+  edit=Bearbeiten
 else
   (cd "$TOUR_DIR" && ZUVO_BASE_PATH="$TOUR_DIR" LC_ALL=C.UTF-8 LANGUAGE=de \
     exec "$TOUR_BUILD/manager/zuvo_manager") >>"$TOUR_DIR/manager.log" 2>&1 &
   TOUR_MANAGER_PID=$!
   tour_wait "the main screen" main_screen_shown
+  edit=Edit
 fi
 open_app notes
-tour_tap 'text "Edit"'
+tour_tap "text \"$edit\""
 tour_wait "German keyboard" has 'text "ß" fg'
 for key in ABC G 123 abc r ü ß e; do tour_tap "text \"$key\" fg"; done
 tour_wait "typed in German" has 'label .* text "[^"]*Grüße\|"'

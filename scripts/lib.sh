@@ -70,6 +70,7 @@ configure_flavour() {
   # Only when asked: a tree keeps what it was configured with, so the demo
   # does not rebuild a tree the test command made with warnings as errors.
   [ -z "${ZUVO_WERROR:-}" ] || args+=(-DZUVO_WERROR="$ZUVO_WERROR")
+  [ -z "${ZUVO_REQUIRE_LIBUV:-}" ] || args+=(-DZUVO_REQUIRE_LIBUV="$ZUVO_REQUIRE_LIBUV")
   cmake "${args[@]}" >/dev/null
 }
 

@@ -11,6 +11,9 @@ ensure_packages $ZUVO_BASE_PACKAGES $ZUVO_SIM_PACKAGES $ZUVO_ARM_PACKAGES $ZUVO_
   $ZUVO_PACKAGING_PACKAGES $ZUVO_WINDOW_TEST_PACKAGES $ZUVO_EMBED_PACKAGES $ZUVO_FORMAT_PACKAGES
 
 export ZUVO_WERROR=${ZUVO_WERROR:-ON}
+# The libuv sample and its test are installed for above; a host tree that
+# cannot build them fails to configure rather than leaving the test out.
+export ZUVO_REQUIRE_LIBUV=${ZUVO_REQUIRE_LIBUV:-ON}
 
 # Any sanitizer report ends the test that triggered it with a failure.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"

@@ -43,8 +43,8 @@ public:
 
 using subject_ptr = std::unique_ptr<subject>;
 
-// A member of a group: the name the table knows it by (the names under
-// which separate benchmarks used to report) and how to set it up.
+// A member of a group: the name the table knows it by and how to set it
+// up.
 struct member {
     std::string name;
     std::function<subject_ptr()> make;

@@ -7,12 +7,14 @@
  *
  * On screen: a label counting the display server's timer ticks, a button
  * counting its presses, and Exit. Each tick and each press is also printed
- * on standard output ("tick N", "press N").
+ * on standard output ("tick N", "press N"), and every other event by its
+ * name ("event ZUVO_SR_MOVED_TO_FG").
  */
 #include <stdio.h>
 #include <stdlib.h>
 #include <uv.h>
 
+#include "sample_text.h"
 #include "sample_version.h"
 #include "zuvo.h"
 
@@ -47,8 +49,13 @@ static void on_event(zuvo_system *system, uint32_t code, void *user_data)
 {
     ticker *app = user_data;
     zuvo_timer_event expiry;
-    if (code == ZUVO_SR_TIMER && zuvo_read_timer_event(system->connection, &expiry) == 0 &&
-        expiry.timer == app->timer) {
+    if (code != ZUVO_SR_TIMER) {
+        /* Any other event, by the name the library's own messages use. */
+        const char *name = zuvo_event_name(code);
+        printf("event %s\n", name ? name : "unknown");
+        return;
+    }
+    if (zuvo_read_timer_event(system->connection, &expiry) == 0 && expiry.timer == app->timer) {
         printf("tick %d\n", ++app->ticks);
         show_counts(app);
     }
@@ -118,8 +125,8 @@ static void build_screen(ticker *app)
     uint32_t tab = zuvo_new_tab(s, 0);
     zuvo_set_tab_bg(s, 0, tab, background);
     app->count_label = zuvo_new_label(s, 0, tab, 0, h / 2 - 30, w, 30, "", white, LABEL_CENTRED, 0);
-    app->press_button = zuvo_new_button(s, 0, tab, 8, h - 48, w / 2 - 12, 40, 0, NULL, "Press me",
-                                        NULL, NULL, ZUVO_BUTTON_TEXT, PORT_BUTTONS);
+    app->press_button = zuvo_new_button(s, 0, tab, 8, h - 48, w / 2 - 12, 40, 0, NULL,
+                                        _("Press me"), NULL, NULL, ZUVO_BUTTON_TEXT, PORT_BUTTONS);
     app->exit_button =
         zuvo_new_button(s, 0, tab, w / 2 + 4, h - 48, w / 2 - 12, 40, ZUVO_STOCK_EXIT, NULL, NULL,
                         NULL, NULL, ZUVO_BUTTON_TEXT, PORT_BUTTONS);
@@ -132,6 +139,7 @@ int main(int argc, char **argv)
     if (sample_answers_version(argc, argv, "uvticker"))
         return 0;
     setvbuf(stdout, NULL, _IOLBF, 0);
+    sample_use_locale(); /* stock and own texts in the user's language */
     app.system = zuvo_init_system(ZUVO_CLIENT_APPLICATION, argc, argv);
     if (!app.system) {
         fprintf(stderr, "uvticker: no display server\n");

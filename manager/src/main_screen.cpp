@@ -108,11 +108,11 @@ void build_main(zuvo_system *record, uint16_t width, uint16_t height)
 
     const int16_t off_screen = static_cast<int16_t>(-static_cast<int>(width));
     if (visible) {
-        zuvo_set_visible_tab(record, 0, current_tab, 0, 0);
-        zuvo_destroy_tab(record, 0, old_tab, 0);
+        zuvo_set_visible_tab(record, 0, current_tab, ZUVO_SWAP_AT_ONCE, 0);
+        zuvo_destroy_tab(record, 0, old_tab, ZUVO_DESTROY_AT_ONCE);
     } else {
         zuvo_set_tab_offset(record, 0, current_tab, off_screen, 0, 0, 0);
-        zuvo_set_visible_tab(record, 0, current_tab, 0, 0);
+        zuvo_set_visible_tab(record, 0, current_tab, ZUVO_SWAP_AT_ONCE, 0);
         visible = 1;
         zuvo_set_tab_offset(record, 0, current_tab, 0, 0, manager_port_scroll, k_move_value);
     }
@@ -147,7 +147,7 @@ int manager_scroll_cb(int, int, wirelet_connection *, void *user_data)
     // The end of a slide-in needs nothing; after a slide-out the tab goes.
     if (visible)
         return 0;
-    zuvo_destroy_tab(record, 0, current_tab, 0);
+    zuvo_destroy_tab(record, 0, current_tab, ZUVO_DESTROY_AT_ONCE);
     zuvo_set_window_visibility(record, 0, 1, 0);
     zuvo_repaint_screen(record, 0);
     return 0;

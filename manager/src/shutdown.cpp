@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint32_t k_dialog_label_flags = 0xB00;
+constexpr uint32_t k_dialog_label_flags = ZUVO_LABEL_WRAP | ZUVO_LABEL_LARGE | ZUVO_LABEL_MIDDLE;
 
 const char *translate(const char *text) { return dcgettext(nullptr, text, LC_MESSAGES); }
 
@@ -47,7 +47,7 @@ int manager_show_dialog(zuvo_system *record, const char *text, uint32_t label_fl
     // The dialog stands in front of everything, the manager's window too.
     manager_define_windows(record, 1);
     int result = zuvo_show_dialog(record, text, label_flags, buttons, count);
-    zuvo_set_visible_tab(record, 0, current_tab, 0, 0);
+    zuvo_set_visible_tab(record, 0, current_tab, ZUVO_SWAP_AT_ONCE, 0);
     zuvo_repaint_screen(record, 0);
     manager_define_windows(record, visible);
     return result;

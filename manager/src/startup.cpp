@@ -19,7 +19,6 @@ namespace {
 
 // Before the first build current_tab holds a value that is no tab uid.
 constexpr uint32_t k_no_tab = 2;
-constexpr int32_t k_manager_client_kind = 1;
 constexpr uint8_t k_manager_window = 1;
 
 // The manager's one connection lives until the process ends; held here, it
@@ -112,7 +111,7 @@ int manager_main(int argc, char **argv)
 {
     manager_reset();
     manager_install_reaper();
-    zuvo_system *record = zuvo_init_system(k_manager_client_kind, argc, argv);
+    zuvo_system *record = zuvo_init_system(ZUVO_CLIENT_MANAGER, argc, argv);
     if (!record) {
         printf("Can't init system. Aborting.\n");
         return -1;

@@ -1,3 +1,5 @@
+// The control channel: its socket, standard input and scripts, each a
+// channel whose lines run one after the other.
 #include "control.hpp"
 
 #include <poll.h>
@@ -6,11 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
-#include <sstream>
 
-#include "screenshot.hpp"
+#include "commands.hpp"
 
 namespace sim {
 namespace {
@@ -18,141 +18,8 @@ namespace {
 // A line without an end that grows beyond this is no command; lines held
 // back behind a wait count as well, so a peer cannot queue without bound.
 constexpr size_t k_max_pending = 65536;
-constexpr int k_default_wait_ms = 5000;
-constexpr int k_default_drag_ms = 200;
-constexpr int k_max_command_ms = 600000;
-// A wait ends once the clients have also been quiet this long: a press sent
-// while an application is still building its screen could reach it in the
-// middle of a request and be taken for the request's reply.
-constexpr int k_settle_ms = 50;
-// A drag moves the pointer once a frame of a 60 Hz screen.
-constexpr int k_drag_step_ms = 16;
-
-const char k_help[] =
-    "tap X Y                  press and release the pointer at X, Y\n"
-    "press TEXT               tap the centre of the one shown widget with TEXT\n"
-    "                         (or without text, showing the picture TEXT)\n"
-    "wait TEXT [MS]           until a shown widget has TEXT and the clients are\n"
-    "                         quiet for 50 ms (5000 ms at most)\n"
-    "drag X1 Y1 X2 Y2 [MS]    press at X1 Y1, move to X2 Y2 over MS, release\n"
-    "expect FILE [TOLERANCE]  compare the screen with a PNG file\n"
-    "repainted [MS]           until the screen shows every change the clients\n"
-    "                         made (5000 ms at most; with --strict-repaint a\n"
-    "                         change shows only once a client asks for a repaint)\n"
-    "screenshot FILE          write the screen as a PNG file\n"
-    "dump                     the scene as text\n"
-    "help                     this list\n"
-    "quit                     end the server\n"
-    "A TEXT in double quotes may end in a number or hold spaces at its ends.\n";
-
-std::string trim(const std::string &s)
-{
-    size_t a = s.find_first_not_of(" \t\r"), b = s.find_last_not_of(" \t\r");
-    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
-
-std::vector<std::string> words_of(const std::string &s)
-{
-    std::istringstream in(s);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;)
-        out.push_back(w);
-    return out;
-}
-
-bool to_int(const std::string &word, int &out)
-{
-    auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), out);
-    return ec == std::errc() && end == word.data() + word.size();
-}
-
-// TEXT and what follows it. A quoted text ends at the next quote; an
-// unquoted one is the rest of the line, less a last word that is a number
-// when the command takes one.
-bool split_text(const std::string &rest, bool trailing_number, std::string &text,
-                std::vector<std::string> &after)
-{
-    std::string r = trim(rest);
-    if (!r.empty() && r[0] == '"') {
-        size_t close = r.find('"', 1);
-        if (close == std::string::npos)
-            return false;
-        text = r.substr(1, close - 1);
-        after = words_of(r.substr(close + 1));
-        return true;
-    }
-    text = r;
-    after.clear();
-    size_t space = r.find_last_of(" \t");
-    int number;
-    if (trailing_number && space != std::string::npos && to_int(r.substr(space + 1), number)) {
-        after.push_back(r.substr(space + 1));
-        text = trim(r.substr(0, space));
-    }
-    return !text.empty();
-}
-
-struct shown_widget {
-    const widget *shown;
-    rect area; // on the screen, clipped to its window
-};
-
-std::vector<shown_widget> shown_widgets(const scene_model &scene)
-{
-    std::vector<shown_widget> out;
-    rect screen{0, 0, scene.width(), scene.height()};
-    const auto &windows = scene.windows();
-    for (size_t i = 0; i < windows.size(); ++i) {
-        const window &win = windows[i];
-        if (!win.shown)
-            continue;
-        rect area = rect{win.x, win.y, win.width, win.height}.intersect(screen);
-        for (const placement &p : scene.placements(i)) {
-            const tab *tab = scene.find_tab(p.tab);
-            if (!tab)
-                continue;
-            for (uint32_t uid : tab->widgets) {
-                const widget *w = scene.find_widget(uid);
-                if (!w || !w->visible)
-                    continue;
-                rect r =
-                    rect{win.x + p.dx + w->x, win.y + p.dy + w->y, w->width, w->height}.intersect(
-                        area);
-                if (r.width > 0 && r.height > 0)
-                    out.push_back({w, r});
-            }
-        }
-    }
-    return out;
-}
-
-// A widget's text, or for a picture or a button without text the name of
-// its picture: buttons of arrows and ticks are pressed by what they show.
-bool has_text(const widget &w, const std::string &text)
-{
-    return w.text.empty() ? !text.empty() && w.picture == text : w.text == text;
-}
-
-bool shows_text(const scene_model &scene, const std::string &text)
-{
-    auto shown = shown_widgets(scene);
-    return std::any_of(shown.begin(), shown.end(),
-                       [&](const shown_widget &s) { return has_text(*s.shown, text); });
-}
-
-std::string quoted(const std::string &text) { return "\"" + text + "\""; }
 
 } // namespace
-
-// A command that answers later: step() is called at once, then before
-// every poll of the loop until it answers.
-struct control::pending_command {
-    virtual ~pending_command() = default;
-    // True once answer holds the command's answer.
-    virtual bool step(control &control, int64_t now, std::string &answer) = 0;
-    // When step() has something to do without anything else happening.
-    virtual int64_t due() const = 0;
-};
 
 struct control::channel {
     int key = -1;        // the descriptor it is read from, 0 standard input, -1 a script
@@ -169,155 +36,6 @@ struct control::channel {
     finished_function finished;
 };
 
-namespace {
-
-class wait_command final : public control::pending_command {
-public:
-    wait_command(std::string text, int ms, int64_t now, const scene_model &scene,
-                 const transport &server)
-        : m_text(std::move(text)), m_ms(ms), m_deadline(now + ms), m_scene(scene), m_server(server)
-    {
-    }
-    bool step(control &, int64_t now, std::string &answer) override
-    {
-        m_shown = shows_text(m_scene, m_text);
-        if (m_shown && now - m_server.last_request() >= k_settle_ms) {
-            answer = "ok\n";
-            return true;
-        }
-        if (now >= m_deadline && !m_shown) {
-            answer = "error no shown widget has the text " + quoted(m_text) + " after " +
-                     std::to_string(m_ms) + " ms\n";
-            return true;
-        }
-        return false;
-    }
-    int64_t due() const override
-    {
-        return m_shown ? m_server.last_request() + k_settle_ms : m_deadline;
-    }
-
-private:
-    std::string m_text;
-    int m_ms;
-    int64_t m_deadline;
-    const scene_model &m_scene;
-    const transport &m_server;
-    bool m_shown = false;
-};
-
-// A pointer command waits until the clients have been quiet, for the same
-// reason as a wait, but no longer than a wait would.
-class settled_command final : public control::pending_command {
-public:
-    settled_command(std::function<std::string()> action, int64_t now, const transport &server)
-        : m_action(std::move(action)), m_limit(now + k_default_wait_ms), m_server(server)
-    {
-    }
-    bool step(control &, int64_t now, std::string &answer) override
-    {
-        if (now - m_server.last_request() < k_settle_ms && now < m_limit)
-            return false;
-        answer = m_action();
-        return true;
-    }
-    int64_t due() const override
-    {
-        return std::min(m_limit, m_server.last_request() + k_settle_ms);
-    }
-
-private:
-    std::function<std::string()> m_action;
-    int64_t m_limit;
-    const transport &m_server;
-};
-
-class drag_command final : public control::pending_command {
-public:
-    using record_function = std::function<void(int x, int y, int32_t buttons)>;
-    drag_command(std::array<int, 4> points, int ms, int64_t now, const transport &server,
-                 record_function record)
-        : m_points(points), m_ms(ms), m_start(now), m_next(now), m_limit(now + k_default_wait_ms),
-          m_server(server), m_record(std::move(record))
-    {
-    }
-    bool step(control &, int64_t now, std::string &answer) override
-    {
-        auto [x1, y1, x2, y2] = m_points;
-        if (!m_down) {
-            if (now - m_server.last_request() < k_settle_ms && now < m_limit)
-                return false;
-            m_down = true;
-            m_start = m_next = now;
-            m_record(x1, y1, 1);
-        }
-        int64_t elapsed = now - m_start;
-        if (elapsed >= m_ms) {
-            m_record(x2, y2, 1);
-            m_record(x2, y2, 0);
-            answer = "ok\n";
-            return true;
-        }
-        if (now >= m_next) {
-            m_record(int(x1 + (x2 - x1) * elapsed / m_ms), int(y1 + (y2 - y1) * elapsed / m_ms), 1);
-            m_next = now + k_drag_step_ms;
-        }
-        return false;
-    }
-    int64_t due() const override
-    {
-        if (!m_down)
-            return std::min(m_limit, m_server.last_request() + k_settle_ms);
-        return std::min(m_next, m_start + m_ms);
-    }
-
-private:
-    std::array<int, 4> m_points;
-    int m_ms;
-    int64_t m_start, m_next, m_limit;
-    const transport &m_server;
-    record_function m_record;
-    bool m_down = false;
-};
-
-// Compares the screen with the scene once a frame, so that a client that
-// repaints a moment after its change is not taken for one that never does.
-class repainted_command final : public control::pending_command {
-public:
-    repainted_command(int ms, int64_t now, screen_view &screen)
-        : m_ms(ms), m_deadline(now + ms), m_next(now), m_screen(screen)
-    {
-    }
-    bool step(control &, int64_t now, std::string &answer) override
-    {
-        if (now < m_next && now < m_deadline)
-            return false;
-        m_next = now + k_drag_step_ms;
-        framebuffer drawn = m_screen.scene_as_drawn();
-        const framebuffer &shown = m_screen.frame();
-        if (shown.rgb == drawn.rgb) {
-            answer = "ok\n";
-            return true;
-        }
-        if (now < m_deadline)
-            return false;
-        comparison result = compare(shown, drawn, 0);
-        answer = "error " + std::to_string(result.differing) +
-                 " pixels of the screen still wait for a repaint after " + std::to_string(m_ms) +
-                 " ms, the first at " + std::to_string(result.first_x) + "," +
-                 std::to_string(result.first_y) + "\n";
-        return true;
-    }
-    int64_t due() const override { return std::min(m_next, m_deadline); }
-
-private:
-    int m_ms;
-    int64_t m_deadline, m_next;
-    screen_view &m_screen;
-};
-
-} // namespace
-
 control::control(transport &server, scene_model &scene, screen_view &screen, pointer_state &pointer)
     : m_server(server), m_scene(scene), m_screen(screen), m_pointer(pointer)
 {
@@ -333,8 +51,6 @@ control::~control()
     if (m_listen.get() >= 0)
         ::unlink(m_path.c_str());
 }
-
-const char *control::help() { return k_help; }
 
 std::string control::listen(const std::string &path)
 {
@@ -494,8 +210,7 @@ void control::process(channel &session)
             continue;
         }
         // A script: comments and empty lines answer nothing.
-        std::string text = trim(line);
-        if (text.empty() || text[0] == '#')
+        if (is_blank_or_comment(line))
             continue;
         size_t last = answer.rfind('\n', answer.size() - 2);
         std::string body = last == std::string::npos ? std::string() : answer.substr(0, last + 1);
@@ -529,186 +244,6 @@ void control::progress(channel &session)
         return;
     }
     process(session);
-}
-
-void control::pointer_record(int x, int y, int32_t buttons)
-{
-    m_pointer.record(x, y, buttons,
-                     [this](int px, int py, uint8_t b) { m_scene.press(px, py, b); });
-    m_server.flush();
-}
-
-std::string control::start(const std::string &line, const std::string &folder,
-                           std::unique_ptr<pending_command> &job)
-{
-    auto file = [&](const std::string &path) {
-        return folder.empty() || path.empty() || path[0] == '/' ? path : folder + "/" + path;
-    };
-    std::string text = trim(line);
-    if (text.empty() || text[0] == '#')
-        return "ok\n";
-    size_t space = text.find_first_of(" \t");
-    std::string command = text.substr(0, space);
-    std::string rest = space == std::string::npos ? std::string() : text.substr(space + 1);
-    std::vector<std::string> args = words_of(rest);
-    auto on_screen = [&](int x, int y) {
-        return x >= 0 && y >= 0 && x < m_scene.width() && y < m_scene.height();
-    };
-    auto outside = [&](int x, int y) {
-        return "error " + std::to_string(x) + "," + std::to_string(y) +
-               " is outside the screen of " + std::to_string(m_scene.width()) + "x" +
-               std::to_string(m_scene.height()) + "\n";
-    };
-    // Everything that is due happens before a command looks at the scene.
-    m_scene.advance();
-    m_server.flush();
-
-    if (command == "tap") {
-        int x, y;
-        if (args.size() != 2 || !to_int(args[0], x) || !to_int(args[1], y))
-            return "error usage: tap X Y\n";
-        if (!on_screen(x, y))
-            return outside(x, y);
-        job = std::make_unique<settled_command>(
-            [this, x, y] {
-                pointer_record(x, y, 1);
-                pointer_record(x, y, 0);
-                return std::string("ok\n");
-            },
-            m_scene.now(), m_server);
-        return {};
-    }
-    if (command == "press") {
-        std::string wanted;
-        std::vector<std::string> after;
-        if (!split_text(rest, false, wanted, after) || !after.empty())
-            return "error usage: press TEXT\n";
-        job = std::make_unique<settled_command>([this, wanted] { return press_text(wanted); },
-                                                m_scene.now(), m_server);
-        return {};
-    }
-    if (command == "wait") {
-        std::string wanted;
-        std::vector<std::string> after;
-        int ms = k_default_wait_ms;
-        if (!split_text(rest, true, wanted, after) || after.size() > 1 ||
-            (after.size() == 1 && !to_int(after[0], ms)))
-            return "error usage: wait TEXT [MS]\n";
-        if (ms < 0 || ms > k_max_command_ms)
-            return "error wait: MS must lie between 0 and " + std::to_string(k_max_command_ms) +
-                   "\n";
-        job = std::make_unique<wait_command>(wanted, ms, m_scene.now(), m_scene, m_server);
-        return {};
-    }
-    if (command == "drag") {
-        std::array<int, 4> p{};
-        int ms = k_default_drag_ms;
-        bool good = args.size() == 4 || args.size() == 5;
-        for (size_t i = 0; good && i < 4; ++i)
-            good = to_int(args[i], p[i]);
-        if (!good || (args.size() == 5 && !to_int(args[4], ms)))
-            return "error usage: drag X1 Y1 X2 Y2 [MS]\n";
-        if (!on_screen(p[0], p[1]))
-            return outside(p[0], p[1]);
-        if (!on_screen(p[2], p[3]))
-            return outside(p[2], p[3]);
-        if (ms < 0 || ms > k_max_command_ms)
-            return "error drag: MS must lie between 0 and " + std::to_string(k_max_command_ms) +
-                   "\n";
-        job = std::make_unique<drag_command>(
-            p, ms, m_scene.now(), m_server,
-            [this](int x, int y, int32_t b) { pointer_record(x, y, b); });
-        return {};
-    }
-    if (command == "expect") {
-        std::string path;
-        std::vector<std::string> after;
-        int tolerance = 0;
-        if (!split_text(rest, true, path, after) || after.size() > 1 ||
-            (after.size() == 1 && !to_int(after[0], tolerance)))
-            return "error usage: expect FILE [TOLERANCE]\n";
-        if (tolerance < 0 || tolerance > 255)
-            return "error expect: TOLERANCE must lie between 0 and 255\n";
-        return expect(file(path), tolerance);
-    }
-    if (command == "repainted") {
-        int ms = k_default_wait_ms;
-        if (args.size() > 1 || (args.size() == 1 && !to_int(args[0], ms)))
-            return "error usage: repainted [MS]\n";
-        if (ms < 0 || ms > k_max_command_ms)
-            return "error repainted: MS must lie between 0 and " +
-                   std::to_string(k_max_command_ms) + "\n";
-        job = std::make_unique<repainted_command>(ms, m_scene.now(), m_screen);
-        return {};
-    }
-    if (command == "screenshot") {
-        std::string path = file(trim(rest));
-        if (path.empty())
-            return "error usage: screenshot FILE\n";
-        if (!write_png(path, m_screen.frame()))
-            return "error cannot write " + path + "\n";
-        return "ok\n";
-    }
-    if (command == "dump")
-        return m_scene.dump() + "ok\n";
-    if (command == "help")
-        return std::string(k_help) + "ok\n";
-    if (command == "quit") {
-        m_server.stop();
-        return "ok\n";
-    }
-    return "error unknown command: " + command + " (help lists the commands)\n";
-}
-
-std::string control::press_text(const std::string &text)
-{
-    std::vector<shown_widget> matches;
-    for (const shown_widget &s : shown_widgets(m_scene))
-        if (has_text(*s.shown, text))
-            matches.push_back(s);
-    if (matches.empty())
-        return "error no shown widget has the text " + quoted(text) + "\n";
-    if (matches.size() > 1) {
-        std::string where;
-        for (const shown_widget &s : matches)
-            where += " " + std::to_string(s.area.x) + "," + std::to_string(s.area.y);
-        return "error " + std::to_string(matches.size()) + " shown widgets have the text " +
-               quoted(text) + ", at" + where + "\n";
-    }
-    const rect &r = matches[0].area;
-    int x = r.x + r.width / 2, y = r.y + r.height / 2;
-    pointer_record(x, y, 1);
-    pointer_record(x, y, 0);
-    return "ok\n";
-}
-
-std::string control::expect(const std::string &path, int tolerance)
-{
-    std::string problem;
-    auto expected = read_png(path, problem);
-    if (!expected)
-        return "error " + problem + "\n";
-    const framebuffer &actual = m_screen.frame();
-    comparison result = compare(actual, *expected, tolerance);
-    if (!result.same_size)
-        return "error the screen is " + std::to_string(actual.width) + "x" +
-               std::to_string(actual.height) + ", " + path + " is " +
-               std::to_string(expected->width) + "x" + std::to_string(expected->height) + "\n";
-    std::string base = path;
-    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".png") == 0)
-        base.resize(base.size() - 4);
-    std::string diff_path = base + ".diff.png";
-    if (result.differing == 0) {
-        // A diff image of an earlier failure would only mislead.
-        ::unlink(diff_path.c_str());
-        return "ok\n";
-    }
-    std::string answer = "error " + std::to_string(result.differing) + " pixels differ from " +
-                         path + ", the first at " + std::to_string(result.first_x) + "," +
-                         std::to_string(result.first_y);
-    if (write_png(diff_path, *result.diff))
-        answer += "; the differences are marked red in " + diff_path;
-    return answer + "\n";
 }
 
 } // namespace sim

@@ -1,6 +1,6 @@
 // A client whose main loop is libuv's (the uvticker sample) against the
 // real stand-in server: timer events and widget events reach it through
-// the bus's one descriptor and its timer.
+// the bus's one descriptor and its timer, and other events by their names.
 #include "sim_process.hpp"
 
 #include <fcntl.h>
@@ -47,6 +47,9 @@ TEST(Embedding, ClientInLibuvsLoopGetsTimerAndWidgetEvents)
     ASSERT_GT(ticker, 0);
     std::string seen;
     EXPECT_TRUE(output_shows(output, seen, "tick 2")) << seen;
+    // The server raised its only client, as it raises the first: an event
+    // the sample names with zuvo_event_name().
+    EXPECT_TRUE(output_shows(output, seen, "event ZUVO_SR_MOVED_TO_FG")) << seen;
     // The button is on screen once the sample has built it.
     auto end = std::chrono::steady_clock::now() + 60s;
     while (sim.control("press Press me").substr(0, 2) != "ok" &&

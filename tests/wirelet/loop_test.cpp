@@ -820,3 +820,84 @@ TEST_F(loop_fixture, EmbeddingInAnotherLoop)
     close(pipe_ends[0]);
     close(pipe_ends[1]);
 }
+
+// Inside another loop the loop's rules still hold: what a wait held back
+// comes first, a burst is taken in slices whose rest is still signalled, a
+// stop inside a callback ends the pass, and a peer's last messages come
+// before its hang-up. With or without the readiness set.
+TEST_F(loop_fixture, DispatchKeepsTheLoopsRules)
+{
+    wirelet_set_default_callback(link.queue, note_default, &log);
+    int fd = wirelet_get_fd(link.queue);
+    // Unix sockets deliver at once; the poll only bounds a hang.
+    auto input_arrived = [this] {
+        pollfd entry{link.connection->fd, POLLIN, 0};
+        return poll(&entry, 1, 5000) == 1;
+    };
+
+    // Held back by a wait for another port, then dispatched before what
+    // came after it.
+    send_from_peer(5, 0, "early");
+    send_from_peer(100, 7, "reply");
+    ASSERT_EQ(wirelet_wait_for_port_timeout(link.connection, 100, 0, 5000), 0);
+    EXPECT_TRUE(log.entries.empty());
+    EXPECT_EQ(wirelet_get_timeout(link.queue), 0);
+    send_from_peer(6, 0, "later");
+    ASSERT_TRUE(input_arrived());
+    wirelet_dispatch(link.queue);
+    EXPECT_EQ(log.entries, (std::vector<std::string>{"default 5/0 early", "default 6/0 later"}));
+    EXPECT_EQ(wirelet_get_timeout(link.queue), -1);
+
+    // A burst larger than one pass: the rest is read ahead, which the
+    // descriptor cannot show, so the timeout must call for the next pass.
+    log.entries.clear();
+    bytes burst;
+    for (int i = 0; i < 100; ++i) {
+        bytes one = message_frame(9, i);
+        burst.insert(burst.end(), one.begin(), one.end());
+    }
+    link.peer_write(burst);
+    ASSERT_TRUE(input_arrived());
+    EXPECT_EQ(wirelet_dispatch(link.queue), 64);
+    if (fd >= 0) {
+        pollfd entry{fd, POLLIN, 0};
+        EXPECT_TRUE(wirelet_get_timeout(link.queue) == 0 || poll(&entry, 1, 0) == 1);
+    }
+    EXPECT_EQ(wirelet_dispatch(link.queue), 36);
+    ASSERT_EQ(log.entries.size(), 100u);
+    EXPECT_EQ(log.entries[64], "default 9/64 -");
+    EXPECT_EQ(log.entries[99], "default 9/99 -");
+
+    // A stop inside a callback ends the pass; the next pass goes on.
+    log.entries.clear();
+    log.stop_after = 2;
+    for (const char *text : {"a", "b", "c"})
+        send_from_peer(4, 0, text);
+    ASSERT_TRUE(input_arrived());
+    EXPECT_EQ(wirelet_dispatch(link.queue), 2);
+    EXPECT_EQ(link.queue->running, 0);
+    log.stop_after = -1;
+    EXPECT_EQ(wirelet_dispatch(link.queue), 1);
+    EXPECT_EQ(log.entries.back(), "default 4/0 c");
+
+    // The messages sent before a hang-up, then the closed-connection
+    // callback; then nothing is left and a pass returns at once.
+    log.entries.clear();
+    wirelet_set_closed_connection_callback(
+        link.queue,
+        [](wirelet_connection *, void *data) { static_cast<journal *>(data)->note("closed"); },
+        &log);
+    send_from_peer(4, 0, "one");
+    send_from_peer(4, 0, "two");
+    link.hang_up();
+    for (int pass = 0; pass < 10 && link.queue->connections.first != nullptr; ++pass) {
+        ASSERT_TRUE(input_arrived());
+        ASSERT_GE(wirelet_dispatch(link.queue), 0);
+    }
+    EXPECT_EQ(log.entries,
+              (std::vector<std::string>{"default 4/0 one", "default 4/0 two", "closed"}));
+    EXPECT_EQ(link.queue->connections.first, nullptr);
+    long long started = now_ms();
+    EXPECT_EQ(wirelet_dispatch(link.queue), 0);
+    EXPECT_LT(now_ms() - started, 1000);
+}

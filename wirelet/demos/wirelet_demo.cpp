@@ -1,6 +1,6 @@
 // Drives the bus between a parent (server) and a child (client): port
 // callbacks, the default, new-connection, closed-connection and timeout
-// callbacks, and waits with and without dispatch.
+// callbacks, and waits with and without dispatch, one of them bounded.
 #include "demo_common.hpp"
 
 using namespace demo;
@@ -13,6 +13,7 @@ enum : int {
     port_request = 12,
     port_hello_reply = 20,
     port_request_reply = 21,
+    port_never_answered = 22,
     port_later = 30,
     port_during = 31,
 };
@@ -136,6 +137,11 @@ int run_child(const char *path)
     step("wait ended with \"" + answer + "\"");
     expect(answer == "the answer", "answer text");
     expect(s.during, "port 31 dispatched during the wait");
+
+    step("asks again on port 11, where nobody answers, and gives up on port 22 after 100 ms");
+    send_text(c, c, port_unknown, port_never_answered, "nobody answers this");
+    expect(wirelet_wait_for_port_timeout(c, port_never_answered, 1, 100) == 1,
+           "the bounded wait gave up");
 
     step("hangs up");
     wirelet_release(queue);

@@ -164,7 +164,7 @@ constexpr size_t k_request_count = sizeof k_requests / sizeof k_requests[0];
 
 // The position of a code in k_requests, k_request_count for a code that is
 // no request. Compile-time checks use it rather than find_request: some
-// compilers, instrumenting for undefined behaviour, no longer treat a
+// compilers, instrumenting for undefined behaviour, do not treat a
 // comparison of such a pointer with null as a constant.
 constexpr size_t request_position(uint32_t code)
 {
