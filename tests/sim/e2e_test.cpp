@@ -315,7 +315,7 @@ protected:
 // a test that forgot one without a picture to compare with.
 TEST_F(StrictSimTest, RepaintedWaitsForTheClientsRepaint)
 {
-    Client app(0, "app");
+    test_client app(0, "app");
     ASSERT_NE(app.system, nullptr);
     zuvo_system *s = app.system;
     uint32_t tab = zuvo_new_tab(s, 0);
