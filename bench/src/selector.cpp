@@ -111,16 +111,25 @@ void select_last(benchmark::State &state, int count)
         stage = 1;
         s.press(latest(s,
                        [](const auto &r) {
-                           return r.number(3) == 60 && r.text(7) == "arrow_left.tga";
+                           return zuvo::server::number_of<ZUVO_REQUEST_NEW_BUTTON>(r, "width") ==
+                                      60 &&
+                                  zuvo::server::text_of<ZUVO_REQUEST_NEW_BUTTON>(r, "picture") ==
+                                      "arrow_left.tga";
                        }),
                 k_press_port);
     });
     server.on(ZUVO_REQUEST_DESTROY_TAB).then([&](zuvo::testing::session &s, const auto &r) {
-        if (r.number(1) != 0 || stage != 1)
+        if (zuvo::server::number_of<ZUVO_REQUEST_DESTROY_TAB>(r, "destroy_flags") != 0 ||
+            stage != 1)
             return; // the last tab, handed over as the selector returns
         stage = 2;
         held = heap_in_use();
-        s.press(latest(s, [](const auto &b) { return b.number(3) == 310; }), k_press_port);
+        s.press(latest(s,
+                       [](const auto &b) {
+                           return zuvo::server::number_of<ZUVO_REQUEST_NEW_BUTTON>(b, "width") ==
+                                  310;
+                       }),
+                k_press_port);
     });
     std::string last;
     size_t most = 0;

@@ -56,13 +56,14 @@ TEST_P(Translated, ShutdownDialogAndStockButton)
 
     const auto labels = m_server->requests_of(ZUVO_REQUEST_NEW_LABEL);
     ASSERT_EQ(labels.size(), 1u);
-    EXPECT_EQ(labels[0].text(7), c.title);
+    EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_LABEL>(labels[0], "text"), c.title);
     const auto buttons = m_server->requests_of(ZUVO_REQUEST_NEW_BUTTON);
     ASSERT_EQ(buttons.size(), before.size() + 2);
-    EXPECT_EQ(buttons[before.size()].text(7), "cancel.tga");
-    EXPECT_EQ(buttons[before.size()].text(8), c.cancel);
-    EXPECT_EQ(buttons[before.size() + 1].text(7), "turnoff.tga");
-    EXPECT_EQ(buttons[before.size() + 1].text(8), c.shutdown);
+    EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_BUTTON>(buttons[before.size()], "picture"), "cancel.tga");
+    EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_BUTTON>(buttons[before.size()], "text"), c.cancel);
+    EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_BUTTON>(buttons[before.size() + 1], "picture"),
+              "turnoff.tga");
+    EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_BUTTON>(buttons[before.size() + 1], "text"), c.shutdown);
     EXPECT_EQ(global_exit, 0) << "Cancel was chosen";
 }
 

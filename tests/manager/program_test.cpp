@@ -153,8 +153,8 @@ TEST_F(Program, ShutdownWithClientsEndsAfterTheLast)
     m_server->press(button(-1), 12);
     ASSERT_TRUE(m_server->wait_for(ZUVO_REQUEST_CLOSE_CLIENT, 2));
     const std::vector<request> closes = m_server->requests_of(ZUVO_REQUEST_CLOSE_CLIENT);
-    EXPECT_EQ(closes[0].number(0), 21u);
-    EXPECT_EQ(closes[1].number(0), 22u);
+    EXPECT_EQ(number_of<ZUVO_REQUEST_CLOSE_CLIENT>(closes[0], "client_uid"), 21u);
+    EXPECT_EQ(number_of<ZUVO_REQUEST_CLOSE_CLIENT>(closes[1], "client_uid"), 22u);
 
     m_server->send_event(ZUVO_SR_DESTROYED_CLIENT, {long_value(21), byte_value(1), byte_value(0)});
     EXPECT_FALSE(m_manager.wait_exit(std::chrono::milliseconds(200))) << "one client is left";
@@ -182,9 +182,9 @@ TEST_F(Program, ManyShortLivedChildrenLeaveNoZombie)
     uint32_t blink = 0, stay = 0;
     const std::vector<request> buttons = m_server->requests_of(ZUVO_REQUEST_NEW_BUTTON);
     for (size_t i = 0; i < buttons.size(); ++i) {
-        if (buttons[i].text(7) == "blink.tga")
+        if (text_of<ZUVO_REQUEST_NEW_BUTTON>(buttons[i], "picture") == "blink.tga")
             blink = button(static_cast<int>(i));
-        if (buttons[i].text(7) == "stay.tga")
+        if (text_of<ZUVO_REQUEST_NEW_BUTTON>(buttons[i], "picture") == "stay.tga")
             stay = button(static_cast<int>(i));
     }
     ASSERT_TRUE(blink && stay);

@@ -106,9 +106,9 @@ TEST_F(Storm, EndingChildrenDuringRequestsDamageNothing)
     for (size_t b = 0; b < buttons.size(); ++b) {
         const size_t k = b % (k_apps + 1);
         if (k == k_apps)
-            EXPECT_EQ(buttons[b].text(7), "shutdown.tga");
+            EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_BUTTON>(buttons[b], "picture"), "shutdown.tga");
         else
-            EXPECT_EQ(buttons[b].text(7).size(), 205u);
+            EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_BUTTON>(buttons[b], "picture").size(), 205u);
     }
     const int last = static_cast<int>(buttons.size()) - (k_apps + 1);
     int k = 0;

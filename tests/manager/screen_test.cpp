@@ -103,14 +103,19 @@ TEST_F(Screen, GridPositions)
                 continue;
             }
             const unsigned cols = static_cast<unsigned>(c.columns.size());
-            EXPECT_EQ(buttons[k].number(1), static_cast<uint32_t>(c.columns[k % cols])) << k;
-            EXPECT_EQ(buttons[k].number(2), static_cast<uint32_t>(c.rows[k / cols])) << k;
-            EXPECT_EQ(buttons[k].text(7), app->icon);
+            EXPECT_EQ(number_of<ZUVO_REQUEST_NEW_BUTTON>(buttons[k], "x"),
+                      static_cast<uint32_t>(c.columns[k % cols]))
+                << k;
+            EXPECT_EQ(number_of<ZUVO_REQUEST_NEW_BUTTON>(buttons[k], "y"),
+                      static_cast<uint32_t>(c.rows[k / cols]))
+                << k;
+            EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_BUTTON>(buttons[k], "picture"), app->icon);
         }
         const request &last = buttons.back();
-        EXPECT_EQ(std::to_string(last.number(1)) + " " + std::to_string(last.number(2)),
+        EXPECT_EQ(std::to_string(number_of<ZUVO_REQUEST_NEW_BUTTON>(last, "x")) + " " +
+                      std::to_string(number_of<ZUVO_REQUEST_NEW_BUTTON>(last, "y")),
                   c.shutdown);
-        EXPECT_EQ(last.text(7), "shutdown.tga");
+        EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_BUTTON>(last, "picture"), "shutdown.tga");
         stop();
     }
 }
@@ -122,7 +127,7 @@ TEST_F(Screen, ScreenSmallerThanACellStillBuilds)
     start(40, 30);
     const std::vector<request> buttons = m_server->requests_of(ZUVO_REQUEST_NEW_BUTTON);
     ASSERT_EQ(buttons.size(), 1u);
-    EXPECT_EQ(buttons[0].text(7), "shutdown.tga");
+    EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_BUTTON>(buttons[0], "picture"), "shutdown.tga");
     EXPECT_EQ(visible, 1);
 }
 
@@ -148,11 +153,12 @@ TEST_F(MissingIcon, MessageOncePerBuildThenNoIcon)
 
     const std::vector<request> buttons = m_server->requests_of(ZUVO_REQUEST_NEW_BUTTON);
     ASSERT_EQ(buttons.size(), 3u);
-    EXPECT_EQ(buttons[0].text(7), "gone.tga");
-    EXPECT_EQ(buttons[1].text(7), "noicon.tga");
+    EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_BUTTON>(buttons[0], "picture"), "gone.tga");
+    EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_BUTTON>(buttons[1], "picture"), "noicon.tga");
     // The retry keeps everything but the picture.
     std::vector<zuvo::testing::value> retried = buttons[1].values;
-    retried[7] = buttons[0].values[7];
+    constexpr size_t picture = zuvo::server::request_index<ZUVO_REQUEST_NEW_BUTTON>("picture");
+    retried[picture] = buttons[0].values[picture];
     EXPECT_EQ(retried, buttons[0].values);
     EXPECT_EQ(app_named("player")->button, m_server->created(ZUVO_REQUEST_NEW_BUTTON, 0));
 
@@ -366,13 +372,13 @@ TEST_F(Shutdown, CancelLeavesEverythingAndShowsTheMainTab)
     // The dialog's own texts and buttons.
     const std::vector<request> labels = m_server->requests_of(ZUVO_REQUEST_NEW_LABEL);
     ASSERT_EQ(labels.size(), 1u);
-    EXPECT_EQ(labels[0].text(7), "Choose action");
-    EXPECT_EQ(labels[0].number(5), 0xB00u);
+    EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_LABEL>(labels[0], "text"), "Choose action");
+    EXPECT_EQ(number_of<ZUVO_REQUEST_NEW_LABEL>(labels[0], "flags"), 0xB00u);
     const std::vector<request> buttons = m_server->requests_of(ZUVO_REQUEST_NEW_BUTTON);
     ASSERT_EQ(buttons.size(), 3u);
-    EXPECT_EQ(buttons[1].text(7), "cancel.tga");
-    EXPECT_EQ(buttons[2].text(7), "turnoff.tga");
-    EXPECT_EQ(buttons[2].text(8), "Shutdown");
+    EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_BUTTON>(buttons[1], "picture"), "cancel.tga");
+    EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_BUTTON>(buttons[2], "picture"), "turnoff.tga");
+    EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_BUTTON>(buttons[2], "text"), "Shutdown");
 
     EXPECT_EQ(global_exit, 0);
     EXPECT_EQ(m_record->queue->running, 0) << "only the test's stop message ended the loop";
@@ -434,7 +440,7 @@ TEST_F(Shutdown, DialogCutShortCountsAsShutdown)
     EXPECT_EQ(global_exit, 1);
     const std::vector<request> closes = m_server->requests_of(ZUVO_REQUEST_CLOSE_CLIENT);
     ASSERT_EQ(closes.size(), 1u);
-    EXPECT_EQ(closes[0].number(0), 30u);
+    EXPECT_EQ(number_of<ZUVO_REQUEST_CLOSE_CLIENT>(closes[0], "client_uid"), 30u);
 }
 
 } // namespace

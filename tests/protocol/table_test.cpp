@@ -271,6 +271,41 @@ TEST(Builders, ComposeWhatTheTableLists)
     EXPECT_EQ(bus_notice(ZUVO_REQUEST_SUBSCRIBE_TO_BUS, 3, "music")[2].bytes, "music");
 }
 
+TEST(Readers, ReadByNameOnlyWhatIsThatRequestOrMessage)
+{
+    using namespace zuvo::server;
+    request offset{ZUVO_REQUEST_SET_TAB_OFFSET, 0, of_types("sssll"), true};
+    offset.values[2].number = 7;
+    offset.values[4].number = 99;
+    EXPECT_EQ(number_of<ZUVO_REQUEST_SET_TAB_OFFSET>(offset, "y"), 7u);
+    EXPECT_EQ(number_of<ZUVO_REQUEST_SET_TAB_OFFSET>(offset, "move_value"), 99u);
+    // The same position in a request of another code reads as nothing.
+    EXPECT_EQ(number_of<ZUVO_REQUEST_SET_TAB_MARGINS>(offset, "margin_2"), 0u);
+    request label{
+        ZUVO_REQUEST_SET_LABEL_TEXT, 0, {long_value(1), long_value(0), string_value("a")}, true};
+    EXPECT_EQ(text_of<ZUVO_REQUEST_SET_LABEL_TEXT>(label, "text"), "a");
+
+    const std::vector<value> timer = timer_event(0x30000001, -1);
+    EXPECT_TRUE(is_message<protocol::k_timer_event>(timer));
+    EXPECT_EQ(number_of<protocol::k_timer_event>(timer, "timer"), 0x30000001u);
+    EXPECT_EQ(number_of<protocol::k_timer_event>(timer, "value"), 0xFFFFFFFFu);
+    const std::vector<value> notice = bus_notice(ZUVO_REQUEST_SUBSCRIBE_TO_BUS, 3, "music");
+    EXPECT_EQ(number_of<protocol::k_bus_notice>(notice, "client_uid"), 3u);
+    EXPECT_EQ(text_of<protocol::k_bus_notice>(notice, "name"), "music");
+
+    // Another code, a value short, a value of another type: not the message.
+    const std::vector<value> not_timers[] = {
+        scroll_notification(0x20000002, 0, 0, 80),
+        {long_value(ZUVO_SR_TIMER), long_value(1)},
+        {long_value(ZUVO_SR_TIMER), long_value(1), short_value(2)},
+    };
+    for (const auto &values : not_timers) {
+        SCOPED_TRACE(to_string(values));
+        EXPECT_FALSE(is_message<protocol::k_timer_event>(values));
+        EXPECT_EQ(number_of<protocol::k_timer_event>(values, "timer"), 0u);
+    }
+}
+
 // ---------------------------------------------------------------------
 // The printer
 

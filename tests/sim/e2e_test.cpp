@@ -86,7 +86,7 @@ void write_picture(const std::string &path)
 }
 
 // Records what reaches one client: events, widget events and notices.
-struct Seen {
+struct seen_events {
     std::vector<uint32_t> events;
     std::vector<uint32_t> widget_uids;
     std::vector<int> ports;
@@ -96,32 +96,30 @@ struct Seen {
 
 void on_event(zuvo_system *, uint32_t code, void *data)
 {
-    static_cast<Seen *>(data)->events.push_back(code);
+    static_cast<seen_events *>(data)->events.push_back(code);
 }
 void on_new(zuvo_system *, uint32_t uid, const char *name, void *data)
 {
-    static_cast<Seen *>(data)->new_clients.push_back(uid);
-    static_cast<Seen *>(data)->new_client_name = name;
+    static_cast<seen_events *>(data)->new_clients.push_back(uid);
+    static_cast<seen_events *>(data)->new_client_name = name;
 }
 void on_gone(zuvo_system *, uint32_t uid, uint8_t, int, void *data)
 {
-    static_cast<Seen *>(data)->gone_clients.push_back(uid);
+    static_cast<seen_events *>(data)->gone_clients.push_back(uid);
 }
 void on_port(int port, int, wirelet_connection *connection, void *data)
 {
-    auto *seen = static_cast<Seen *>(data);
+    auto *seen = static_cast<seen_events *>(data);
     seen->ports.push_back(port);
-    int error = 0;
-    if (wirelet_value *v = wirelet_read_params(connection, "lblllll", &error)) {
-        seen->widget_uids.push_back(uint32_t(v[2].value.as_long));
-        free(v);
-    }
+    zuvo_widget_event event;
+    if (zuvo_read_widget_event(connection, &event) == 0)
+        seen->widget_uids.push_back(event.widget);
 }
 
-struct Client {
+struct test_client {
     zuvo_system *system = nullptr;
-    Seen seen;
-    explicit Client(int kind, const char *name)
+    seen_events seen;
+    explicit test_client(int kind, const char *name)
     {
         char *argv[] = {const_cast<char *>(name), nullptr};
         system = zuvo_init_system(kind, 1, argv);
@@ -136,20 +134,20 @@ struct Client {
         // A server that goes away fails the test instead of ending it.
         wirelet_set_closed_connection_callback(system->queue, nullptr, nullptr);
     }
-    ~Client() { zuvo_destroy_system(system); }
+    ~test_client() { zuvo_destroy_system(system); }
     void listen(int port) { wirelet_add_callback(system->queue, port, on_port, &seen); }
 
     // Runs the client's loop until done() holds or the time is up.
     bool pump(const std::function<bool()> &done, std::chrono::milliseconds limit = 5000ms)
     {
-        struct State {
+        struct wait_state {
             const std::function<bool()> *done;
             std::chrono::steady_clock::time_point end;
         } state{&done, std::chrono::steady_clock::now() + limit};
         wirelet_set_timeout_callback(
             system->queue,
             [](wirelet_queue *q, int, void *data) {
-                auto *s = static_cast<State *>(data);
+                auto *s = static_cast<wait_state *>(data);
                 if ((*s->done)() || std::chrono::steady_clock::now() > s->end)
                     wirelet_exit_loop(q);
                 return 5;
@@ -237,13 +235,13 @@ protected:
 
 TEST_F(SimTest, ServesStartupWindowsTabsAndWidgets)
 {
-    Client manager(1, "/usr/bin/zuvo_manager");
+    test_client manager(1, "/usr/bin/zuvo_manager");
     ASSERT_NE(manager.system, nullptr);
     EXPECT_EQ(manager.system->resolution[2], 320);
     EXPECT_EQ(manager.system->resolution[3], 240);
     EXPECT_NE(manager.system->client_uid, 0u);
     {
-        Client app(0, "player");
+        test_client app(0, "player");
         ASSERT_NE(app.system, nullptr);
         ASSERT_TRUE(manager.pump([&] { return !manager.seen.new_clients.empty(); }));
         EXPECT_EQ(manager.seen.new_clients[0], app.system->client_uid);
@@ -305,8 +303,8 @@ TEST_F(SimTest, ServesStartupWindowsTabsAndWidgets)
 
 TEST_F(SimTest, PressesFromControlAndFifoReachWidgetsOrTheManager)
 {
-    Client manager(1, "zuvo_manager");
-    Client app(0, "app");
+    test_client manager(1, "zuvo_manager");
+    test_client app(0, "app");
     ASSERT_NE(app.system, nullptr);
     zuvo_system *s = app.system;
     uint32_t tab = zuvo_new_tab(s, 0);
@@ -336,8 +334,8 @@ TEST_F(SimTest, PressesFromControlAndFifoReachWidgetsOrTheManager)
 
 TEST_F(SimTest, TimersMovesSharedMemoryAndClosing)
 {
-    Client manager(1, "zuvo_manager");
-    Client app(0, "app");
+    test_client manager(1, "zuvo_manager");
+    test_client app(0, "app");
     ASSERT_NE(app.system, nullptr);
     zuvo_system *s = app.system;
 
@@ -388,11 +386,11 @@ TEST_F(SimTest, TimersMovesSharedMemoryAndClosing)
 
 // Where a key's glyph is drawn: the rows and columns of the pixels that
 // differ from the key's own background (its most frequent colour).
-struct Ink {
+struct ink_extent {
     int top = -1, bottom = -1, left = -1, right = -1;
 };
 
-Ink ink_of(const std::vector<uint8_t> &rgb, int width, int x, int y, int w, int h)
+ink_extent ink_of(const std::vector<uint8_t> &rgb, int width, int x, int y, int w, int h)
 {
     auto pixel = [&](int px, int py) {
         const uint8_t *p = &rgb[size_t(py * width + px) * 3];
@@ -411,7 +409,7 @@ Ink ink_of(const std::vector<uint8_t> &rgb, int width, int x, int y, int w, int 
             d += std::abs((p >> shift & 255) - (background >> shift & 255));
         return d > 96;
     };
-    Ink ink;
+    ink_extent ink;
     // A margin of three pixels keeps the key's border out.
     for (int py = y + 3; py < y + h - 3; ++py)
         for (int px = x + 3; px < x + w - 3; ++px)
@@ -427,8 +425,8 @@ Ink ink_of(const std::vector<uint8_t> &rgb, int width, int x, int y, int w, int 
 
 TEST_F(SimTest, GermanKeyboardDrawsItsUmlauts)
 {
-    Client manager(1, "zuvo_manager");
-    Client app(0, "notes");
+    test_client manager(1, "zuvo_manager");
+    test_client app(0, "notes");
     ASSERT_NE(app.system, nullptr);
     const char *lang = std::getenv("LANG");
     std::string saved = lang != nullptr ? lang : "";
@@ -468,7 +466,7 @@ TEST_F(SimTest, GermanKeyboardDrawsItsUmlauts)
     } const pairs[] = {{"ä", 27, 10}, {"ö", 19, 8}, {"ü", 28, 6}};
     for (const pair &p : pairs) {
         SCOPED_TRACE(p.umlaut);
-        Ink umlaut = key_ink(p.with), plain = key_ink(p.without);
+        ink_extent umlaut = key_ink(p.with), plain = key_ink(p.without);
         ASSERT_GE(umlaut.top, 0) << "nothing drawn";
         ASSERT_GE(plain.top, 0);
         // The same letter on the same line, one glyph wide (not two glyphs
@@ -482,8 +480,8 @@ TEST_F(SimTest, GermanKeyboardDrawsItsUmlauts)
 
 TEST_F(SimTest, BusesRefuseWhatTheyMust)
 {
-    Client owner(0, "owner");
-    Client member(0, "member");
+    test_client owner(0, "owner");
+    test_client member(0, "member");
     ASSERT_NE(member.system, nullptr);
     EXPECT_EQ(zuvo_register_bus(owner.system, 0, "music", 0), ZUVO_NO_ERROR);
     EXPECT_EQ(zuvo_register_bus(member.system, 0, "music", 0), ZUVO_ERROR_BUS_ALREADY_REGISTERED);
@@ -533,7 +531,7 @@ TEST_F(SimTest, OnlyThePeerOfTheServersUserBecomesTheManager)
     EXPECT_NE(dump.find(" manager 0 "), std::string::npos) << dump;
     EXPECT_NE(dump.find("\"intruder\" kind 0"), std::string::npos) << dump;
 
-    Client manager(1, "zuvo_manager");
+    test_client manager(1, "zuvo_manager");
     ASSERT_NE(manager.system, nullptr);
     dump = control("dump");
     EXPECT_NE(dump.find(" manager " + std::to_string(manager.system->client_uid) + " "),

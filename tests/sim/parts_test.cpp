@@ -14,9 +14,15 @@
 #include "timers.hpp"
 #include "uids.hpp"
 #include "zuvo.h"
+#include "zuvo_server/protocol.hpp"
 
 namespace sim {
 namespace {
+
+namespace protocol = zuvo::protocol;
+using zuvo::server::is_message;
+using zuvo::server::number_of;
+using zuvo::server::text_of;
 
 uint32_t created(reply r)
 {
@@ -38,9 +44,9 @@ std::vector<std::pair<uint32_t, int32_t>> expiries(std::vector<message> &outbox,
         EXPECT_EQ(m.client, owner);
         EXPECT_EQ(m.kind, message_kind::event);
         EXPECT_EQ(m.port, k_event_port);
-        EXPECT_EQ(m.values.size(), 3u);
-        EXPECT_EQ(m.values[0].number, ZUVO_SR_TIMER);
-        out.emplace_back(m.values[1].number, m.values[2].signed_long());
+        EXPECT_TRUE(is_message<protocol::k_timer_event>(m.values));
+        out.emplace_back(number_of<protocol::k_timer_event>(m.values, "timer"),
+                         int32_t(number_of<protocol::k_timer_event>(m.values, "value")));
     }
     outbox.clear();
     return out;
@@ -137,9 +143,11 @@ std::vector<notice> notices(std::vector<message> &outbox)
     std::vector<notice> out;
     for (const message &m : outbox) {
         EXPECT_EQ(m.kind, message_kind::bus_notice);
-        EXPECT_EQ(m.values.size(), 3u);
-        out.push_back(
-            {m.client, m.port, m.values[0].number, m.values[1].number, m.values[2].bytes});
+        constexpr const auto &bus_notice = protocol::k_bus_notice;
+        EXPECT_TRUE(is_message<bus_notice>(m.values));
+        out.push_back({m.client, m.port, number_of<bus_notice>(m.values, "request"),
+                       number_of<bus_notice>(m.values, "client_uid"),
+                       text_of<bus_notice>(m.values, "name")});
     }
     outbox.clear();
     return out;

@@ -73,7 +73,7 @@ TEST(Tga, MalformedFilesAreRefused)
     auto good = tga_header(2, 2, 1, 24, 0);
     good.insert(good.end(), {1, 2, 3, 4, 5, 6});
     ASSERT_TRUE(decode_tga(good));
-    struct Case {
+    struct header_case {
         const char *name;
         std::vector<uint8_t> bytes;
     };
@@ -92,14 +92,14 @@ TEST(Tga, MalformedFilesAreRefused)
     beyond_limit[2] = 11; // grey, run-length
     for (int packet = 0; packet < 4097 * 4096 / 128; ++packet)
         beyond_limit.insert(beyond_limit.end(), {0xFF, 7});
-    const Case cases[] = {{"short header", {0, 0, 2}},
-                          {"truncated pixels", truncated},
-                          {"run beyond the image", run_too_long},
-                          {"unknown depth", bad_depth},
-                          {"empty image", zero_size},
-                          {"65535 x 65535 in 18 bytes", huge},
-                          {"65535 x 65535 in one run", huge_runs},
-                          {"more pixels than the largest screen", beyond_limit}};
+    const header_case cases[] = {{"short header", {0, 0, 2}},
+                                 {"truncated pixels", truncated},
+                                 {"run beyond the image", run_too_long},
+                                 {"unknown depth", bad_depth},
+                                 {"empty image", zero_size},
+                                 {"65535 x 65535 in 18 bytes", huge},
+                                 {"65535 x 65535 in one run", huge_runs},
+                                 {"more pixels than the largest screen", beyond_limit}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(decode_tga(c.bytes));
@@ -161,15 +161,15 @@ TEST(Pictures, CacheKeepsOneEntryPerFileAndStaysBounded)
     ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
-struct Decoded {
+struct decoded_png {
     int width = 0, height = 0;
     std::vector<uint8_t> rgb;
     const uint8_t *at(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
 };
 
-Decoded read_png(const std::string &path)
+decoded_png read_png(const std::string &path)
 {
-    Decoded out;
+    decoded_png out;
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&image, path.c_str()))
@@ -252,7 +252,7 @@ TEST(Screenshot, PngHasTheScreenSizeAndTheComposedPixels)
     compositor composer(nullptr);
     std::string path = ::testing::TempDir() + "sim_shot_" + std::to_string(::getpid()) + ".png";
     ASSERT_TRUE(write_png(path, composer.compose(scene)));
-    Decoded png = read_png(path);
+    decoded_png png = read_png(path);
     ::unlink(path.c_str());
     ASSERT_EQ(png.width, 64);
     ASSERT_EQ(png.height, 48);

@@ -11,9 +11,15 @@
 
 #include "scene.hpp"
 #include "zuvo.h"
+#include "zuvo_server/protocol.hpp"
 
 namespace sim {
 namespace {
+
+namespace protocol = zuvo::protocol;
+using zuvo::server::is_message;
+using zuvo::server::number_of;
+using zuvo::server::text_of;
 
 // Pictures exist when their name is in the map.
 class fake_pictures : public picture_source {
@@ -100,9 +106,9 @@ TEST_F(SceneTest, ManagerIsFirstClientOfKindOneAndHearsOfTheOthers)
     uint32_t app = scene.add_client(0, "player");
     auto news = to(manager, int32_t(ZUVO_PORT_EVENT));
     ASSERT_EQ(news.size(), 1u);
-    EXPECT_EQ(news[0].values[0].number, ZUVO_SR_NEW_CLIENT);
-    EXPECT_EQ(news[0].values[1].number, app);
-    EXPECT_EQ(news[0].values[2].bytes, "player");
+    ASSERT_TRUE(is_message<protocol::k_new_client_event>(news[0].values));
+    EXPECT_EQ(number_of<protocol::k_new_client_event>(news[0].values, "client_uid"), app);
+    EXPECT_EQ(text_of<protocol::k_new_client_event>(news[0].values, "name"), "player");
 
     // The foreground client leaving is flagged; the window goes along.
     ASSERT_EQ(scene.set_fg_app(manager, app), reply_ok());
@@ -111,11 +117,13 @@ TEST_F(SceneTest, ManagerIsFirstClientOfKindOneAndHearsOfTheOthers)
     scene.remove_client(second);
     auto gone = to(manager, int32_t(ZUVO_PORT_EVENT));
     ASSERT_EQ(gone.size(), 2u);
-    EXPECT_EQ(gone[0].values[0].number, ZUVO_SR_DESTROYED_CLIENT);
-    EXPECT_EQ(gone[0].values[1].number, app);
-    EXPECT_EQ(gone[0].values[2].number, 1u);
-    EXPECT_EQ(gone[1].values[1].number, second);
-    EXPECT_EQ(gone[1].values[2].number, 0u);
+    constexpr const auto &destroyed = protocol::k_destroyed_client_event;
+    ASSERT_TRUE(is_message<destroyed>(gone[0].values));
+    ASSERT_TRUE(is_message<destroyed>(gone[1].values));
+    EXPECT_EQ(number_of<destroyed>(gone[0].values, "client_uid"), app);
+    EXPECT_EQ(number_of<destroyed>(gone[0].values, "was_foreground"), 1u);
+    EXPECT_EQ(number_of<destroyed>(gone[1].values, "client_uid"), second);
+    EXPECT_EQ(number_of<destroyed>(gone[1].values, "was_foreground"), 0u);
     (void)app0;
 }
 
@@ -554,7 +562,7 @@ TEST_F(SceneTest, AnimatedSwapKeepsTheOldTabUntilItEndsThenNotifies)
     scene.advance();
     auto done = to(app, int32_t(0x80000004));
     ASSERT_EQ(done.size(), 1u);
-    EXPECT_EQ(done[0].values[1].number, second);
+    EXPECT_EQ(number_of<protocol::k_scroll_notification>(done[0].values, "tab"), second);
     EXPECT_EQ(scene.find_tab(first), nullptr);
     EXPECT_EQ(scene.placements(0).size(), 1u);
 }
@@ -576,9 +584,9 @@ TEST_F(SceneTest, TabMovesAreAnimatedAndReportedWithTheirValue)
     scene.advance();
     auto notice = to(manager, 11);
     ASSERT_EQ(notice.size(), 1u);
-    EXPECT_EQ(notice[0].values[0].number, ZUVO_SR_SCROLL);
-    EXPECT_EQ(notice[0].values[1].number, tab);
-    EXPECT_EQ(notice[0].values[4].number, 80u);
+    ASSERT_TRUE(is_message<protocol::k_scroll_notification>(notice[0].values));
+    EXPECT_EQ(number_of<protocol::k_scroll_notification>(notice[0].values, "tab"), tab);
+    EXPECT_EQ(number_of<protocol::k_scroll_notification>(notice[0].values, "value"), 80u);
     EXPECT_EQ(scene.placements(0)[0].dx, 0);
 
     // A move interrupted by another one is reported as ended, so every
@@ -600,8 +608,9 @@ TEST_F(SceneTest, TimersFireOnceOrRepeatWithTheirValue)
     auto timer_events = [&] {
         std::vector<std::pair<uint32_t, uint32_t>> out;
         for (auto &m : to(app, int32_t(ZUVO_PORT_EVENT)))
-            if (m.values[0].number == ZUVO_SR_TIMER)
-                out.emplace_back(m.values[1].number, m.values[2].number);
+            if (is_message<protocol::k_timer_event>(m.values))
+                out.emplace_back(number_of<protocol::k_timer_event>(m.values, "timer"),
+                                 number_of<protocol::k_timer_event>(m.values, "value"));
         return out;
     };
     EXPECT_EQ(scene.next_timeout(), 40);
@@ -635,10 +644,11 @@ TEST_F(SceneTest, BusesTellTheirOwnerWhoJoinsAndLeaves)
     scene.remove_client(member); // leaving the server leaves the bus
     auto notices = to(owner, 40);
     ASSERT_EQ(notices.size(), 2u);
-    EXPECT_EQ(notices[0].values[0].number, ZUVO_REQUEST_SUBSCRIBE_TO_BUS);
-    EXPECT_EQ(notices[0].values[1].number, member);
-    EXPECT_EQ(notices[0].values[2].bytes, "music");
-    EXPECT_EQ(notices[1].values[0].number, ZUVO_REQUEST_UNSUBSCRIBE_TO_BUS);
+    constexpr const auto &notice = protocol::k_bus_notice;
+    EXPECT_EQ(number_of<notice>(notices[0].values, "request"), ZUVO_REQUEST_SUBSCRIBE_TO_BUS);
+    EXPECT_EQ(number_of<notice>(notices[0].values, "client_uid"), member);
+    EXPECT_EQ(text_of<notice>(notices[0].values, "name"), "music");
+    EXPECT_EQ(number_of<notice>(notices[1].values, "request"), ZUVO_REQUEST_UNSUBSCRIBE_TO_BUS);
     EXPECT_TRUE(scene.find_bus("music")->subscribers.empty());
     ASSERT_EQ(scene.unregister_bus(owner, &name), reply_ok());
     EXPECT_EQ(scene.find_bus("music"), nullptr);
@@ -664,19 +674,20 @@ TEST_F(SceneTest, PressGoesToTopmostWidgetWithPortElseToucheventToManager)
     auto events = to(app, int32_t(0x80000002));
     ASSERT_EQ(events.size(), 1u);
     const auto &v = events[0].values;
-    ASSERT_EQ(v.size(), 7u);
-    EXPECT_EQ(v[2].number, button); // the widget uid, third after the answer port
-    EXPECT_EQ(v[3].number, 5u);     // inside the widget
-    EXPECT_EQ(v[4].number, 10u);
-    EXPECT_EQ(v[5].number, 15u); // on the screen
-    EXPECT_EQ(v[6].number, 30u);
+    constexpr const auto &pressed = protocol::k_widget_event;
+    ASSERT_TRUE(is_message<pressed>(v));
+    EXPECT_EQ(number_of<pressed>(v, "widget"), button);
+    EXPECT_EQ(number_of<pressed>(v, "x"), 5u); // inside the widget
+    EXPECT_EQ(number_of<pressed>(v, "y"), 10u);
+    EXPECT_EQ(number_of<pressed>(v, "screen_x"), 15u);
+    EXPECT_EQ(number_of<pressed>(v, "screen_y"), 30u);
 
     // Nowhere to go: the manager hears of it.
     scene.press(300, 200, 1);
     auto touches = to(manager, int32_t(ZUVO_PORT_EVENT));
     ASSERT_EQ(touches.size(), 1u);
-    EXPECT_EQ(touches[0].values[0].number, ZUVO_SR_TOUCH_EVENT);
-    EXPECT_EQ(touches[0].values[1].number, 300u);
+    ASSERT_TRUE(is_message<protocol::k_touch_event>(touches[0].values));
+    EXPECT_EQ(number_of<protocol::k_touch_event>(touches[0].values, "x"), 300u);
 
     // The manager's shown window lies above: its background takes the press.
     uint32_t manager_tab = shown_tab(0, manager);
@@ -686,7 +697,7 @@ TEST_F(SceneTest, PressGoesToTopmostWidgetWithPortElseToucheventToManager)
     scene.press(15, 30, 1);
     auto on_manager = to(manager, 20);
     ASSERT_EQ(on_manager.size(), 1u);
-    EXPECT_EQ(on_manager[0].values[2].number, background);
+    EXPECT_EQ(number_of<protocol::k_widget_event>(on_manager[0].values, "widget"), background);
     // A hidden widget takes nothing.
     ASSERT_EQ(scene.set_visibility(manager, background, 0), reply_ok());
     EXPECT_EQ(scene.widget_at(15, 30), scene.find_widget(button));
@@ -765,7 +776,7 @@ TEST_F(SceneTest, CloseClientSendsExitOnTheLibraryPort)
     ASSERT_EQ(scene.close_client(manager, app), reply_ok());
     auto exits = to(app, 0);
     ASSERT_EQ(exits.size(), 1u);
-    EXPECT_EQ(exits[0].values[0].number, ZUVO_SR_EXIT);
+    EXPECT_TRUE(is_message<protocol::k_exit_event>(exits[0].values));
 }
 
 TEST_F(SceneTest, LeavingClientTakesItsObjectsAlong)

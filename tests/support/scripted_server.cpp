@@ -357,14 +357,20 @@ void scripted_server::on_request(zuvo::server::client &c, const request &r)
         else
             normal_reply(c, r, uid);
     }
-    if (normal && r.well_formed) {
-        if (r.code == ZUVO_REQUEST_SET_VISIBLE_TAB) {
-            m_visible_tab = (ZUVO_UID_TAB << 28) | r.number(0);
-            if (r.number(2) != 0)
-                c.notify(r.number(2), {long_value(m_visible_tab)});
-        } else if (r.code == ZUVO_REQUEST_SET_TAB_OFFSET && r.number(3) != 0) {
-            c.notify(r.number(3), {long_value((ZUVO_UID_TAB << 28) | r.number(0))});
-        }
+    // A swap or a move ends at once here: its notification follows the
+    // request.
+    constexpr uint32_t show = ZUVO_REQUEST_SET_VISIBLE_TAB, move = ZUVO_REQUEST_SET_TAB_OFFSET;
+    if (normal && r.well_formed && r.code == show) {
+        m_visible_tab = (ZUVO_UID_TAB << 28) | number_of<show>(r, "tab");
+        if (uint32_t port = number_of<show>(r, "notify_port"))
+            c.notify(port, zuvo::server::scroll_notification(m_visible_tab, 0, 0,
+                                                             int32_t(number_of<show>(r, "mode"))));
+    } else if (normal && r.well_formed && r.code == move) {
+        if (uint32_t port = number_of<move>(r, "notify_port"))
+            c.notify(port, zuvo::server::scroll_notification(
+                               (ZUVO_UID_TAB << 28) | number_of<move>(r, "tab"),
+                               int16_t(number_of<move>(r, "x")), int16_t(number_of<move>(r, "y")),
+                               int32_t(number_of<move>(r, "move_value"))));
     }
     if (matched != nullptr && matched->m_then) {
         session s(*this, c);

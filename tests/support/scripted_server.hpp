@@ -25,7 +25,7 @@
 //     zuvo_system *system = server.connect();          // zuvo_init_system(0, ...)
 //     ... call the code under test ...
 //     auto labels = server.requests_of(ZUVO_REQUEST_NEW_LABEL);
-//     EXPECT_EQ(labels[0].values[7], zuvo::server::string_value("Question"));
+//     EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_LABEL>(labels[0], "text"), "Question");
 //     zuvo_destroy_system(system);
 //
 // Rules run on the server's thread, after the reply; a session gives them
@@ -49,10 +49,13 @@ namespace zuvo::testing {
 
 using zuvo::server::blob_value;
 using zuvo::server::byte_value;
+using zuvo::server::is_message;
 using zuvo::server::long_value;
+using zuvo::server::number_of;
 using zuvo::server::request;
 using zuvo::server::short_value;
 using zuvo::server::string_value;
+using zuvo::server::text_of;
 using zuvo::server::value;
 
 // What the server sends in answer to a handshake, in order.

@@ -95,11 +95,13 @@ TEST(Dialog, LayoutForTwoScreenSizesAndThePressedButtonsValue)
         }
 
         request show = client.server.requests_of(ZUVO_REQUEST_SET_VISIBLE_TAB).at(0);
-        EXPECT_EQ(show.number(1), 0u); // mode
-        EXPECT_EQ(show.number(2), 0u); // no notification
+        EXPECT_EQ(number_of<ZUVO_REQUEST_SET_VISIBLE_TAB>(show, "mode"), 0u);
+        EXPECT_EQ(number_of<ZUVO_REQUEST_SET_VISIBLE_TAB>(show, "notify_port"),
+                  0u); // no notification
         request destroy = client.server.requests_of(ZUVO_REQUEST_DESTROY_TAB).at(0);
-        EXPECT_EQ(destroy.number(0), client.server.created(ZUVO_REQUEST_NEW_TAB, 0) & 0xFFFF);
-        EXPECT_EQ(destroy.number(1), 8u);
+        EXPECT_EQ(number_of<ZUVO_REQUEST_DESTROY_TAB>(destroy, "tab"),
+                  client.server.created(ZUVO_REQUEST_NEW_TAB, 0) & 0xFFFF);
+        EXPECT_EQ(number_of<ZUVO_REQUEST_DESTROY_TAB>(destroy, "destroy_flags"), 8u);
     }
 }
 
@@ -162,8 +164,9 @@ TEST(Dialog, NoMemoryForTheUidsDestroysTheTab)
     EXPECT_EQ(codes_of(client.server.requests()),
               (std::vector<uint32_t>{ZUVO_REQUEST_NEW_TAB, ZUVO_REQUEST_DESTROY_TAB}));
     request destroy = client.server.requests_of(ZUVO_REQUEST_DESTROY_TAB).at(0);
-    EXPECT_EQ(destroy.number(0), client.server.created(ZUVO_REQUEST_NEW_TAB, 0) & 0xFFFF);
-    EXPECT_EQ(destroy.number(1), 0u);
+    EXPECT_EQ(number_of<ZUVO_REQUEST_DESTROY_TAB>(destroy, "tab"),
+              client.server.created(ZUVO_REQUEST_NEW_TAB, 0) & 0xFFFF);
+    EXPECT_EQ(number_of<ZUVO_REQUEST_DESTROY_TAB>(destroy, "destroy_flags"), 0u);
 
     std::vector<zuvo_grid_button> cells(k_failing_count,
                                         zuvo_grid_button{0, "x", nullptr, 1, 40, 0, 0});
@@ -252,8 +255,9 @@ TEST(Grid, BothLayoutsSpreadTheCellsAndLeaveHolesForEmptyCells)
         EXPECT_EQ(buttons[0].text, "one");
         EXPECT_EQ(buttons[1].text, ""); // suppressed
         EXPECT_EQ(buttons[0].event_port, 40u);
-        EXPECT_EQ(made[0].number(9), 1u); // colour 0 as the text colour
-        EXPECT_EQ(made[1].number(9), 9u); // colour 1
+        EXPECT_EQ(number_of<ZUVO_REQUEST_NEW_BUTTON>(made[0], "red"),
+                  1u); // colour 0 as the text colour
+        EXPECT_EQ(number_of<ZUVO_REQUEST_NEW_BUTTON>(made[1], "red"), 9u); // colour 1
     }
 }
 

@@ -85,9 +85,10 @@ TEST(DigitEntry, ScreenLayout)
         std::vector<request> pictures = client.server.requests_of(ZUVO_REQUEST_NEW_PICTURE);
         for (uint32_t i = 0; i < c.digits; ++i) {
             SCOPED_TRACE(i);
-            EXPECT_EQ(static_cast<int16_t>(pictures[i].number(1)), c.picture_x[i]);
-            EXPECT_EQ(pictures[i].number(2), 102u);
-            EXPECT_EQ(pictures[i].text(5), c.pictures[i]);
+            EXPECT_EQ(static_cast<int16_t>(number_of<ZUVO_REQUEST_NEW_PICTURE>(pictures[i], "x")),
+                      c.picture_x[i]);
+            EXPECT_EQ(number_of<ZUVO_REQUEST_NEW_PICTURE>(pictures[i], "y"), 102u);
+            EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_PICTURE>(pictures[i], "picture"), c.pictures[i]);
             const widget &up = buttons[up_button(i)], &down = buttons[down_button(i)];
             EXPECT_EQ((std::vector<int>{up.x, up.y, down.x, down.y}),
                       (std::vector<int>{c.picture_x[i] + 17, 66, c.picture_x[i] + 17, 204}));
@@ -97,9 +98,11 @@ TEST(DigitEntry, ScreenLayout)
             EXPECT_EQ(up.event_port, k_port);
         }
         request show = client.server.requests_of(ZUVO_REQUEST_SET_VISIBLE_TAB).at(0);
-        EXPECT_EQ(show.number(1), 2u);
-        EXPECT_EQ(show.number(2), 0x80000004u);
-        EXPECT_EQ(client.server.requests_of(ZUVO_REQUEST_DESTROY_TAB).at(0).number(1), 8u);
+        EXPECT_EQ(number_of<ZUVO_REQUEST_SET_VISIBLE_TAB>(show, "mode"), 2u);
+        EXPECT_EQ(number_of<ZUVO_REQUEST_SET_VISIBLE_TAB>(show, "notify_port"), 0x80000004u);
+        EXPECT_EQ(number_of<ZUVO_REQUEST_DESTROY_TAB>(
+                      client.server.requests_of(ZUVO_REQUEST_DESTROY_TAB).at(0), "destroy_flags"),
+                  8u);
     }
 }
 
@@ -181,11 +184,11 @@ TEST(DigitEntry, AskStartsWithinLimitsAndRebuildsAfterEachChange)
         std::vector<request> pictures = client.server.requests_of(ZUVO_REQUEST_NEW_PICTURE);
         ASSERT_EQ(pictures.size(), 6u);
         for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(pictures[i].text(5), c.first_screen[i]);
+            EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_PICTURE>(pictures[i], "picture"), c.first_screen[i]);
         std::vector<request> shows = client.server.requests_of(ZUVO_REQUEST_SET_VISIBLE_TAB);
         ASSERT_EQ(shows.size(), 2u);
-        EXPECT_EQ(shows[0].number(1), 2u);
-        EXPECT_EQ(shows[1].number(1), 0u);
+        EXPECT_EQ(number_of<ZUVO_REQUEST_SET_VISIBLE_TAB>(shows[0], "mode"), 2u);
+        EXPECT_EQ(number_of<ZUVO_REQUEST_SET_VISIBLE_TAB>(shows[1], "mode"), 0u);
     }
 }
 

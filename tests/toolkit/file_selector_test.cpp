@@ -76,7 +76,8 @@ protected:
     {
         std::vector<widget> result;
         for (const request &r : tab_requests(server, nth))
-            if (r.code == ZUVO_REQUEST_NEW_BUTTON && r.number(5) == 0x4u)
+            if (r.code == ZUVO_REQUEST_NEW_BUTTON &&
+                number_of<ZUVO_REQUEST_NEW_BUTTON>(r, "flags") == 0x4u)
                 result.push_back(button_of(r));
         return result;
     }
@@ -96,7 +97,8 @@ protected:
         for (const request &r : server.requests()) {
             if (r.code == ZUVO_REQUEST_NEW_TAB)
                 ++tab;
-            if (tab == nth && r.code == ZUVO_REQUEST_NEW_BUTTON && r.text(7) == "arrow_left.tga")
+            if (tab == nth && r.code == ZUVO_REQUEST_NEW_BUTTON &&
+                text_of<ZUVO_REQUEST_NEW_BUTTON>(r, "picture") == "arrow_left.tga")
                 return true;
         }
         return false;
@@ -106,7 +108,7 @@ protected:
     {
         std::vector<std::string> result;
         for (const request &r : server.requests_of(ZUVO_REQUEST_NEW_LABEL))
-            result.push_back(r.text(7));
+            result.push_back(text_of<ZUVO_REQUEST_NEW_LABEL>(r, "text"));
         return result;
     }
 
@@ -149,7 +151,7 @@ TEST_F(FileSelector, ListsFoldersFirstWithTheirIconsAndReturnsTheChosenPath)
                                            ZUVO_REQUEST_SET_TAB_MARGINS}));
     EXPECT_EQ(codes[7], ZUVO_REQUEST_NEW_COLOR_AREA);
     request margins = client.server.requests_of(ZUVO_REQUEST_SET_TAB_MARGINS).at(0);
-    EXPECT_EQ(margins.number(2), 5u);
+    EXPECT_EQ(number_of<ZUVO_REQUEST_SET_TAB_MARGINS>(margins, "margin_2"), 5u);
     widget title = label_of(client.server.requests_of(ZUVO_REQUEST_NEW_LABEL).at(0));
     EXPECT_EQ((std::vector<int>{title.x, title.y, title.width, title.height}),
               (std::vector<int>{44, 5, 152, 34}));
@@ -162,9 +164,11 @@ TEST_F(FileSelector, ListsFoldersFirstWithTheirIconsAndReturnsTheChosenPath)
     EXPECT_EQ(header.back().flags, 0x20807u);
 
     request show = client.server.requests_of(ZUVO_REQUEST_SET_VISIBLE_TAB).at(0);
-    EXPECT_EQ(show.number(1), 3u);
-    EXPECT_EQ(show.number(2), 0x80000001u);
-    EXPECT_EQ(client.server.requests_of(ZUVO_REQUEST_DESTROY_TAB).back().number(1), 8u);
+    EXPECT_EQ(number_of<ZUVO_REQUEST_SET_VISIBLE_TAB>(show, "mode"), 3u);
+    EXPECT_EQ(number_of<ZUVO_REQUEST_SET_VISIBLE_TAB>(show, "notify_port"), 0x80000001u);
+    EXPECT_EQ(number_of<ZUVO_REQUEST_DESTROY_TAB>(
+                  client.server.requests_of(ZUVO_REQUEST_DESTROY_TAB).back(), "destroy_flags"),
+              8u);
 }
 
 TEST_F(FileSelector, KindsHiddenEntriesAndFolderMode)
@@ -240,16 +244,22 @@ TEST_F(FileSelector, DownAndUpFromAStartPathWithATrailingSlash)
     EXPECT_EQ(titles(client.server), (std::vector<std::string>{last + "/", "sub", last}));
     std::vector<request> shows = client.server.requests_of(ZUVO_REQUEST_SET_VISIBLE_TAB);
     ASSERT_EQ(shows.size(), 3u);
-    EXPECT_EQ((std::vector<uint32_t>{shows[0].number(1), shows[1].number(1), shows[2].number(1)}),
+    EXPECT_EQ((std::vector<uint32_t>{number_of<ZUVO_REQUEST_SET_VISIBLE_TAB>(shows[0], "mode"),
+                                     number_of<ZUVO_REQUEST_SET_VISIBLE_TAB>(shows[1], "mode"),
+                                     number_of<ZUVO_REQUEST_SET_VISIBLE_TAB>(shows[2], "mode")}),
               (std::vector<uint32_t>{3, 2, 1}));
     // Each replaced tab is destroyed at once, the last one deferred.
     std::vector<request> destroys = client.server.requests_of(ZUVO_REQUEST_DESTROY_TAB);
     ASSERT_EQ(destroys.size(), 3u);
-    EXPECT_EQ((std::vector<uint32_t>{destroys[0].number(1), destroys[1].number(1),
-                                     destroys[2].number(1)}),
-              (std::vector<uint32_t>{0, 0, 8}));
-    EXPECT_EQ(destroys[0].number(0), client.server.created(ZUVO_REQUEST_NEW_TAB, 0) & 0xFFFF);
-    EXPECT_EQ(destroys[2].number(0), client.server.created(ZUVO_REQUEST_NEW_TAB, 2) & 0xFFFF);
+    EXPECT_EQ(
+        (std::vector<uint32_t>{number_of<ZUVO_REQUEST_DESTROY_TAB>(destroys[0], "destroy_flags"),
+                               number_of<ZUVO_REQUEST_DESTROY_TAB>(destroys[1], "destroy_flags"),
+                               number_of<ZUVO_REQUEST_DESTROY_TAB>(destroys[2], "destroy_flags")}),
+        (std::vector<uint32_t>{0, 0, 8}));
+    EXPECT_EQ(number_of<ZUVO_REQUEST_DESTROY_TAB>(destroys[0], "tab"),
+              client.server.created(ZUVO_REQUEST_NEW_TAB, 0) & 0xFFFF);
+    EXPECT_EQ(number_of<ZUVO_REQUEST_DESTROY_TAB>(destroys[2], "tab"),
+              client.server.created(ZUVO_REQUEST_NEW_TAB, 2) & 0xFFFF);
 }
 
 TEST_F(FileSelector, UpFromTheRootStaysThere)
@@ -278,7 +288,7 @@ TEST_F(FileSelector, AFolderThatCannotBeReadEndsWithNull)
     EXPECT_EQ(client.server.requests_of(ZUVO_REQUEST_NEW_TAB).size(), 1u);
     std::vector<request> destroys = client.server.requests_of(ZUVO_REQUEST_DESTROY_TAB);
     ASSERT_EQ(destroys.size(), 1u);
-    EXPECT_EQ(destroys[0].number(1), 8u);
+    EXPECT_EQ(number_of<ZUVO_REQUEST_DESTROY_TAB>(destroys[0], "destroy_flags"), 8u);
 
     std::string missing = m_root + "/missing";
     client.server.clear_requests();
@@ -329,7 +339,7 @@ protected:
                 label_of(r).text.find(" / ") != std::string::npos)
                 page.label = label_of(r).text;
             if (r.code == ZUVO_REQUEST_SET_VISIBLE_TAB)
-                page.mode = r.number(1);
+                page.mode = number_of<ZUVO_REQUEST_SET_VISIBLE_TAB>(r, "mode");
         }
         return page;
     }
@@ -374,20 +384,22 @@ TEST_F(FileSelectorPages, TurningPagesBothWaysWrapsAndChooses)
     turn_on_tab(client.server, 2, true);  // past the last page: the first
     turn_on_tab(client.server, 3, false); // before the first: the last
     turn_on_tab(client.server, 4, false);
-    press_on_tab(client.server, 5, "f08");
+    turn_on_tab(client.server, 5, true);
+    press_on_tab(client.server, 6, "f13"); // on page 3, the last, of three entries
     client.server.clear_requests();
     char *path = zuvo_select_file(client.system, m_root.c_str(), ZUVO_SELECT_PAGES, nullptr);
     ASSERT_NE(path, nullptr);
-    EXPECT_EQ(std::string(path), m_root + "/f08");
+    EXPECT_EQ(std::string(path), m_root + "/f13");
     free(path);
 
     struct expected_page {
         int from, to;
         const char *label;
         uint32_t mode;
-    } const pages[] = {{0, 6, "1 / 3", 3}, {6, 12, "2 / 3", 0},  {12, 15, "3 / 3", 0},
-                       {0, 6, "1 / 3", 0}, {12, 15, "3 / 3", 0}, {6, 12, "2 / 3", 0}};
-    for (int n = 0; n < 6; ++n) {
+    } const pages[] = {{0, 6, "1 / 3", 3},  {6, 12, "2 / 3", 0},  {12, 15, "3 / 3", 0},
+                       {0, 6, "1 / 3", 0},  {12, 15, "3 / 3", 0}, {6, 12, "2 / 3", 0},
+                       {12, 15, "3 / 3", 0}};
+    for (int n = 0; n < 7; ++n) {
         SCOPED_TRACE(n);
         page_shown page = page_of(client.server, n);
         EXPECT_EQ(page.entries, numbered("f", pages[n].from, pages[n].to));
@@ -412,7 +424,7 @@ TEST_F(FileSelectorPages, TurningPagesBothWaysWrapsAndChooses)
     EXPECT_EQ((std::vector<int>{label.x, label.y, label.width, label.height}),
               (std::vector<int>{70, 49 + 36 * 6, 100, 34}));
     // Page turns show the folder read once; the tabs still replace each other.
-    EXPECT_EQ(client.server.requests_of(ZUVO_REQUEST_DESTROY_TAB).size(), 6u);
+    EXPECT_EQ(client.server.requests_of(ZUVO_REQUEST_DESTROY_TAB).size(), 7u);
 }
 
 TEST_F(FileSelectorPages, GoingUpShowsThePageOfTheFolderLeft)
@@ -503,6 +515,41 @@ TEST_F(FileSelectorPages, ALargeFolderNeverTakesMoreThanAPageOfWidgets)
               (std::vector<std::string>{"t2996.mp3", "t2997.mp3", "t2998.mp3", "t2999.mp3"}));
     EXPECT_EQ(last.label, "750 / 750");
     EXPECT_LE(std::max(first.widgets, last.widgets), 10u);
+}
+
+TEST_F(FileSelectorPages, AFolderPastTheLimitListsItsFirst65536Entries)
+{
+    // One entry more than a folder lists: the pages hold 65,536 entries,
+    // six to a page, and the last page's entries can still be chosen.
+    char name[32];
+    for (int n = 0; n <= 65536; ++n) {
+        snprintf(name, sizeof name, "n%05d", n);
+        make_file(name);
+    }
+    connected client;
+    ASSERT_NE(client.system, nullptr);
+    turn_on_tab(client.server, 0, false);
+    when_waiting_on_tab(client.server, 1, [](session &s) {
+        int index = -1, count = 0;
+        for (const request &r : s.requests()) {
+            if (r.code != ZUVO_REQUEST_NEW_BUTTON)
+                continue;
+            if (button_of(r).width == 230)
+                index = count;
+            ++count;
+        }
+        s.press(s.created(ZUVO_REQUEST_NEW_BUTTON, index), k_port);
+    });
+    client.server.clear_requests();
+    char *path = zuvo_select_file(client.system, m_root.c_str(), ZUVO_SELECT_PAGES, nullptr);
+    ASSERT_NE(path, nullptr);
+    struct stat chosen;
+    EXPECT_EQ(stat(path, &chosen), 0) << path;
+    free(path);
+    EXPECT_EQ(page_of(client.server, 0).label, "1 / 10923");
+    page_shown last = page_of(client.server, 1);
+    EXPECT_EQ(last.label, "10923 / 10923");
+    EXPECT_EQ(last.entries.size(), 65536u - 6 * 10922);
 }
 
 TEST(FileSelectorEntries, ComparerOrder)

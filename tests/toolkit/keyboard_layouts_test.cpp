@@ -187,6 +187,15 @@ TEST(KeyboardLayouts, TypingEveryLayoutGivesUtf8)
          "éèàçùêâîôûëï"},
         {"fr_FR", {"a", "ABC", "É", "Û", "123", "«", "£", "abc", " ", "m", k_enter}, "aÉÛ«£ m"},
         {"fr_FR", {"é", k_cancel}, "(null)"},
+        // On every layout: its space, its Back after a character of several
+        // bytes, and the layout key that leads there.
+        {"de_DE", {"ä", " ", "ß", k_back, "ö", k_enter}, "ä ö"},
+        {"de_DE", {"ABC", "Ä", " ", "ẞ", k_back, "Ü", k_enter}, "Ä Ü"},
+        {"de_DE", {"ABC", "123", "€", " ", "§", k_back, "\\", k_enter}, "€ \\"},
+        {"de_DE", {"ü", k_cancel}, "(null)"},
+        {"fr_FR", {"é", " ", "ç", k_back, "ù", k_enter}, "é ù"},
+        {"fr_FR", {"ABC", "É", " ", "Ç", k_back, "Ë", k_enter}, "É Ë"},
+        {"fr_FR", {"ABC", "123", "«", " ", "£", k_back, "»", k_enter}, "« »"},
     };
     for (const typing_case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -228,9 +237,11 @@ TEST(KeyboardLayouts, MultiByteTextRoundTripsAndShowsOnTheLabel)
     EXPECT_EQ(typed(keyboard_of("de_DE"), "€😀", {"ä", "ö", k_back, "ü", k_enter}, client), "€😀äü");
     std::vector<std::string> labels;
     for (const request &r : client.server.requests_of(ZUVO_REQUEST_SET_LABEL_TEXT))
-        labels.push_back(r.text(2));
+        labels.push_back(text_of<ZUVO_REQUEST_SET_LABEL_TEXT>(r, "text"));
     EXPECT_EQ(labels, (std::vector<std::string>{"€😀ä|", "€😀äö|", "€😀ä|", "€😀äü|"}));
-    EXPECT_EQ(client.server.requests_of(ZUVO_REQUEST_NEW_LABEL).at(0).text(7), "€😀|");
+    EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_LABEL>(
+                  client.server.requests_of(ZUVO_REQUEST_NEW_LABEL).at(0), "text"),
+              "€😀|");
 }
 
 TEST(KeyboardLayouts, GermanKeyboardOnA240By320Screen)
@@ -263,11 +274,14 @@ TEST(KeyboardLayouts, GermanKeyboardOnA240By320Screen)
     EXPECT_EQ(key(39).picture, k_back);
     EXPECT_EQ(key(39).flags & 0x20000u, 0x20000u); // the stock text suppressed
     EXPECT_EQ(key(30).text, "ABC");
-    EXPECT_EQ(buttons[2 + 30].number(9), 0xA4u); // the layout key's colour
+    EXPECT_EQ(number_of<ZUVO_REQUEST_NEW_BUTTON>(buttons[2 + 30], "red"),
+              0xA4u); // the layout key's colour
     EXPECT_EQ(keyboard->keys[27].text, std::string("ä"));
     EXPECT_EQ(keyboard->key_uids[34], 0u);
     EXPECT_EQ(keyboard->key_uids[27], client.server.created(ZUVO_REQUEST_NEW_BUTTON, 2 + 27));
-    EXPECT_EQ(client.server.requests_of(ZUVO_REQUEST_NEW_LABEL).at(0).text(7), "ä|");
+    EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_LABEL>(
+                  client.server.requests_of(ZUVO_REQUEST_NEW_LABEL).at(0), "text"),
+              "ä|");
     // Keys and record are one allocation, freed as zuvo_new_keyboard's are.
     free(keyboard->key_uids);
     free(keyboard);

@@ -81,9 +81,11 @@ TEST(Keyboard, GeometryOnA240By320Screen)
     EXPECT_EQ(enter.flags, 0x20804u);
 
     request area = client.server.requests_of(ZUVO_REQUEST_NEW_COLOR_AREA).at(0);
-    EXPECT_EQ(
-        (std::vector<uint32_t>{area.number(1), area.number(2), area.number(3), area.number(4)}),
-        (std::vector<uint32_t>{32, 2, 176, 46}));
+    EXPECT_EQ((std::vector<uint32_t>{number_of<ZUVO_REQUEST_NEW_COLOR_AREA>(area, "x"),
+                                     number_of<ZUVO_REQUEST_NEW_COLOR_AREA>(area, "y"),
+                                     number_of<ZUVO_REQUEST_NEW_COLOR_AREA>(area, "width"),
+                                     number_of<ZUVO_REQUEST_NEW_COLOR_AREA>(area, "height")}),
+              (std::vector<uint32_t>{32, 2, 176, 46}));
     widget label = label_of(client.server.requests_of(ZUVO_REQUEST_NEW_LABEL).at(0));
     EXPECT_EQ((std::vector<int>{label.x, label.y, label.width, label.height}),
               (std::vector<int>{34, 4, 172, 42}));
@@ -108,20 +110,21 @@ TEST(Keyboard, GeometryOnA240By320Screen)
     EXPECT_EQ((std::vector<int>{first.x, first.y, first.width, first.height}),
               (std::vector<int>{2, 50, 27, 65}));
     EXPECT_EQ(button_of(buttons[key_button(0)]).text, "a");
-    EXPECT_EQ(buttons[key_button(31)].number(9), 0xA4u); // layout key text colour
+    EXPECT_EQ(number_of<ZUVO_REQUEST_NEW_BUTTON>(buttons[key_button(31)], "red"),
+              0xA4u); // layout key text colour
 
     request show = client.server.requests_of(ZUVO_REQUEST_SET_VISIBLE_TAB).at(0);
-    EXPECT_EQ(show.number(1), 3u);
-    EXPECT_EQ(show.number(2), 0x80000003u);
+    EXPECT_EQ(number_of<ZUVO_REQUEST_SET_VISIBLE_TAB>(show, "mode"), 3u);
+    EXPECT_EQ(number_of<ZUVO_REQUEST_SET_VISIBLE_TAB>(show, "notify_port"), 0x80000003u);
     request destroy = client.server.requests_of(ZUVO_REQUEST_DESTROY_TAB).at(0);
-    EXPECT_EQ(destroy.number(1), 8u);
+    EXPECT_EQ(number_of<ZUVO_REQUEST_DESTROY_TAB>(destroy, "destroy_flags"), 8u);
 }
 
 std::vector<std::string> label_texts(const scripted_server &server)
 {
     std::vector<std::string> texts;
     for (const request &r : server.requests_of(ZUVO_REQUEST_SET_LABEL_TEXT))
-        texts.push_back(r.text(2));
+        texts.push_back(text_of<ZUVO_REQUEST_SET_LABEL_TEXT>(r, "text"));
     return texts;
 }
 
@@ -166,19 +169,20 @@ TEST(Keyboard, LayoutKeyCyclesThroughThreeLayouts)
     ASSERT_EQ(shows.size(), 4u);
     const uint32_t modes[] = {3, 0, 0, 0};
     for (size_t i = 0; i < shows.size(); ++i)
-        EXPECT_EQ(shows[i].number(1), modes[i]);
+        EXPECT_EQ(number_of<ZUVO_REQUEST_SET_VISIBLE_TAB>(shows[i], "mode"), modes[i]);
     std::vector<request> labels = client.server.requests_of(ZUVO_REQUEST_NEW_LABEL);
     ASSERT_EQ(labels.size(), 4u);
     for (const request &label : labels)
-        EXPECT_EQ(label.text(7), "abc|");
+        EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_LABEL>(label, "text"), "abc|");
     std::vector<request> buttons = client.server.requests_of(ZUVO_REQUEST_NEW_BUTTON);
     const char *first_keys[] = {"a", "A", "1", "a"};
     ASSERT_EQ(buttons.size(), 133u);
     for (int k = 0; k < 4; ++k)
-        EXPECT_EQ(buttons[bases[k] + key_button(0)].text(8), first_keys[k]);
+        EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_BUTTON>(buttons[bases[k] + key_button(0)], "text"),
+                  first_keys[k]);
     // In the symbols layout "&" takes cell 28 and the space is one cell wide.
-    EXPECT_EQ(buttons[bases[2] + 2 + 28].text(8), "&");
-    EXPECT_EQ(buttons[bases[2] + 2 + 29].text(8), " ");
+    EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_BUTTON>(buttons[bases[2] + 2 + 28], "text"), "&");
+    EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_BUTTON>(buttons[bases[2] + 2 + 29], "text"), " ");
     EXPECT_EQ(button_of(buttons[bases[2] + 2 + 29]).width, 28);
 }
 
@@ -228,7 +232,7 @@ TEST(Keyboard, PaintKeyboardSpansAndUidArray)
     EXPECT_EQ((std::vector<int>{key.x, key.y, key.width, key.height}),
               (std::vector<int>{10, 20, 98, 48}));
     EXPECT_EQ(key.event_port, 9u);
-    EXPECT_EQ(made[0].number(9), 5u);
+    EXPECT_EQ(number_of<ZUVO_REQUEST_NEW_BUTTON>(made[0], "red"), 5u);
 
     zuvo_key_grid none{keys, colors, 0, 2};
     uids = zuvo_paint_keyboard(client.system, tab, 0, 0, 100, 100, 0, 0, &none, 1);

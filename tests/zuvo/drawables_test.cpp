@@ -66,10 +66,11 @@ TEST_F(Drawables, UpdateSplitsIntoAsFewMessagesAsFit)
             EXPECT_EQ(r.code, ZUVO_REQUEST_UPDATE_DRAWABLE);
             EXPECT_EQ(r.answer_port, last ? ZUVO_PORT_REPLY : 0u);
             ASSERT_TRUE(r.well_formed);
-            EXPECT_EQ(r.number(0), k_widget);
-            EXPECT_EQ(r.number(1), 100 + offset / pixel);
-            EXPECT_EQ(r.number(2), c.flags);
-            EXPECT_EQ(r.values[3].bytes, data.substr(offset, c.blob_sizes[i]));
+            EXPECT_EQ(number_of<ZUVO_REQUEST_UPDATE_DRAWABLE>(r, "widget"), k_widget);
+            EXPECT_EQ(number_of<ZUVO_REQUEST_UPDATE_DRAWABLE>(r, "first"), 100 + offset / pixel);
+            EXPECT_EQ(number_of<ZUVO_REQUEST_UPDATE_DRAWABLE>(r, "flags"), c.flags);
+            EXPECT_EQ(text_of<ZUVO_REQUEST_UPDATE_DRAWABLE>(r, "pixels"),
+                      data.substr(offset, c.blob_sizes[i]));
             offset += c.blob_sizes[i];
         }
     }
@@ -161,7 +162,7 @@ TEST_F(Drawables, UpdateEndedEarlyLeavesNothingPointingAtTheCallersPixels)
         ASSERT_TRUE(server->wait_for(ZUVO_REQUEST_UPDATE_DRAWABLE, 15));
         std::string arrived;
         for (const request &r : server->requests_of(ZUVO_REQUEST_UPDATE_DRAWABLE))
-            arrived += r.values[3].bytes;
+            arrived += text_of<ZUVO_REQUEST_UPDATE_DRAWABLE>(r, "pixels");
         EXPECT_TRUE(arrived == expected) << "the pixels on the wire differ from the caller's";
         EXPECT_EQ(system->connection->send_queue.first, nullptr);
         zuvo_destroy_system(system);
@@ -249,7 +250,7 @@ TEST_F(SharedMemory, RefusedCreationUsesUpItsNumber)
     EXPECT_EQ(file_size(file_name(0)), 32);
     EXPECT_NE(zuvo_new_sharemem(system, 0, 4, 4, 0, &block), ERROR_CANT_SHARE_MEM);
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(server->requests().back().text(3), file_name(1));
+    EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_SHAREMEM>(server->requests().back(), "path"), file_name(1));
     EXPECT_EQ(zuvo_destroy_sharemem(system, 0, block), ZUVO_NO_ERROR);
 }
 

@@ -60,8 +60,8 @@ TEST_F(StockTranslation, StockTextsAreTranslatedCallerTextsAreNot)
                         nullptr, 0, 0);
         auto sent = server->requests();
         ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(sent[0].text(7), picture);
-        EXPECT_EQ(sent[0].text(8), text);
+        EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_BUTTON>(sent[0], "picture"), picture);
+        EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_BUTTON>(sent[0], "text"), text);
     }
 }
 

@@ -1011,7 +1011,25 @@ typedef struct zuvo_keyboard_layouts {
  * without text, a text or label that is not UTF-8 or too long, a wide or
  * high key reaching out of the grid or over a cell that is not EMPTY,
  * several layouts one of which has no LAYOUT key, or cells smaller than
- * 16 x 16 pixels at the screen's size. */
+ * 16 x 16 pixels at the screen's size.
+ *
+ * The keys are laid out by zuvo_paint_keyboard(system, tab, 2, 50, W - 4,
+ * H - 52, 2, 2, {keys, colours, columns, rows}, 1), each key a button on
+ * port 0x80000002 drawn by its role:
+ *
+ * ~~~
+ *   Role     kind        text of the button           flags     colour
+ *   TEXT     0           label, else text             0x800     0
+ *   SPACE    0           label, else text, else " "   0x800     0
+ *   LAYOUT   0           label, else "1A/"            0x800     4
+ *   BACK     4 (Back)    none                         0x20800   0
+ *   CANCEL   2 (Cancel)  none                         0x20800   0
+ *   ENTER    8 (Intro)   none                         0x20800   0
+ *   EMPTY    no button; its uid is 0
+ * ~~~
+ *
+ * A BACK, CANCEL or ENTER key with a label is drawn as a TEXT key showing
+ * it (kind 0, flags 0x800). */
 ZUVO_API zuvo_keyboard *zuvo_new_keyboard_layouts(zuvo_system *system,
                                                   const zuvo_keyboard_layouts *keyboard,
                                                   uint32_t layout, const char *text,
@@ -1030,6 +1048,7 @@ ZUVO_API char *zuvo_keyboard_intro_layouts(zuvo_system *system, const char *text
  * and for the C locale. Each layout has 10 columns; the shift and the
  * symbols keys are LAYOUT keys, "␣␣" is the space two cells wide:
  *
+ * ~~~
  * German, 10 x 4: lower case, upper case, symbols
  *   q w e r t z u i o p   | Q W E R T Z U I O P   | 1 2 3 4 5 6 7 8 9 0
  *   a s d f g h j k l ö   | A S D F G H J K L Ö   | € @ # % & * + - = /
@@ -1042,26 +1061,32 @@ ZUVO_API char *zuvo_keyboard_intro_layouts(zuvo_system *system, const char *text
  *   w x c v b n , . ' -   | W X C V B N , . ' -   | $ £ " « » ( ) < > _
  *   é è à ç ù ê â î ô û   | É È À Ç Ù Ê Â Î Ô Û   | § ° ~ \ | [ ] { } ^
  *   ABC ë ï ␣␣ ? ! ; : ⌫  | 123 Ë Ï ␣␣ ? ! ; : ⌫  | abc , . ␣␣ ; : ? ! ⌫
+ * ~~~
  *
  * ⌫ is the Back key; the layout keys read "ABC", "123" and "abc". */
 ZUVO_API const zuvo_keyboard_layouts *zuvo_keyboard_for_locale(void);
 
 /** zuvo_select_file() flag: the folder is listed in pages that fit the
  * screen. Entries are listed at most 65536 to a folder (the first the
- * folder reports); only the shown page's entries get buttons. With rows =
- * (H - 83) / 36 + 1 rows of 36 pixels under the header (at least 2), a
- * folder whose entries fit in the rows is laid out as without the flag;
- * otherwise rows - 1 entries make a page and the last row holds:
+ * folder reports), which bounds the memory a folder takes: eight bytes an
+ * entry beside its name. Only the shown page's entries get buttons. With
+ * rows = (H - 83) / 36 + 1 rows of 36 pixels under the header (at least
+ * 2), a folder whose entries fit in the rows is laid out as without the
+ * flag; otherwise rows - 1 entries make a page, each on its row as without
+ * the flag, and the last row (r = rows) holds:
  *
+ * ~~~
  *   Element           Request   x        y              width     height  other
  *   Previous button   button    5        49 + 36(r-1)   60        34      arrow_left.tga
  *   page label        label     70       49 + 36(r-1)   W - 140   34      "page / pages", 0x803
  *   Next button       button    W - 65   49 + 36(r-1)   60        34      arrow_right.tga
+ * ~~~
  *
- * after the entries and before the header. Previous on the first page
- * shows the last, Next on the last the first; a page turn shows the new
- * tab with mode 0 and does not read the folder again. Going up shows the
- * page that holds the folder left; going down the first page. */
+ * after the entries and before the header; the buttons have kind 0, no
+ * text, flags 0 and port 0x80000002. Previous on the first page shows the
+ * last, Next on the last the first; a page turn shows the new tab with
+ * mode 0 and does not read the folder again. Going up shows the page that
+ * holds the folder left; going down the first page. */
 #define ZUVO_SELECT_PAGES 8
 
 /* ---- End of toolkit ---- */

@@ -87,7 +87,7 @@ uint32_t created_class(uint32_t code);
 bool well_formed(uint32_t code, const std::vector<value> &values);
 bool has_types(const protocol::request_entry &entry, const std::vector<value> &values);
 
-// Reached only for a name that the request does not have: not being
+// Reached only for a name that the request or message does not have: not being
 // constexpr, it makes request_index fail to compile.
 void no_such_value_in_the_request();
 
@@ -102,6 +102,25 @@ template <uint32_t Code> consteval size_t request_index(const char *name)
     if (index == entry.values.count)
         no_such_value_in_the_request();
     return index;
+}
+
+// A request's value named as in the table, for readers that take the name
+// where they are called: number_of<ZUVO_REQUEST_SET_VISIBLE_TAB>(r, "mode")
+// does not compile for a name the request lacks.
+template <uint32_t Code> struct request_field {
+    size_t index;
+    consteval request_field(const char *name) : index(request_index<Code>(name)) {}
+};
+
+// The named value of r; 0 (or empty) when r is a request of another code,
+// so that reading the wrong request never yields a plausible value.
+template <uint32_t Code> uint32_t number_of(const request &r, request_field<Code> field)
+{
+    return r.code == Code ? r.number(field.index) : 0;
+}
+template <uint32_t Code> std::string text_of(const request &r, request_field<Code> field)
+{
+    return r.code == Code ? r.text(field.index) : std::string();
 }
 
 // ---------------------------------------------------------------------------
@@ -213,6 +232,56 @@ inline std::vector<value> widget_event(int32_t kind, uint8_t buttons, uint32_t w
 inline std::vector<value> bus_notice(uint32_t request_code, uint32_t client_uid, std::string name)
 {
     return detail::compose<protocol::k_bus_notice>(request_code, client_uid, std::move(name));
+}
+
+// ---------------------------------------------------------------------------
+// Reading server messages by the table: the values as a builder above
+// composes them, the code (where the message has one) first.
+
+template <const protocol::message_entry &Entry> constexpr size_t leading_values()
+{
+    return Entry.via == protocol::route::widget_event || Entry.via == protocol::route::bus_notice
+               ? 0
+               : 1;
+}
+
+// A message's value named as in the table, checked when compiled.
+template <const protocol::message_entry &Entry> struct message_field {
+    size_t index;
+    consteval message_field(const char *name)
+        : index(leading_values<Entry>() + protocol::index_of(Entry.values, name))
+    {
+        if (index == leading_values<Entry>() + Entry.values.count)
+            no_such_value_in_the_request();
+    }
+};
+
+// Whether values are the message Entry: its code where it has one, then
+// values of its types, no more and no fewer.
+template <const protocol::message_entry &Entry> bool is_message(const std::vector<value> &values)
+{
+    constexpr size_t lead = leading_values<Entry>();
+    if (values.size() != lead + Entry.values.count)
+        return false;
+    if (lead == 1 && (values[0].type != value_type::long_ || values[0].number != Entry.code))
+        return false;
+    for (size_t i = 0; i < Entry.values.count; ++i)
+        if (static_cast<uint8_t>(values[lead + i].type) !=
+            static_cast<uint8_t>(Entry.values[i].type))
+            return false;
+    return true;
+}
+
+// The named value; 0 (or empty) when values are not the message Entry.
+template <const protocol::message_entry &Entry>
+uint32_t number_of(const std::vector<value> &values, message_field<Entry> field)
+{
+    return is_message<Entry>(values) ? values[field.index].number : 0;
+}
+template <const protocol::message_entry &Entry>
+std::string text_of(const std::vector<value> &values, message_field<Entry> field)
+{
+    return is_message<Entry>(values) ? values[field.index].bytes : std::string();
 }
 
 // What a client announces in its handshake.
