@@ -124,7 +124,10 @@ tour_dump() {
 }
 
 # tour_wait "description" command...: polls until the command (given the
-# scene dump on its standard input) succeeds and no tab is moving.
+# scene dump on its standard input) succeeds and no tab is moving; then the
+# screen must come to show the scene. The server shows only what the
+# programs asked to be repainted, so a program that forgets to ask fails
+# the tour here rather than only looking stale in a screenshot.
 tour_wait() {
   local what=$1 i dump
   shift
@@ -133,6 +136,7 @@ tour_wait() {
     # The dump ran in a subshell; a failure below shows the latest one.
     TOUR_LAST_DUMP=$dump
     if ! grep -qE 'moving-to|swapping-from' <<<"$dump" && "$@" <<<"$dump"; then
+      tour_control repainted >/dev/null || { tour_fail "the screen after: $what"; return 1; }
       return 0
     fi
     sleep 0.1

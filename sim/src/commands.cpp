@@ -22,18 +22,22 @@ constexpr int k_settle_ms = 50;
 // A drag moves the pointer once a frame of a 60 Hz screen.
 constexpr int k_drag_step_ms = 16;
 
-const char k_help[] = "tap X Y                  press and release the pointer at X, Y\n"
-                      "press TEXT               tap the centre of the one shown widget with TEXT\n"
-                      "                         (or without text, showing the picture TEXT)\n"
-                      "wait TEXT [MS]           until a shown widget has TEXT and the clients are\n"
-                      "                         quiet for 50 ms (5000 ms at most)\n"
-                      "drag X1 Y1 X2 Y2 [MS]    press at X1 Y1, move to X2 Y2 over MS, release\n"
-                      "expect FILE [TOLERANCE]  compare the screen with a PNG file\n"
-                      "screenshot FILE          write the screen as a PNG file\n"
-                      "dump                     the scene as text\n"
-                      "help                     this list\n"
-                      "quit                     end the server\n"
-                      "A TEXT in double quotes may end in a number or hold spaces at its ends.\n";
+const char k_help[] =
+    "tap X Y                  press and release the pointer at X, Y\n"
+    "press TEXT               tap the centre of the one shown widget with TEXT\n"
+    "                         (or without text, showing the picture TEXT)\n"
+    "wait TEXT [MS]           until a shown widget has TEXT and the clients are\n"
+    "                         quiet for 50 ms (5000 ms at most)\n"
+    "drag X1 Y1 X2 Y2 [MS]    press at X1 Y1, move to X2 Y2 over MS, release\n"
+    "expect FILE [TOLERANCE]  compare the screen with a PNG file\n"
+    "repainted [MS]           until the screen shows every change the clients\n"
+    "                         made (5000 ms at most; with --strict-repaint a\n"
+    "                         change shows only once a client asks for a repaint)\n"
+    "screenshot FILE          write the screen as a PNG file\n"
+    "dump                     the scene as text\n"
+    "help                     this list\n"
+    "quit                     end the server\n"
+    "A TEXT in double quotes may end in a number or hold spaces at its ends.\n";
 
 std::string trim(const std::string &s)
 {
@@ -241,6 +245,42 @@ private:
     bool m_down = false;
 };
 
+// Compares the screen with the scene once a frame, so that a client that
+// repaints a moment after its change is not taken for one that never does.
+class repainted_command final : public control::pending_command {
+public:
+    repainted_command(int ms, int64_t now, screen_view &screen)
+        : m_ms(ms), m_deadline(now + ms), m_next(now), m_screen(screen)
+    {
+    }
+    bool step(control &, int64_t now, std::string &answer) override
+    {
+        if (now < m_next && now < m_deadline)
+            return false;
+        m_next = now + k_drag_step_ms;
+        framebuffer drawn = m_screen.scene_as_drawn();
+        const framebuffer &shown = m_screen.frame();
+        if (shown.rgb == drawn.rgb) {
+            answer = "ok\n";
+            return true;
+        }
+        if (now < m_deadline)
+            return false;
+        comparison result = compare(shown, drawn, 0);
+        answer = "error " + std::to_string(result.differing) +
+                 " pixels of the screen still wait for a repaint after " + std::to_string(m_ms) +
+                 " ms, the first at " + std::to_string(result.first_x) + "," +
+                 std::to_string(result.first_y) + "\n";
+        return true;
+    }
+    int64_t due() const override { return std::min(m_next, m_deadline); }
+
+private:
+    int m_ms;
+    int64_t m_deadline, m_next;
+    screen_view &m_screen;
+};
+
 } // namespace
 
 bool is_blank_or_comment(const std::string &line)
@@ -350,6 +390,16 @@ std::string control::start(const std::string &line, const std::string &folder,
         if (tolerance < 0 || tolerance > 255)
             return "error expect: TOLERANCE must lie between 0 and 255\n";
         return expect(file(path), tolerance);
+    }
+    if (command == "repainted") {
+        int ms = k_default_wait_ms;
+        if (args.size() > 1 || (args.size() == 1 && !to_int(args[0], ms)))
+            return "error usage: repainted [MS]\n";
+        if (ms < 0 || ms > k_max_command_ms)
+            return "error repainted: MS must lie between 0 and " +
+                   std::to_string(k_max_command_ms) + "\n";
+        job = std::make_unique<repainted_command>(ms, m_scene.now(), m_screen);
+        return {};
     }
     if (command == "screenshot") {
         std::string path = file(trim(rest));

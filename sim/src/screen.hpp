@@ -16,6 +16,9 @@ class screen_view {
 public:
     screen_view(const scene_model &scene, compositor &painter, bool strict_repaint);
     const framebuffer &frame();
+    // What the screen would show had the clients asked for a repaint just
+    // now: the same as frame() unless a change waits for a repaint.
+    framebuffer scene_as_drawn() { return m_compositor.compose(m_scene); }
     bool strict_repaint() const { return m_strict; }
 
 private:

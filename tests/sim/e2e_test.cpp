@@ -165,6 +165,7 @@ protected:
     std::string dir, fifo, control_path, trace;
     pid_t sim = -1;
     int lock_fd = -1;
+    bool strict_repaint = false;
 
     void SetUp() override
     {
@@ -180,9 +181,13 @@ protected:
         fifo = dir + "/pointer";
         control_path = dir + "/control";
         trace = dir + "/trace.txt";
-        sim = spawn({ZUVO_SIM_PATH, "--size", "320x240", "--pictures", dir + "/pictures", "--fifo",
-                     fifo, "--qvfb", QVFB_PLUGIN_PATH, "--control", control_path, "--trace", trace,
-                     "--move-ms", "30"});
+        std::vector<std::string> args{
+            ZUVO_SIM_PATH, "--size",  "320x240", "--pictures",     dir + "/pictures",
+            "--fifo",      fifo,      "--qvfb",  QVFB_PLUGIN_PATH, "--control",
+            control_path,  "--trace", trace,     "--move-ms",      "30"};
+        if (strict_repaint)
+            args.push_back("--strict-repaint");
+        sim = spawn(args);
         ASSERT_GT(sim, 0);
         // Ready once the control socket answers (it opens after the bus).
         auto end = std::chrono::steady_clock::now() + 20s;
@@ -299,6 +304,37 @@ TEST_F(SimTest, ServesStartupWindowsTabsAndWidgets)
         std::string::npos);
     EXPECT_NE(text.find("\"zuvo_manager\" <- event port=0x80000000 ZUVO_SR_NEW_CLIENT"),
               std::string::npos);
+}
+
+class StrictSimTest : public SimTest {
+protected:
+    StrictSimTest() { strict_repaint = true; }
+};
+
+// A change shows once its client asks for a repaint, and `repainted` tells
+// a test that forgot one without a picture to compare with.
+TEST_F(StrictSimTest, RepaintedWaitsForTheClientsRepaint)
+{
+    test_client app(0, "app");
+    ASSERT_NE(app.system, nullptr);
+    zuvo_system *s = app.system;
+    uint32_t tab = zuvo_new_tab(s, 0);
+    const uint8_t white[] = {255, 255, 255, 255}, red[] = {255, 0, 0, 255};
+    ASSERT_EQ(zuvo_set_tab_bg(s, 0, tab, white), ZUVO_NO_ERROR);
+    ASSERT_EQ(zuvo_set_visible_tab(s, 0, tab, 0, 0), ZUVO_NO_ERROR);
+    ASSERT_EQ(zuvo_repaint_screen(s, 0), ZUVO_NO_ERROR);
+    EXPECT_EQ(control("repainted"), "ok\n");
+
+    zuvo_new_color_area(s, 0, tab, 10, 10, 20, 20, red, 0, 0);
+    std::string answer = control("repainted 100");
+    EXPECT_EQ(answer.rfind("error 400 pixels of the screen still wait for a repaint after 100 ms, "
+                           "the first at 10,10",
+                           0),
+              0u)
+        << answer;
+    ASSERT_EQ(zuvo_repaint_screen(s, 0), ZUVO_NO_ERROR);
+    EXPECT_EQ(control("repainted 100"), "ok\n");
+    EXPECT_EQ(control("repainted -1").rfind("error repainted: MS must lie", 0), 0u);
 }
 
 TEST_F(SimTest, PressesFromControlAndFifoReachWidgetsOrTheManager)

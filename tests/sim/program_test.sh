@@ -68,6 +68,8 @@ printf 'wait 50\npress Set\nwait 5.tga\ntap 124 83\nwait 6.tga\npress ok.tga\nwa
 ZUVO_DEBUG=1 run_sim --move-ms 0 --trace "$work/trace.txt" --script "$work/debug.ui" -- \
   "${emu[@]}" "$number" >/dev/null 2>"$work/debug.err" || fail "debug run: $(cat "$work/debug.err")"
 grep -q '^ *[0-9]* client 1 "number" -- connected$' "$work/trace.txt" || fail "no connection line"
+untimed=$(grep -v -m3 '^ *[0-9][0-9]* ' "$work/trace.txt" || true)
+[ -z "$untimed" ] || fail "trace lines without their milliseconds: $untimed"
 grep -q '^ *[0-9]* client 1 "number" -- hung up$' "$work/trace.txt" || fail "no hang-up line"
 sed -E -n 's/^ *[0-9]+ client 1 "number" (->|<-) /\1 /p' "$work/trace.txt" >"$work/server.lines"
 sed -E -n 's/^zuvo: +[0-9]+ //p' "$work/debug.err" >"$work/client.lines"
@@ -97,6 +99,20 @@ for case in "--move-ms -1" "--move-ms 60001" "--move-ms 12x" "--zoom 2" "--windo
 done
 run_sim --pictures "$work/none" >"$work/out" 2>&1 || true
 grep -q "$work/none" "$work/out" || fail "a missing picture folder is not named: $(cat "$work/out")"
+# So is a missing pointer plug-in, once the FIFO needs it.
+status=0
+run_sim --fifo "$work/pointer" --qvfb "$work/none.so" --socket "$work/unused" >"$work/out" 2>&1 ||
+  status=$?
+[ $status -eq 1 ] || fail "a missing plug-in: status $status"
+grep -q "cannot load $work/none.so" "$work/out" || fail "a missing plug-in is not named: $(cat "$work/out")"
+# A build without SDL2 has no window and names what to install.
+if [ "${ZUVO_SIM_HAS_WINDOW:-1}" = 0 ]; then
+  status=0
+  run_sim --window --socket "$work/unused" >"$work/out" 2>&1 || status=$?
+  [ $status -eq 1 ] || fail "--window without SDL2: status $status"
+  grep -q "built without SDL2; install libsdl2-dev (Debian) and rebuild for --window" "$work/out" ||
+    fail "--window without SDL2 says: $(cat "$work/out")"
+fi
 out=$(run_sim --version) || fail "--version"
 [[ $out =~ ^zuvo_sim\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version printed: $out"
 

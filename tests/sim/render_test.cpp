@@ -12,10 +12,12 @@
 #include <string>
 
 #include "compositor.hpp"
+#include "display.hpp"
 #include "pictures.hpp"
 #include "scene.hpp"
 #include "screen.hpp"
 #include "screenshot.hpp"
+#include "server.hpp"
 #include "text.hpp"
 #include "zuvo.h"
 
@@ -313,6 +315,52 @@ TEST(screen_view, StrictRepaintShowsOnlyWhatAClientAskedToRepaint)
     EXPECT_EQ(pixel(strict), 255) << "the second change shown without a repaint";
     scene.repaint_screen(app);
     EXPECT_EQ(pixel(strict), 0);
+}
+
+// The desktop window, counting the frames it is given.
+class counting_window final : public desktop_window {
+public:
+    int presents = 0;
+    int event_fd() const override { return -1; }
+    bool pump(const pointer_function &) override { return true; }
+    void present(const framebuffer &) override { ++presents; }
+};
+
+// A busy server alone redraws nothing; a screen that changes every
+// millisecond is redrawn once a frame of a 60 Hz screen, never more often.
+TEST(window_display, RedrawsOnlyChangesAndAtMostSixtyTimesASecond)
+{
+    one_picture pictures;
+    int64_t clock = 0;
+    scene_model scene({8, 8, 0}, &pictures, [&] { return clock; });
+    compositor painter(nullptr);
+    screen_view screen(scene, painter, false);
+    transport server(scene, nullptr);
+    pointer_state pointer;
+    auto owned = std::make_unique<counting_window>();
+    counting_window &shown = *owned;
+    window_display display(server, scene, screen, pointer, std::move(owned));
+    uint32_t app = scene.add_client(0, "a");
+    uint16_t t = uint16_t(scene.new_tab(app).value);
+    scene.set_visible_tab(app, t, 0, 0);
+    // A timer's events keep the server busy without changing a pixel.
+    scene.create_timer(app, 1, 10, 1);
+    auto run_ms = [&](int ms, const std::function<void()> &each) {
+        for (int i = 0; i < ms; ++i) {
+            ++clock;
+            each();
+            server.run_idle();
+        }
+    };
+    run_ms(500, [] {});
+    EXPECT_EQ(shown.presents, 1) << "the first frame only";
+    uint8_t shade = 0;
+    run_ms(1000, [&] { scene.set_tab_bg(app, t, {++shade, 0, 0, 255}); });
+    EXPECT_LE(shown.presents, 1 + 1000 / 16 + 1);
+    EXPECT_GE(shown.presents, 1 + 1000 / 20) << "the window follows the changes";
+    int after_changes = shown.presents;
+    run_ms(500, [] {});
+    EXPECT_LE(shown.presents, after_changes + 1) << "the last change once, then nothing";
 }
 
 TEST(Screenshot, ComparisonCountsPixelsBeyondTheToleranceAndMarksThem)

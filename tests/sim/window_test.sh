@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# window_test.sh ZUVO_SIM NUMBER WORK-DIR: the desktop window on a virtual X
+# window_test.sh ZUVO_SIM NUMBER WORK-DIR CLOSE_WINDOW: the desktop window on a virtual X
 # server of its own. A click on the window reaches the client as a press,
-# and the window shows exactly the headless screenshot.
+# the window shows exactly the headless screenshot, a drag is one press
+# where the button went down, and closing the window ends the server as
+# quit does.
 set -euo pipefail
 sim=$1
 number=$2
 work=$3
+close_window=$4
 rm -rf "$work"
 mkdir -p "$work"
 pids=()
@@ -33,7 +36,8 @@ export DISPLAY=:$(head -n1 "$work/display")
 
 # Commands through a FIFO on standard input, answers in a file.
 mkfifo "$work/commands"
-"$sim" --window --move-ms 0 --stdin <"$work/commands" >"$work/answers" 2>"$work/sim.log" &
+"$sim" --window --move-ms 0 --stdin --trace "$work/trace.txt" <"$work/commands" >"$work/answers" \
+  2>"$work/sim.log" &
 pids+=($!)
 exec 3>"$work/commands"
 answers=0
@@ -79,8 +83,27 @@ for _ in $(seq 400); do
 done
 [ "$shown" -eq 1 ] || fail "the window does not show the screenshot"
 
+# A drag: the button goes down on the tens digit's up arrow, moves with the
+# button held over the OK button and is let go there. As on a touch screen
+# only the press counts: the digit goes up and the entry stays. The next
+# click presses again, so the release was seen.
+xdotool mousemove --window "$window" 124 83 mousedown 1 mousemove --window "$window" 200 50 \
+  mousemove --window "$window" 301 19 mouseup 1
+command wait 6.tga
+xdotool mousemove --window "$window" 124 83 click 1
+command wait 7.tga
+
 # Closing the window ends the server as quit does.
-xdotool windowclose "$window" 2>/dev/null || xdotool windowkill "$window"
+"$close_window" "$window" || fail "the window cannot be asked to close"
 for _ in $(seq 400); do kill -0 "${pids[1]}" 2>/dev/null || break; sleep 0.05; done
 kill -0 "${pids[1]}" 2>/dev/null && fail "the server outlived its window"
+status=0
+wait "${pids[1]}" || status=$?
+[ "$status" -eq 0 ] || fail "the server ended with status $status: $(cat "$work/sim.log")"
+# It left no socket behind, as after quit.
+[ ! -e /tmp/zuvo_queue ] || fail "the display socket is left behind"
+presses=$(grep -c '"number" <- widget-event .* screen_x=124 screen_y=83$' "$work/trace.txt" || true)
+[ "$presses" -eq 2 ] || fail "$presses presses on the arrow, not 2: $(grep widget-event "$work/trace.txt")"
+grep -q '<- widget-event .* screen_x=\(200\|301\) ' "$work/trace.txt" &&
+  fail "motion with the button held pressed: $(grep widget-event "$work/trace.txt")"
 echo "the window shows the screen and takes the mouse"

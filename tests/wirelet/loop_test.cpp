@@ -829,9 +829,11 @@ TEST_F(loop_fixture, DispatchKeepsTheLoopsRules)
 {
     wirelet_set_default_callback(link.queue, note_default, &log);
     int fd = wirelet_get_fd(link.queue);
-    // Unix sockets deliver at once; the poll only bounds a hang.
-    auto input_arrived = [this] {
-        pollfd entry{link.connection->fd, POLLIN, 0};
+    // The queue's descriptor must show each piece of work; without one,
+    // the socket does. Unix sockets deliver at once: the poll only bounds a
+    // hang.
+    auto input_arrived = [this, fd] {
+        pollfd entry{fd >= 0 ? fd : link.connection->fd, POLLIN, 0};
         return poll(&entry, 1, 5000) == 1;
     };
 
@@ -900,4 +902,24 @@ TEST_F(loop_fixture, DispatchKeepsTheLoopsRules)
     long long started = now_ms();
     EXPECT_EQ(wirelet_dispatch(link.queue), 0);
     EXPECT_LT(now_ms() - started, 1000);
+
+    // A server's descriptor shows a client to accept, and a pass accepts it.
+    temp_dir dir;
+    std::string path = dir.file("bus");
+    wirelet_queue *server = wirelet_init(path.c_str(), 1);
+    ASSERT_NE(server, nullptr);
+    int accepted = 0;
+    wirelet_set_new_connection_callback(
+        server, [](wirelet_connection *, void *data) { ++*static_cast<int *>(data); }, &accepted);
+    int server_fd = wirelet_get_fd(server);
+    wirelet_queue *client = wirelet_init(path.c_str(), 0);
+    ASSERT_NE(client, nullptr);
+    if (server_fd >= 0) {
+        pollfd entry{server_fd, POLLIN, 0};
+        EXPECT_EQ(poll(&entry, 1, 5000), 1);
+    }
+    EXPECT_EQ(wirelet_dispatch(server), 0);
+    EXPECT_EQ(accepted, 1);
+    wirelet_release(client);
+    wirelet_release(server);
 }

@@ -4,14 +4,24 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "picture_set.hpp"
 
+#ifndef ZUVO_VERSION
+#define ZUVO_VERSION "unknown"
+#endif
+
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: zuvo_pictures FOLDER\n");
+    // Asked first: a folder of that name is never what was meant.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("zuvo_pictures %s\n", ZUVO_VERSION);
+        return 0;
+    }
+    if (argc != 2 || argv[1][0] == '-') {
+        std::fprintf(stderr, "usage: zuvo_pictures FOLDER | --version\n");
         return 2;
     }
     if (::mkdir(argv[1], 0755) != 0 && errno != EEXIST) {

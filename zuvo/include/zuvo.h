@@ -409,13 +409,15 @@ ZUVO_API const char *zuvo_event_name(uint32_t kind);
  * Under a time-out the synchronous requests name answer ports of the
  * library's own (0x80000100 to 0x80000107) instead of ZUVO_PORT_REPLY. A
  * request that gave up leaves its port owed one late reply, which is
- * dropped when it comes (by the loop, or by the next wait that holds it
- * back), so it is never taken for another request's; the port is used
- * again only after that. While all eight ports are owed the server has left
- * eight requests in a row unanswered, and a further synchronous request
- * returns ERROR_TIMED_OUT at once, without being sent. The server may still
- * carry out a request that gave up. A reply awaited on an application's
- * own answer port is the application's to match.
+ * dropped once it is dispatched: by the loop, or by a wait that dispatches
+ * every message (the wait of a later request holds it back for the loop,
+ * as it holds back any other message). So it is never taken for another
+ * request's, and the port is used again only after that. While all eight
+ * ports are owed (eight requests gave up, and no reply of theirs has been
+ * dispatched since), a further synchronous request returns ERROR_TIMED_OUT
+ * at once, without being sent. The server may still carry out a request
+ * that gave up. A reply awaited on an application's own answer port is the
+ * application's to match.
  *
  * Only records made by zuvo_init_system() keep a time-out; for others, and
  * for NULL, nothing happens. */
