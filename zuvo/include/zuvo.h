@@ -371,7 +371,8 @@ ZUVO_API int zuvo_main_callback(int port, int answer_port, wirelet_connection *c
 ZUVO_API uint32_t zuvo_wait_for_error(zuvo_system *system, uint32_t port);
 /** The handshake's reply reader: waits on port, dispatching everything else.
  * 0 a ZUVO_SR_ERROR reply arrived and its code is in *code; 1 unreadable or
- * of another kind; -1 NULL record. */
+ * of another kind, or, under a time-out (zuvo_set_request_timeout()), none
+ * came in time; -1 NULL record. */
 ZUVO_API int zuvo_wait_for_error_2(zuvo_system *system, uint32_t port, uint32_t *code);
 /** Prints the name of a result code and a newline on standard output.
  * Success and non-error values print only when print_success is non-zero. */
@@ -402,9 +403,9 @@ ZUVO_API const char *zuvo_event_name(uint32_t kind);
 
 /** Bounds every later wait for a reply: a synchronous request, and
  * zuvo_wait_for_error(), gives up after timeout_ms milliseconds with
- * ERROR_TIMED_OUT (not printed); 0 or less, the default, waits without
- * limit. The modal pieces of the toolkit still wait for the user without
- * limit, each of their requests bounded.
+ * ERROR_TIMED_OUT (not printed), zuvo_wait_for_error_2() with 1; 0 or
+ * less, the default, waits without limit. The modal pieces of the toolkit
+ * still wait for the user without limit, each of their requests bounded.
  *
  * Under a time-out the synchronous requests name answer ports of the
  * library's own (0x80000100 to 0x80000107) instead of ZUVO_PORT_REPLY. A
@@ -1046,21 +1047,22 @@ ZUVO_API char *zuvo_keyboard_intro_layouts(zuvo_system *system, const char *text
  * of LANGUAGE (its first entry), LC_ALL, LC_MESSAGES and LANG: German for
  * "de", French for "fr"; NULL (the ASCII keyboard) for any other language
  * and for the C locale. Each layout has 10 columns; the shift and the
- * symbols keys are LAYOUT keys, "␣␣" is the space two cells wide:
+ * symbols keys are LAYOUT keys; they and the space, "␣␣", are two cells
+ * wide:
  *
  * ~~~
  * German, 10 x 4: lower case, upper case, symbols
  *   q w e r t z u i o p   | Q W E R T Z U I O P   | 1 2 3 4 5 6 7 8 9 0
  *   a s d f g h j k l ö   | A S D F G H J K L Ö   | € @ # % & * + - = /
  *   y x c v b n m ä ü ß   | Y X C V B N M Ä Ü ẞ   | § $ " ' ( ) < > _ \
- *   ABC , . ␣␣ - ? ! : ⌫  | 123 ; : ␣␣ " ' & / ⌫  | abc , . ␣␣ ; : ? ! ⌫
+ *   ABC , . ␣␣ - ? ! ⌫    | 123 ; : ␣␣ " ' & ⌫    | abc , . ␣␣ ; : ? ⌫
  *
  * French, 10 x 5: lower case, upper case, symbols
  *   a z e r t y u i o p   | A Z E R T Y U I O P   | 1 2 3 4 5 6 7 8 9 0
  *   q s d f g h j k l m   | Q S D F G H J K L M   | € @ # % & * + - = /
  *   w x c v b n , . ' -   | W X C V B N , . ' -   | $ £ " « » ( ) < > _
  *   é è à ç ù ê â î ô û   | É È À Ç Ù Ê Â Î Ô Û   | § ° ~ \ | [ ] { } ^
- *   ABC ë ï ␣␣ ? ! ; : ⌫  | 123 Ë Ï ␣␣ ? ! ; : ⌫  | abc , . ␣␣ ; : ? ! ⌫
+ *   ABC ë ï ␣␣ ? ! : ⌫    | 123 Ë Ï ␣␣ ? ! : ⌫    | abc , . ␣␣ ; : ? ⌫
  * ~~~
  *
  * ⌫ is the Back key; the layout keys read "ABC", "123" and "abc". */
