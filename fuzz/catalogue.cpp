@@ -6,7 +6,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 
 #include "manager.hpp"
@@ -14,10 +13,6 @@
 namespace {
 
 std::string g_file;
-std::string g_folder;
-
-// The folder goes when the fuzzer ends its run.
-void remove_folder() { std::filesystem::remove_all(g_folder); }
 
 bool is_clean_line_of(const char *value, const uint8_t *data, size_t size)
 {
@@ -33,12 +28,7 @@ bool is_clean_line_of(const char *value, const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char pattern[] = "/tmp/zuvo-fuzz-catalogue-XXXXXX";
-    const char *folder = mkdtemp(pattern);
-    fuzz::check(folder != nullptr);
-    g_folder = folder;
-    atexit(remove_folder);
-    g_file = std::string(folder) + "/a.app";
+    g_file = fuzz::make_scratch_folder("catalogue") + "/a.app";
     return 0;
 }
 

@@ -7,7 +7,6 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <string>
 
 #include "zuvo.h"
@@ -15,10 +14,6 @@
 namespace {
 
 std::string g_file;
-std::string g_folder;
-
-// The folder goes when the fuzzer ends its run.
-void remove_folder() { std::filesystem::remove_all(g_folder); }
 
 void check_element(const zuvo_registry_element *element)
 {
@@ -52,13 +47,9 @@ bool same(const zuvo_registry_element *a, const zuvo_registry_element *b)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char pattern[] = "/tmp/zuvo-fuzz-registry-XXXXXX";
-    const char *base = mkdtemp(pattern);
-    fuzz::check(base != nullptr);
-    g_folder = base;
-    atexit(remove_folder);
-    setenv("ZUVO_BASE_PATH", base, 1);
-    std::string folder = std::string(base) + "/reg";
+    const std::string &base = fuzz::make_scratch_folder("registry");
+    setenv("ZUVO_BASE_PATH", base.c_str(), 1);
+    std::string folder = base + "/reg";
     mkdir(folder.c_str(), 0700);
     g_file = folder + "/f";
     return 0;

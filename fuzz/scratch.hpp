@@ -3,10 +3,9 @@
 #pragma once
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
-#include <stdlib.h>
+#include "kit.hpp"
 
 namespace fuzz {
 
@@ -16,22 +15,13 @@ inline void check(bool condition)
         abort();
 }
 
-namespace detail {
-inline std::string scratch;
-inline void remove_scratch() { std::filesystem::remove_all(scratch); }
-} // namespace detail
-
-// Makes the target's folder under $TMPDIR (or /tmp), once, and removes it
-// with everything in it at exit.
+// Makes the target's folder under /tmp, once, and removes it with
+// everything in it when the fuzzer ends.
 inline const std::string &make_scratch_folder(const char *target)
 {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp && *tmp ? tmp : "/tmp") + "/zuvo-fuzz-" + target + "-XXXXXX";
-    check(::mkdtemp(pattern.data()) != nullptr);
-    detail::scratch = pattern;
-    std::atexit(detail::remove_scratch);
-    return detail::scratch;
+    static const zuvo::testing::temp_folder folder(("zuvo-fuzz-" + std::string(target)).c_str());
+    check(folder.ok());
+    return folder.path();
 }
 
 } // namespace fuzz

@@ -1,5 +1,7 @@
 #include "support.hpp"
 
+#include "kit.hpp"
+
 #include <errno.h>
 #include <poll.h>
 #include <sched.h>
@@ -13,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 
 namespace bench {
 
@@ -89,19 +90,6 @@ void pin_to(int cpu)
     sched_setaffinity(0, sizeof set, &set);
 }
 
-std::string make_scratch()
-{
-    char pattern[] = "/tmp/zuvo_bench.XXXXXX";
-    const char *dir = mkdtemp(pattern);
-    if (!dir) {
-        perror("zuvo_bench: mkdtemp");
-        exit(1);
-    }
-    return dir;
-}
-
-pid_t g_owner = getpid();
-
 } // namespace
 
 void pin_parent() { pin_to(the_placement().parent); }
@@ -145,36 +133,16 @@ void stop_child(pid_t &pid)
 
 const std::string &scratch_dir()
 {
-    static const std::string dir = [] {
-        std::string d = make_scratch();
-        atexit([] {
-            // Children inherit the handler; only the creator cleans up.
-            if (getpid() == g_owner) {
-                std::error_code ignored;
-                std::filesystem::remove_all(scratch_dir(), ignored);
-            }
-        });
-        return d;
-    }();
-    return dir;
+    // Removed at exit by the process that made it, never by a child.
+    static const zuvo::testing::temp_folder folder("zuvo_bench");
+    if (!folder.ok()) {
+        perror("zuvo_bench: mkdtemp");
+        exit(1);
+    }
+    return folder.path();
 }
 
 std::string scratch_path(const std::string &name) { return scratch_dir() + "/" + name; }
-
-bool write_all(int fd, const void *data, size_t length)
-{
-    const auto *p = static_cast<const uint8_t *>(data);
-    while (length > 0) {
-        ssize_t n = ::write(fd, p, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        length -= size_t(n);
-    }
-    return true;
-}
 
 bool read_all(int fd, void *data, size_t length)
 {

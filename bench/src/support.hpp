@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/io.hpp"
+
 namespace bench {
 
 int64_t now_ns();
@@ -57,7 +59,7 @@ const std::string &scratch_dir();
 std::string scratch_path(const std::string &name);
 
 // Blocking helpers for the raw baselines; all retry on EINTR.
-bool write_all(int fd, const void *data, size_t length);
+using common::write_all;
 bool read_all(int fd, void *data, size_t length);
 bool poll_in(int fd);
 int listen_path(const std::string &path);

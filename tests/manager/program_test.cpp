@@ -119,13 +119,14 @@ TEST_F(Program, NoServerPrintsTheMessageAndEndsWith255)
 {
     // Holding the servers' lock keeps every scripted server off the socket
     // path while the manager looks for one.
-    int lock = open("/tmp/zuvo_queue.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(flock(lock, LOCK_EX), 0);
-    unlink("/tmp/zuvo_queue");
-    ASSERT_TRUE(m_manager.start(m_folder.path(), output_path()));
-    std::optional<int> status = m_manager.wait_exit();
-    close(lock);
+    std::optional<int> status;
+    {
+        zuvo::testing::queue_lock lock;
+        ASSERT_TRUE(lock.ok());
+        unlink("/tmp/zuvo_queue");
+        ASSERT_TRUE(m_manager.start(m_folder.path(), output_path()));
+        status = m_manager.wait_exit();
+    }
     EXPECT_EQ(status, std::optional<int>(255));
     const std::string output = read_file(output_path());
     EXPECT_NE(output.find("Can't init system. Aborting.\n"), std::string::npos) << output;

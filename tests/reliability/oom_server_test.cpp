@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -190,15 +189,12 @@ namespace {
 
 TEST_F(ServerFaults, ManagerStartUpBuildsWhatItCan)
 {
-    char pattern[] = "/tmp/zuvo-oom-manager-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string base = pattern;
-    std::filesystem::create_directories(base + "/programs");
-    for (const char *name : {"a", "b"})
-        std::ofstream(base + "/programs/" + name + ".app")
-            << "program=" << name << "\nicon=" << name << ".tga\n";
+    zuvo::testing::temp_folder folder("zuvo-oom-manager");
+    for (const std::string name : {"a", "b"})
+        ASSERT_TRUE(folder.write("programs/" + name + ".app",
+                                 "program=" + name + "\nicon=" + name + ".tga\n"));
     const std::string cwd = std::filesystem::current_path();
-    ASSERT_EQ(chdir(base.c_str()), 0);
+    ASSERT_EQ(chdir(folder.path().c_str()), 0);
     size_t injected = fail_each(
         [&] {
             manager_start(m_system);
@@ -216,7 +212,6 @@ TEST_F(ServerFaults, ManagerStartUpBuildsWhatItCan)
     EXPECT_GE(injected, 10u);
     EXPECT_GT(g_closed, 0); // some failures do end the connection
     ASSERT_EQ(chdir(cwd.c_str()), 0);
-    std::filesystem::remove_all(base);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "alloc_seam.hpp"
+#include "kit.hpp"
 #include "manager.hpp"
 #include "zuvo.h"
 
@@ -48,18 +49,12 @@ class Folder : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/zuvo-oom-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_base = pattern;
-        std::filesystem::create_directories(m_base + "/reg");
+        ASSERT_TRUE(m_folder.make_folder("reg"));
         setenv("ZUVO_BASE_PATH", m_base.c_str(), 1);
     }
-    void TearDown() override
-    {
-        unsetenv("ZUVO_BASE_PATH");
-        std::filesystem::remove_all(m_base);
-    }
-    std::string m_base;
+    void TearDown() override { unsetenv("ZUVO_BASE_PATH"); }
+    zuvo::testing::temp_folder m_folder{"zuvo-oom"};
+    const std::string m_base = m_folder.path();
 };
 
 constexpr const char *k_registry_file = "volume b 7\n"

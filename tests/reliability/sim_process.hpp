@@ -54,14 +54,9 @@ class sim_process {
 public:
     sim_process()
     {
-        // Other builds' tests on this machine may use the same socket path.
-        m_lock = open("/tmp/zuvo_queue.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        EXPECT_GE(m_lock, 0);
-        EXPECT_EQ(flock(m_lock, LOCK_EX), 0);
-        char pattern[] = "/tmp/zuvo-reliability-XXXXXX";
-        EXPECT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        m_control = m_dir + "/control";
+        EXPECT_TRUE(m_lock.ok());
+        EXPECT_TRUE(m_dir.ok());
+        m_control = m_dir.file("control");
         m_pid = start_under_emulator(
             {ZUVO_SIM_PATH, "--size", "320x240", "--move-ms", "0", "--control", m_control});
         auto end = std::chrono::steady_clock::now() + 30s;
@@ -75,10 +70,6 @@ public:
             control("quit");
             EXPECT_EQ(wait_exit(m_pid, 10s), 0);
         }
-        std::string command = "rm -rf '" + m_dir + "'";
-        if (system(command.c_str()) != 0)
-            ADD_FAILURE() << "could not remove " << m_dir;
-        close(m_lock);
     }
     sim_process(const sim_process &) = delete;
     sim_process &operator=(const sim_process &) = delete;
@@ -123,9 +114,11 @@ public:
     }
 
 private:
-    std::string m_dir, m_control;
+    // Other builds' tests on this machine may use the same socket path.
+    zuvo::testing::queue_lock m_lock;
+    zuvo::testing::temp_folder m_dir{"zuvo-reliability"};
+    std::string m_control;
     pid_t m_pid = -1;
-    int m_lock = -1;
 };
 
 } // namespace reliability

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit.hpp"
 #include "zuvo.h"
 
 namespace {
@@ -162,21 +163,17 @@ struct test_client {
 
 class SimTest : public ::testing::Test {
 protected:
-    std::string dir, fifo, control_path, trace;
+    // Other builds' tests on this machine use the same socket path.
+    zuvo::testing::queue_lock lock;
+    zuvo::testing::temp_folder folder{"zuvo-sim-test"};
+    std::string dir = folder.path(), fifo, control_path, trace;
     pid_t sim = -1;
-    int lock_fd = -1;
     bool strict_repaint = false;
 
     void SetUp() override
     {
-        // Other builds' tests on this machine use the same socket path.
-        lock_fd = ::open("/tmp/zuvo_queue.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        ASSERT_GE(lock_fd, 0);
-        ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
-        char templ[] = "/tmp/zuvo_sim_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(templ), nullptr);
-        dir = templ;
-        ::mkdir((dir + "/pictures").c_str(), 0700);
+        ASSERT_TRUE(lock.ok());
+        ASSERT_TRUE(folder.make_folder("pictures"));
         write_picture(dir + "/pictures/ok.tga");
         fifo = dir + "/pointer";
         control_path = dir + "/control";
@@ -202,9 +199,6 @@ protected:
             control("quit");
             EXPECT_EQ(wait_exit(sim, 10s), 0);
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-        ::close(lock_fd);
     }
 
     // The answer to one command, its final "ok" line included; empty when

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "buses.hpp"
+#include "kit.hpp"
 #include "sharemem.hpp"
 #include "timers.hpp"
 #include "uids.hpp"
@@ -339,9 +340,9 @@ TEST_F(SharememTest, RefusesWhatIsNoPlainFileDirectlyInDevShm)
 // folder's own files, not /dev/shm's, and nothing that leaves it.
 TEST_F(SharememTest, ATableOfAnotherFolderTakesOnlyThatFoldersFiles)
 {
-    char pattern[] = "/tmp/sim_parts_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    std::string folder = pattern;
+    zuvo::testing::temp_folder temp("sim-parts");
+    ASSERT_TRUE(temp.ok());
+    const std::string &folder = temp.path();
     std::string inside = folder + "/block";
     int fd = ::open(inside.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
@@ -355,8 +356,6 @@ TEST_F(SharememTest, ATableOfAnotherFolderTakesOnlyThatFoldersFiles)
                                     folder + "/", folder + "block"})
         EXPECT_EQ(private_blocks.create(1, 4, 2, 0, path), reply_error(ERROR_CANT_SHARE_MEM))
             << path;
-    ::unlink(inside.c_str());
-    ::rmdir(folder.c_str());
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include "compositor.hpp"
 #include "display.hpp"
+#include "kit.hpp"
 #include "pictures.hpp"
 #include "scene.hpp"
 #include "screen.hpp"
@@ -121,9 +122,9 @@ TEST(Pictures, NamesStayInsideTheFolder)
 // refused at once instead of blocking the server.
 TEST(Pictures, CacheKeepsOneEntryPerFileAndStaysBounded)
 {
-    char pattern[] = "/tmp/zuvo-pictures-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string folder = pattern;
+    zuvo::testing::temp_folder temp("zuvo-pictures");
+    ASSERT_TRUE(temp.ok());
+    const std::string &folder = temp.path();
     auto picture = tga_header(2, 1, 1, 24, 0);
     picture.insert(picture.end(), {1, 2, 3});
     auto write = [&](const std::string &name) {
@@ -159,8 +160,6 @@ TEST(Pictures, CacheKeepsOneEntryPerFileAndStaysBounded)
     // The oldest went; the picture shown still lives through its holders.
     EXPECT_EQ(first->width, 1);
     EXPECT_NE(pictures.load("0.tga"), first);
-    std::string command = "rm -rf '" + folder + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
 struct decoded_png {

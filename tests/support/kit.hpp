@@ -1,6 +1,6 @@
 // The tests' shared kit: temporary folders, counting this process's open
-// descriptors, and a bus queue with one connection whose other end a test
-// drives by hand. Free of GoogleTest, so that the fuzz targets use it too;
+// descriptors, the lock on the display server's socket path, and a bus queue with one connection
+// whose other end a test drives by hand. Free of GoogleTest, so that the fuzz targets use it too;
 // leak_check.hpp adds the GoogleTest fixture.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -63,14 +64,27 @@ public:
     const std::string &path() const { return m_path; }
     std::string file(std::string_view name) const { return m_path + "/" + std::string(name); }
 
+    // Makes a folder below the folder, and its parents; false when it is not
+    // there afterwards.
+    bool make_folder(std::string_view relative) const
+    {
+        std::string path = file(relative) + "/";
+        for (size_t slash = path.find('/', m_path.size() + 1); slash != std::string::npos;
+             slash = path.find('/', slash + 1))
+            mkdir(path.substr(0, slash).c_str(), 0700);
+        struct stat made;
+        return stat(path.c_str(), &made) == 0 && S_ISDIR(made.st_mode);
+    }
+
     // Writes a file below the folder, making its parent folders; false when
     // it could not be written whole.
     bool write(std::string_view relative, std::string_view content, bool executable = false) const
     {
         std::string path = file(relative);
-        for (size_t slash = path.find('/', m_path.size() + 1); slash != std::string::npos;
-             slash = path.find('/', slash + 1))
-            mkdir(path.substr(0, slash).c_str(), 0700);
+        size_t parent = path.rfind('/');
+        if (parent > m_path.size())
+            make_folder(
+                std::string_view(path).substr(m_path.size() + 1, parent - m_path.size() - 1));
         FILE *out = std::fopen(path.c_str(), "wb");
         if (out == nullptr)
             return false;
@@ -88,6 +102,34 @@ private:
         return ::remove(path);
     }
     std::string m_path;
+};
+
+// The machine-wide lock on the display server's fixed socket path
+// "/tmp/zuvo_queue", held while it lives: test processes of several builds
+// on one machine take turns on the path, and a test that needs it free of
+// any server takes it too. ok() is false when it could not be taken.
+class queue_lock {
+public:
+    queue_lock()
+    {
+        m_fd = ::open("/tmp/zuvo_queue.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~queue_lock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    queue_lock(const queue_lock &) = delete;
+    queue_lock &operator=(const queue_lock &) = delete;
+
+    bool ok() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
 };
 
 // A client's queue, made by wirelet_init, whose one connection leads to a

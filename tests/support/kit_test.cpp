@@ -51,6 +51,9 @@ TEST(TempFolder, RemovesWhatItHoldsButNothingALinkPointsAt)
         ASSERT_TRUE(folder.ok());
         path = folder.path();
         ASSERT_TRUE(folder.write("a/b/c.txt", "hello"));
+        ASSERT_TRUE(folder.make_folder("d/e/f"));
+        EXPECT_TRUE(folder.make_folder("d/e")) << "a folder already there";
+        EXPECT_FALSE(folder.make_folder("a/b/c.txt/g")) << "below a file";
         ASSERT_EQ(::symlink(outside.path().c_str(), folder.file("a/link").c_str()), 0);
         struct stat st;
         ASSERT_EQ(::stat(folder.file("a/b/c.txt").c_str(), &st), 0);

@@ -12,7 +12,6 @@ namespace zuvo::testing {
 namespace {
 
 constexpr const char k_socket_path[] = "/tmp/zuvo_queue";
-constexpr const char k_lock_path[] = "/tmp/zuvo_queue.lock";
 
 [[noreturn]] void give_up(const char *what)
 {
@@ -24,19 +23,6 @@ constexpr const char k_lock_path[] = "/tmp/zuvo_queue.lock";
 
 // ---------------------------------------------------------------------------
 // Lock
-
-queue_lock::queue_lock()
-{
-    m_fd = ::open(k_lock_path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (m_fd < 0 || ::flock(m_fd, LOCK_EX) != 0)
-        give_up("cannot lock /tmp/zuvo_queue.lock");
-}
-
-queue_lock::~queue_lock()
-{
-    ::flock(m_fd, LOCK_UN);
-    ::close(m_fd);
-}
 
 // ---------------------------------------------------------------------------
 // Session
@@ -72,6 +58,8 @@ scripted_server::scripted_server(startup_options options) : m_options(std::move(
     // A client that hangs up while a reply is on its way must not end the
     // test process.
     std::signal(SIGPIPE, SIG_IGN);
+    if (!m_lock.ok())
+        give_up("cannot lock /tmp/zuvo_queue.lock");
     if (::pipe2(m_wake, O_CLOEXEC) != 0)
         give_up("cannot make a pipe");
     m_thread = std::thread([this] { serve(); });

@@ -32,6 +32,7 @@
 // the client and what the server has handed out so far.
 #pragma once
 
+#include "kit.hpp"
 #include "zuvo_server/protocol.hpp"
 
 #include <chrono>
@@ -74,19 +75,6 @@ struct startup_options {
     uint32_t client_uid = 5;
     uint16_t width = 240;
     uint16_t height = 320;
-};
-
-// Holds the machine-wide lock on the socket path; tests that need the path
-// free of any server take it too.
-class queue_lock {
-public:
-    queue_lock();
-    ~queue_lock();
-    queue_lock(const queue_lock &) = delete;
-    queue_lock &operator=(const queue_lock &) = delete;
-
-private:
-    int m_fd = -1;
 };
 
 class scripted_server;

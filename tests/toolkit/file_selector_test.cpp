@@ -18,17 +18,7 @@ constexpr uint32_t k_port = 0x80000002u;
 
 class FileSelector : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/zuvo_selector_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_root = pattern;
-    }
-    void TearDown() override
-    {
-        std::string command = "rm -rf '" + m_root + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
-    }
+    void SetUp() override { ASSERT_TRUE(m_folder.ok()); }
     void make_file(const std::string &name) const
     {
         int fd = open((m_root + "/" + name).c_str(), O_CREAT | O_WRONLY, 0644);
@@ -112,7 +102,8 @@ protected:
         return result;
     }
 
-    std::string m_root;
+    zuvo::testing::temp_folder m_folder{"zuvo-selector"};
+    const std::string m_root = m_folder.path();
 };
 
 TEST_F(FileSelector, ListsFoldersFirstWithTheirIconsAndReturnsTheChosenPath)

@@ -73,20 +73,20 @@ TEST(BuiltInKeyboards, TablesOfBothLanguages)
         {"de_DE.UTF-8",
          10,
          4,
-         {"q w e r t z u i o p\na s d f g h j k l ö\ny x c v b n m ä ü ß\nABC , . __ # - ? ! : <\n",
-          "Q W E R T Z U I O P\nA S D F G H J K L Ö\nY X C V B N M Ä Ü ẞ\n123 ; : __ # \" ' & / "
+         {"q w e r t z u i o p\na s d f g h j k l ö\ny x c v b n m ä ü ß\nABC # , . __ # - ? ! <\n",
+          "Q W E R T Z U I O P\nA S D F G H J K L Ö\nY X C V B N M Ä Ü ẞ\n123 # ; : __ # \" ' & "
           "<\n",
-          "1 2 3 4 5 6 7 8 9 0\n€ @ # % & * + - = /\n§ $ \" ' ( ) < > _ \\\nabc , . __ # ; : ? ! "
+          "1 2 3 4 5 6 7 8 9 0\n€ @ # % & * + - = /\n§ $ \" ' ( ) < > _ \\\nabc # , . __ # ; : ? "
           "<\n"}},
         {"fr_FR.UTF-8",
          10,
          5,
          {"a z e r t y u i o p\nq s d f g h j k l m\nw x c v b n , . ' -\né è à ç ù ê â î ô û\n"
-          "ABC ë ï __ # ? ! ; : <\n",
+          "ABC # ë ï __ # ? ! : <\n",
           "A Z E R T Y U I O P\nQ S D F G H J K L M\nW X C V B N , . ' -\nÉ È À Ç Ù Ê Â Î Ô Û\n"
-          "123 Ë Ï __ # ? ! ; : <\n",
+          "123 # Ë Ï __ # ? ! : <\n",
           "1 2 3 4 5 6 7 8 9 0\n€ @ # % & * + - = /\n$ £ \" « » ( ) < > _\n§ ° ~ \\ | [ ] { } ^\n"
-          "abc , . __ # ; : ? ! <\n"}},
+          "abc # , . __ # ; : ? <\n"}},
     };
     for (const expected_keyboard &c : cases) {
         SCOPED_TRACE(c.lang);
@@ -101,7 +101,8 @@ TEST(BuiltInKeyboards, TablesOfBothLanguages)
             const zuvo_key *keys = keyboard->layouts[l];
             for (uint32_t n = 0; n < c.columns * c.rows; ++n) {
                 const zuvo_key &key = keys[n];
-                EXPECT_EQ(key.span, key.role == ZUVO_KEY_SPACE ? 1 : 0) << n;
+                // The space and the layout key are two cells wide.
+                EXPECT_EQ(key.span, key.role == ZUVO_KEY_SPACE || key.role == ZUVO_KEY_LAYOUT) << n;
                 if (key.role == ZUVO_KEY_TEXT) {
                     EXPECT_EQ(key.label, nullptr) << n;
                 }
@@ -253,16 +254,17 @@ TEST(KeyboardLayouts, GermanKeyboardOnA240By320Screen)
         zuvo_new_keyboard_layouts(client.system, keyboard_of("de_DE"), 0, "ä|", 1);
     ASSERT_NE(keyboard, nullptr);
     std::vector<request> buttons = client.server.requests_of(ZUVO_REQUEST_NEW_BUTTON);
-    // Enter, Cancel, then 39 keys: the cell beside the wide space has none.
-    ASSERT_EQ(buttons.size(), 41u);
+    // Enter, Cancel, then 38 keys: the cells beside the wide layout key and
+    // the wide space have none.
+    ASSERT_EQ(buttons.size(), 40u);
     EXPECT_EQ(button_of(buttons[0]).picture, k_enter);
     EXPECT_EQ(button_of(buttons[1]).picture, k_cancel);
     // Ten columns over 236 pixels with 2-pixel gaps, four rows over 268.
-    auto key = [&](int n) { return button_of(buttons[2 + (n < 35 ? n : n - 1)]); };
-    for (int n : {0, 9, 29, 30, 33, 39}) {
+    auto key = [&](int n) { return button_of(buttons[2 + n - (n > 31) - (n > 35)]); };
+    for (int n : {0, 9, 29, 30, 34, 39}) {
         SCOPED_TRACE(n);
         int column = n % 10, row = n / 10;
-        int span = n == 33 ? 2 : 1;
+        int span = n == 30 || n == 34 ? 2 : 1;
         EXPECT_EQ(key(n).x, 2 + column * 238 / 10);
         EXPECT_EQ(key(n).y, 50 + row * 270 / 4);
         EXPECT_EQ(key(n).width, (column + span) * 238 / 10 - column * 238 / 10 - 2);
@@ -270,14 +272,15 @@ TEST(KeyboardLayouts, GermanKeyboardOnA240By320Screen)
     }
     EXPECT_EQ(key(27).text, "ä");
     EXPECT_EQ(key(29).text, "ß");
-    EXPECT_EQ(key(33).text, " ");
+    EXPECT_EQ(key(34).text, " ");
     EXPECT_EQ(key(39).picture, k_back);
     EXPECT_EQ(key(39).flags & 0x20000u, 0x20000u); // the stock text suppressed
     EXPECT_EQ(key(30).text, "ABC");
     EXPECT_EQ(number_of<ZUVO_REQUEST_NEW_BUTTON>(buttons[2 + 30], "red"),
               0xA4u); // the layout key's colour
     EXPECT_EQ(keyboard->keys[27].text, std::string("ä"));
-    EXPECT_EQ(keyboard->key_uids[34], 0u);
+    EXPECT_EQ(keyboard->key_uids[31], 0u);
+    EXPECT_EQ(keyboard->key_uids[35], 0u);
     EXPECT_EQ(keyboard->key_uids[27], client.server.created(ZUVO_REQUEST_NEW_BUTTON, 2 + 27));
     EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_LABEL>(
                   client.server.requests_of(ZUVO_REQUEST_NEW_LABEL).at(0), "text"),

@@ -2,10 +2,10 @@
 #include "fixture.hpp"
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <libintl.h>
 #include <locale.h>
+
+#include "kit.hpp"
 
 namespace zuvo_test {
 namespace {
@@ -14,17 +14,17 @@ class StockTranslation : public connected_client {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/zuvo_catalogue_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        std::string folder = root + "/de/LC_MESSAGES";
-        ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
-        std::ofstream(root + "/zuvotest.po")
-            << "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
-            << "msgid \"Cancel\"\nmsgstr \"Abbrechen\"\n\n"
-            << "msgid \"OK\"\nmsgstr \"Gut\"\n\n"
-            << "msgid \"Intro\"\nmsgstr \"Eingabe\"\n";
-        std::string msgfmt = "msgfmt -o '" + folder + "/zuvotest.mo' '" + root + "/zuvotest.po'";
+        ASSERT_TRUE(m_folder.ok());
+        const std::string &root = m_folder.path();
+        ASSERT_TRUE(m_folder.write(
+            "zuvotest.po",
+            "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+            "msgid \"Cancel\"\nmsgstr \"Abbrechen\"\n\n"
+            "msgid \"OK\"\nmsgstr \"Gut\"\n\n"
+            "msgid \"Intro\"\nmsgstr \"Eingabe\"\n"));
+        ASSERT_TRUE(m_folder.make_folder("de/LC_MESSAGES"));
+        std::string msgfmt = "msgfmt -o '" + m_folder.file("de/LC_MESSAGES/zuvotest.mo") + "' '" +
+                             m_folder.file("zuvotest.po") + "'";
         ASSERT_EQ(std::system(msgfmt.c_str()), 0);
         setenv("LANGUAGE", "de", 1);
         ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
@@ -38,10 +38,8 @@ protected:
         textdomain("messages");
         setlocale(LC_ALL, "C");
         unsetenv("LANGUAGE");
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
     }
-    std::string root;
+    zuvo::testing::temp_folder m_folder{"zuvo-catalogue"};
 };
 
 TEST_F(StockTranslation, StockTextsAreTranslatedCallerTextsAreNot)

@@ -1046,21 +1046,22 @@ ZUVO_API char *zuvo_keyboard_intro_layouts(zuvo_system *system, const char *text
  * of LANGUAGE (its first entry), LC_ALL, LC_MESSAGES and LANG: German for
  * "de", French for "fr"; NULL (the ASCII keyboard) for any other language
  * and for the C locale. Each layout has 10 columns; the shift and the
- * symbols keys are LAYOUT keys, "␣␣" is the space two cells wide:
+ * symbols keys are LAYOUT keys; they and the space, "␣␣", are two cells
+ * wide:
  *
  * ~~~
  * German, 10 x 4: lower case, upper case, symbols
  *   q w e r t z u i o p   | Q W E R T Z U I O P   | 1 2 3 4 5 6 7 8 9 0
  *   a s d f g h j k l ö   | A S D F G H J K L Ö   | € @ # % & * + - = /
  *   y x c v b n m ä ü ß   | Y X C V B N M Ä Ü ẞ   | § $ " ' ( ) < > _ \
- *   ABC , . ␣␣ - ? ! : ⌫  | 123 ; : ␣␣ " ' & / ⌫  | abc , . ␣␣ ; : ? ! ⌫
+ *   ABC , . ␣␣ - ? ! ⌫    | 123 ; : ␣␣ " ' & ⌫    | abc , . ␣␣ ; : ? ⌫
  *
  * French, 10 x 5: lower case, upper case, symbols
  *   a z e r t y u i o p   | A Z E R T Y U I O P   | 1 2 3 4 5 6 7 8 9 0
  *   q s d f g h j k l m   | Q S D F G H J K L M   | € @ # % & * + - = /
  *   w x c v b n , . ' -   | W X C V B N , . ' -   | $ £ " « » ( ) < > _
  *   é è à ç ù ê â î ô û   | É È À Ç Ù Ê Â Î Ô Û   | § ° ~ \ | [ ] { } ^
- *   ABC ë ï ␣␣ ? ! ; : ⌫  | 123 Ë Ï ␣␣ ? ! ; : ⌫  | abc , . ␣␣ ; : ? ! ⌫
+ *   ABC ë ï ␣␣ ? ! : ⌫    | 123 Ë Ï ␣␣ ? ! : ⌫    | abc , . ␣␣ ; : ? ⌫
  * ~~~
  *
  * ⌫ is the Back key; the layout keys read "ABC", "123" and "abc". */

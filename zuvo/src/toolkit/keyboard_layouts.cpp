@@ -22,38 +22,39 @@ constexpr size_t k_text_limit = 4096;
 
 // ---------------------------------------------------------------------------
 // Built-in keyboards. Each layout is one string, keys separated by one
-// space: "{B}" is Back, "{S}" the space two cells wide (its second cell is
-// empty), "{L}label" the layout key; anything else is a key inserting that
-// text. Expanded into zuvo_key tables on first use, which keeps the library
-// free of a relocated pointer per key.
+// space: "{B}" is Back, "{S}" the space and "{L}label" the layout key, both
+// two cells wide (their second cell is empty); anything else is a key
+// inserting that text. The layout key is wide so that its label stays
+// readable where ten columns leave a cell room for two glyphs only. Expanded into zuvo_key tables
+// on first use, which keeps the library free of a relocated pointer per key.
 
 constexpr char k_german_lower[] = "q w e r t z u i o p "
                                   "a s d f g h j k l ö "
                                   "y x c v b n m ä ü ß "
-                                  "{L}ABC , . {S} - ? ! : {B}";
+                                  "{L}ABC , . {S} - ? ! {B}";
 constexpr char k_german_upper[] = "Q W E R T Z U I O P "
                                   "A S D F G H J K L Ö "
                                   "Y X C V B N M Ä Ü ẞ "
-                                  "{L}123 ; : {S} \" ' & / {B}";
+                                  "{L}123 ; : {S} \" ' & {B}";
 constexpr char k_german_symbols[] = "1 2 3 4 5 6 7 8 9 0 "
                                     "€ @ # % & * + - = / "
                                     "§ $ \" ' ( ) < > _ \\ "
-                                    "{L}abc , . {S} ; : ? ! {B}";
+                                    "{L}abc , . {S} ; : ? {B}";
 constexpr char k_french_lower[] = "a z e r t y u i o p "
                                   "q s d f g h j k l m "
                                   "w x c v b n , . ' - "
                                   "é è à ç ù ê â î ô û "
-                                  "{L}ABC ë ï {S} ? ! ; : {B}";
+                                  "{L}ABC ë ï {S} ? ! : {B}";
 constexpr char k_french_upper[] = "A Z E R T Y U I O P "
                                   "Q S D F G H J K L M "
                                   "W X C V B N , . ' - "
                                   "É È À Ç Ù Ê Â Î Ô Û "
-                                  "{L}123 Ë Ï {S} ? ! ; : {B}";
+                                  "{L}123 Ë Ï {S} ? ! : {B}";
 constexpr char k_french_symbols[] = "1 2 3 4 5 6 7 8 9 0 "
                                     "€ @ # % & * + - = / "
                                     "$ £ \" « » ( ) < > _ "
                                     "§ ° ~ \\ | [ ] { } ^ "
-                                    "{L}abc , . {S} ; : ? ! {B}";
+                                    "{L}abc , . {S} ; : ? {B}";
 
 // Calls each(role, span, offset, length) for every cell of a layout string
 // in order, offset and length locating the key's text or label; returns the
@@ -76,8 +77,9 @@ template <typename F> constexpr uint32_t for_each_cell(const char *keys, F each)
             each(ZUVO_KEY_EMPTY, 0, i, 0);
             cells += 2;
         } else if (mark == 'L') {
-            each(ZUVO_KEY_LAYOUT, 0, i + 3, length - 3);
-            ++cells;
+            each(ZUVO_KEY_LAYOUT, k_span_wide, i + 3, length - 3);
+            each(ZUVO_KEY_EMPTY, 0, i, 0);
+            cells += 2;
         } else {
             each(ZUVO_KEY_TEXT, 0, i, length);
             ++cells;
