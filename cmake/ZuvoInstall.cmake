@@ -22,11 +22,11 @@ foreach(lib wirelet zuvo)
   endif()
 endforeach()
 
-# The debug trace's printer goes into zuvo/ beside libzuvo, where the library
-# looks for it.
+# The debug trace's printer goes into zuvo/<SONAME version>/ beside libzuvo,
+# where the library looks for it.
 if(TARGET zuvo_debug)
-  install(TARGETS zuvo_debug LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/zuvo COMPONENT libzuvo
-          PERMISSIONS ${ZUVO_LIBRARY_PERMISSIONS})
+  install(TARGETS zuvo_debug LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/${ZUVO_DEBUG_MODULE_DIR}
+          COMPONENT libzuvo PERMISSIONS ${ZUVO_LIBRARY_PERMISSIONS})
 endif()
 
 # Architecture-independent data: the pictures the libraries and the manager

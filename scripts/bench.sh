@@ -63,4 +63,5 @@ if ! unshare -m --propagation private true 2>/dev/null &&
    ! unshare --user --map-root-user -m --propagation private true 2>/dev/null; then
   echo "bench: no private /tmp available; using the shared /tmp/zuvo_queue (do not run the tests now)" >&2
 fi
-private_tmp --user-namespace "$PWD/$dir/bench/zuvo_bench" "$@"
+# The tree's absolute path: ZUVO_BENCH_BUILD may name it either way.
+private_tmp --user-namespace "$(cd "$dir" && pwd)/bench/zuvo_bench" "$@"

@@ -90,7 +90,7 @@ LIST
 check_files libzuvo1 <<'LIST'
 /usr/lib/@T@/libzuvo.so.1
 /usr/lib/@T@/libzuvo.so.1.0.0
-/usr/lib/@T@/zuvo/zuvo_debug.so
+/usr/lib/@T@/zuvo/1/zuvo_debug.so
 LIST
 check_files libzuvo-dev <<'LIST'
 /usr/include/qvfb.h
@@ -185,7 +185,7 @@ for package in $all_packages; do
   dpkg-deb -x "$(deb "$package")" "$root"
 done
 lib=usr/lib/$triplet
-for object in $lib/libwirelet.so.1.0.0 $lib/libzuvo.so.1.0.0 $lib/zuvo/zuvo_debug.so usr/bin/zuvo_manager \
+for object in $lib/libwirelet.so.1.0.0 $lib/libzuvo.so.1.0.0 $lib/zuvo/1/zuvo_debug.so usr/bin/zuvo_manager \
               $lib/zuvo/plugins/qvfb.so usr/bin/zuvo_sim usr/bin/qvfb_send; do
   file=$root/$object
   readelf -h "$file" | grep -qE "Machine: +(Advanced Micro Devices )?$machine" || fail "$object is not for $machine"

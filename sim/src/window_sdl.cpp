@@ -6,6 +6,51 @@
 namespace sim {
 namespace {
 
+#if defined(ZUVO_SIM_X11) && defined(SDL_VIDEO_DRIVER_X11)
+// Another program may destroy the window (xkill, a desktop's tools). The
+// errors that SDL's next calls on it then meet would end the process at
+// once in Xlib's default handler, leaving the socket and the clients
+// behind; they count as closing the window instead. Xlib keeps one
+// handler for the process, hence the globals.
+XErrorHandler g_previous_x_errors = nullptr;
+Window g_x_window = 0;
+bool g_x_window_gone = false;
+
+int on_x_error(Display *display, XErrorEvent *error)
+{
+    if (g_x_window != 0 && error->resourceid == g_x_window &&
+        (error->error_code == BadWindow || error->error_code == BadDrawable)) {
+        g_x_window_gone = true;
+        return 0;
+    }
+    return g_previous_x_errors ? g_previous_x_errors(display, error) : 0;
+}
+
+Display *g_x_display = nullptr;
+
+void watch_x_window(const SDL_SysWMinfo &info)
+{
+    g_x_display = info.info.x11.display;
+    g_x_window = info.info.x11.window;
+    g_previous_x_errors = XSetErrorHandler(on_x_error);
+}
+bool x_window_gone() { return g_x_window_gone; }
+// The errors of the window's last requests are met while the handler is
+// still this one: SDL puts back the one it found before it closes the
+// display.
+void settle_x_errors()
+{
+    if (g_x_display != nullptr)
+        XSync(g_x_display, False);
+    g_x_display = nullptr;
+    g_x_window = 0;
+}
+#else
+void watch_x_window(const SDL_SysWMinfo &) {}
+bool x_window_gone() { return false; }
+void settle_x_errors() {}
+#endif
+
 class sdl_window final : public desktop_window {
 public:
     ~sdl_window() override
@@ -16,6 +61,7 @@ public:
             SDL_DestroyRenderer(m_renderer);
         if (m_window)
             SDL_DestroyWindow(m_window);
+        settle_x_errors();
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 
@@ -45,8 +91,10 @@ public:
         }
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
-        if (SDL_GetWindowWMInfo(m_window, &info) && info.subsystem == SDL_SYSWM_X11)
+        if (SDL_GetWindowWMInfo(m_window, &info) && info.subsystem == SDL_SYSWM_X11) {
             m_fd = ConnectionNumber(info.info.x11.display);
+            watch_x_window(info);
+        }
         return true;
     }
 
@@ -81,6 +129,8 @@ public:
             default: break;
             }
         }
+        if (x_window_gone())
+            m_open = false;
         return m_open;
     }
 

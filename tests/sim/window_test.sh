@@ -3,7 +3,8 @@
 # server of its own. A click on the window reaches the client as a press,
 # the window shows exactly the headless screenshot, a drag is one press
 # where the button went down, and closing the window ends the server as
-# quit does.
+# quit does, whether a window manager asks it to close or another program
+# destroys it.
 set -euo pipefail
 sim=$1
 number=$2
@@ -21,6 +22,11 @@ finish() {
   exit $status
 }
 trap finish EXIT
+
+# The desktop's libraries that SDL2 loads (D-Bus, the X and GL drivers)
+# keep allocations to the end that LeakSanitizer reports in a sanitizer
+# build; the server's own leaks are looked for by the headless tests.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 for tool in Xvfb xdotool xwd xwdtopnm pamcut pamdepth pngtopnm; do
   command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
@@ -106,4 +112,19 @@ presses=$(grep -c '"number" <- widget-event .* screen_x=124 screen_y=83$' "$work
 [ "$presses" -eq 2 ] || fail "$presses presses on the arrow, not 2: $(grep widget-event "$work/trace.txt")"
 grep -q '<- widget-event .* screen_x=\(200\|301\) ' "$work/trace.txt" &&
   fail "motion with the button held pressed: $(grep widget-event "$work/trace.txt")"
+
+# A window destroyed by another program (as xkill does) ends the server
+# the same way, rather than through Xlib's handler of the errors that
+# follow, which ends the process with status 1 and leaves the socket.
+"$sim" --window --socket "$work/second" 2>"$work/second.log" &
+pids+=($!)
+window=$(xdotool search --sync --name '^zuvo_sim$' | head -n1)
+[ -n "$window" ] || fail "no second window"
+xdotool windowclose "$window"
+for _ in $(seq 400); do kill -0 "${pids[-1]}" 2>/dev/null || break; sleep 0.05; done
+kill -0 "${pids[-1]}" 2>/dev/null && fail "the server outlived its destroyed window"
+status=0
+wait "${pids[-1]}" || status=$?
+[ "$status" -eq 0 ] || fail "after its window was destroyed: status $status: $(cat "$work/second.log")"
+[ ! -e "$work/second" ] || fail "the display socket is left behind after the window was destroyed"
 echo "the window shows the screen and takes the mouse"

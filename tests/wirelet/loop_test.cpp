@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -723,7 +726,8 @@ TEST_F(loop_fixture, ConnectionsReadyTogetherAreServedInTheirOrder)
 TEST_F(loop_fixture, WaitWithoutPollSurvivesSignalsAndSeesTheHangUp)
 {
     // One socket, no timeout callback, no listener: the wait reads without
-    // polling; signals interrupt the read, which starts again.
+    // polling; signals interrupt the read, which starts again. A bounded
+    // wait polls instead.
     std::thread answer([&] {
         usleep(50000);
         send_from_peer(100, 7, "reply");
@@ -738,6 +742,34 @@ TEST_F(loop_fixture, WaitWithoutPollSurvivesSignalsAndSeesTheHangUp)
     EXPECT_EQ(answer_port.value.as_long, 7);
     EXPECT_EQ(body_text(link.connection), "reply");
     EXPECT_EQ(link.queue->timed_out, 0);
+
+    // Bounded, the same wait must not sit in the read: it gives up on time.
+    // The peer answers only when it has not heard of the end long after, so
+    // a wait that forgot its time ends with that answer instead of hanging.
+    std::mutex guard;
+    std::condition_variable ended;
+    bool gave_up = false;
+    std::thread late([&] {
+        std::unique_lock<std::mutex> lock(guard);
+        if (!ended.wait_for(lock, std::chrono::seconds(20), [&] { return gave_up; }))
+            send_from_peer(100, 7, "too late");
+    });
+    long long started = now_ms();
+    int bounded;
+    {
+        interrupting_timer signals;
+        bounded = wirelet_wait_for_port_timeout(link.connection, 100, 0, 150);
+    }
+    long long took = now_ms() - started;
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        gave_up = true;
+    }
+    ended.notify_one();
+    late.join();
+    EXPECT_EQ(bounded, 1);
+    EXPECT_GE(took, 150);
+
     int closed = 0;
     wirelet_set_closed_connection_callback(
         link.queue, [](wirelet_connection *, void *d) { ++*static_cast<int *>(d); }, &closed);

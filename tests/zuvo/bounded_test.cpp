@@ -95,13 +95,18 @@ TEST_F(RequestTimeout, EveryPortOwedGivesUpWithoutSending)
     EXPECT_FALSE(server->wait_for(ZUVO_REQUEST_GET_VISIBLE_TAB, 1, 100ms));
 }
 
-TEST_F(RequestTimeout, TheReplyDecoderOnTheCallersPortIsBoundedToo)
+TEST_F(RequestTimeout, TheReplyReadersOnTheCallersPortsAreBoundedToo)
 {
     start();
     server->on(ZUVO_REQUEST_GET_VISIBLE_TAB).no_reply();
     zuvo_set_request_timeout(system, 50);
     EXPECT_EQ(zuvo_get_visible_tab(system, 0x300), ERROR_ASYNC_RESPONSE);
     EXPECT_EQ(zuvo_wait_for_error(system, 0x300), ERROR_TIMED_OUT);
+    // The handshake's reader, used on a port nothing comes to, too.
+    uint32_t code = 0;
+    auto begun = clock_type::now();
+    EXPECT_EQ(zuvo_wait_for_error_2(system, 0x301, &code), 1);
+    EXPECT_GE(elapsed_ms(begun), 45);
     // Records the library did not make keep no time-out; NULL is ignored.
     zuvo_system by_hand{};
     zuvo_set_request_timeout(&by_hand, 50);

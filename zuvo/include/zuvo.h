@@ -371,7 +371,8 @@ ZUVO_API int zuvo_main_callback(int port, int answer_port, wirelet_connection *c
 ZUVO_API uint32_t zuvo_wait_for_error(zuvo_system *system, uint32_t port);
 /** The handshake's reply reader: waits on port, dispatching everything else.
  * 0 a ZUVO_SR_ERROR reply arrived and its code is in *code; 1 unreadable or
- * of another kind; -1 NULL record. */
+ * of another kind, or, under a time-out (zuvo_set_request_timeout()), none
+ * came in time; -1 NULL record. */
 ZUVO_API int zuvo_wait_for_error_2(zuvo_system *system, uint32_t port, uint32_t *code);
 /** Prints the name of a result code and a newline on standard output.
  * Success and non-error values print only when print_success is non-zero. */
@@ -402,9 +403,9 @@ ZUVO_API const char *zuvo_event_name(uint32_t kind);
 
 /** Bounds every later wait for a reply: a synchronous request, and
  * zuvo_wait_for_error(), gives up after timeout_ms milliseconds with
- * ERROR_TIMED_OUT (not printed); 0 or less, the default, waits without
- * limit. The modal pieces of the toolkit still wait for the user without
- * limit, each of their requests bounded.
+ * ERROR_TIMED_OUT (not printed), zuvo_wait_for_error_2() with 1; 0 or
+ * less, the default, waits without limit. The modal pieces of the toolkit
+ * still wait for the user without limit, each of their requests bounded.
  *
  * Under a time-out the synchronous requests name answer ports of the
  * library's own (0x80000100 to 0x80000107) instead of ZUVO_PORT_REPLY. A

@@ -18,8 +18,9 @@ using line_function = void (*)(const unsigned char *frame, size_t length, int vi
 line_function g_line = nullptr;
 bool g_tried = false;
 
-// zuvo/zuvo_debug.so in the folder of this library, wherever that was
-// installed: a private folder, as the module is no library to link with.
+// ZUVO_DEBUG_MODULE (zuvo/1/zuvo_debug.so) in the folder of this library,
+// wherever that was installed: a private folder, as the module is no library
+// to link with, named after this library's version, whose messages it decodes.
 line_function load_printer()
 {
     Dl_info info{};
@@ -30,7 +31,7 @@ line_function load_printer()
         if (info.dli_fname[i] == '/')
             folder = i + 1;
     char path[4096];
-    std::snprintf(path, sizeof path, "%.*szuvo/zuvo_debug.so", folder, info.dli_fname);
+    std::snprintf(path, sizeof path, "%.*s" ZUVO_DEBUG_MODULE, folder, info.dli_fname);
     void *module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     auto line =
         module ? reinterpret_cast<line_function>(dlsym(module, "zuvo_debug_line")) : nullptr;

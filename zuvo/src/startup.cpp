@@ -302,8 +302,11 @@ ZUVO_API int zuvo_wait_for_error_2(zuvo_system *system, uint32_t port, uint32_t 
         return -1;
     if (!connection_usable(system))
         return 1;
-    // A wait that the end of the connection stopped reports no frame.
-    if (wait_on(system, port, 1, 0) != 0 || !connection_usable(system))
+    // A wait that the end of the connection stopped, or the record's
+    // time-out, reports no frame.
+    const client_state *state = state_of(system);
+    if (wait_on(system, port, 1, state != nullptr ? state->timeout_ms : 0) != 0 ||
+        !connection_usable(system))
         return 1;
     return read_handshake_reply(system->connection, code);
 }
