@@ -386,6 +386,10 @@ const widget *scene_model::widget_at(int x, int y) const
 
 void scene_model::press(int x, int y, uint8_t buttons)
 {
+    // A touch screen reports no point beyond its edges; a pointer record
+    // that names one is dropped, as a tap there is refused.
+    if (x < 0 || y < 0 || x >= m_options.width || y >= m_options.height)
+        return;
     advance();
     if (const widget *w = widget_at(x, y)) {
         // Where the widget stands on screen now, for its relative position.

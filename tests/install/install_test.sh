@@ -177,4 +177,26 @@ if unshare -m --propagation private true 2>/dev/null; then
 else
   echo "no private mount namespace here: the run with the build tree hidden is skipped"
 fi
+
+# A prefix moved elsewhere still works: the server finds the plug-in and
+# the pictures beside itself, not where the tree was installed (the
+# outside application's stock button must load its picture).
+moved=$work/moved
+mv "$prefix" "$moved"
+ready=$ready_dir/moved-control
+"$moved/bin/zuvo_sim" --fifo "$work/pointer" --control "$ready" >"$work/moved.log" 2>&1 &
+sim_pid=$!
+for _ in $(seq 200); do
+  [ -S "$ready" ] && break
+  kill -0 "$sim_pid" 2>/dev/null || fail "the moved zuvo_sim ended: $(cat "$work/moved.log")"
+  sleep 0.05
+done
+[ -S "$ready" ] || fail "the moved zuvo_sim does not listen"
+grep -q " $moved/$libdir/zuvo/plugins/qvfb.so\$" "/proc/$sim_pid/maps" ||
+  fail "the moved zuvo_sim did not load the plug-in beside it: $(grep qvfb "/proc/$sim_pid/maps")"
+out=$(LD_LIBRARY_PATH=$moved/$libdir timeout 20 "$work/outside-pc") || fail "outside-pc on the moved tree: $out"
+kill "$sim_pid"
+wait "$sim_pid" 2>/dev/null || true
+sim_pid=
+mv "$moved" "$prefix"
 echo "installed tree builds and runs outside applications, and speaks German"

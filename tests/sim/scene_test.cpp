@@ -689,6 +689,14 @@ TEST_F(SceneTest, PressGoesToTopmostWidgetWithPortElseToucheventToManager)
     ASSERT_TRUE(is_message<protocol::k_touch_event>(touches[0].values));
     EXPECT_EQ(number_of<protocol::k_touch_event>(touches[0].values, "x"), 300u);
 
+    // A point beyond the screen's edges, which a pointer record can name
+    // and a touch screen cannot, reaches no one.
+    taken.clear();
+    for (auto [x, y] : {std::pair{-1, 30}, {15, -1}, {320, 30}, {15, 240}, {-32768, 100000}})
+        scene.press(x, y, 1);
+    take();
+    EXPECT_TRUE(taken.empty());
+
     // The manager's shown window lies above: its background takes the press.
     uint32_t manager_tab = shown_tab(0, manager);
     uint32_t background = created(scene.new_color_area(manager, wire(manager_tab), 0, 0, 320, 240,
