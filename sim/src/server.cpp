@@ -95,23 +95,15 @@ void transport::on_handshake(zuvo::server::client &c, const hello &hi)
     c.send_init(init);
     c.reply_handshake(ZUVO_NO_ERROR);
     if (m_trace) {
-        message res{uid,
-                    message_kind::event,
-                    static_cast<int32_t>(ZUVO_PORT_EVENT),
-                    0,
-                    {zuvo::server::long_value(ZUVO_SR_NEW_RESOLUTION),
-                     zuvo::server::short_value(k_depth), zuvo::server::short_value(0),
-                     zuvo::server::short_value(m_scene.width()),
-                     zuvo::server::short_value(m_scene.height())}};
-        m_trace->outgoing(uid, hi.name, res);
-        message in{uid,
-                   message_kind::event,
-                   static_cast<int32_t>(ZUVO_PORT_EVENT),
-                   0,
-                   {zuvo::server::long_value(ZUVO_SR_INIT)}};
-        for (uint32_t v : init)
-            in.values.push_back(zuvo::server::long_value(v));
-        m_trace->outgoing(uid, hi.name, in);
+        // Traced as built by the same builders as what went out.
+        const auto event = [&](std::vector<zuvo::server::value> values) {
+            return message{uid, message_kind::event, static_cast<int32_t>(ZUVO_PORT_EVENT), 0,
+                           std::move(values)};
+        };
+        m_trace->outgoing(
+            uid, hi.name,
+            event(zuvo::server::resolution_event(k_depth, 0, m_scene.width(), m_scene.height())));
+        m_trace->outgoing(uid, hi.name, event(zuvo::server::init_event(init)));
         m_trace->handshake_reply(uid, hi.name, ZUVO_NO_ERROR);
     }
     flush();

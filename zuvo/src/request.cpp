@@ -187,8 +187,11 @@ int wait_widget_event(zuvo_system *system, uint32_t port, uint32_t *uid)
             system->connection, protocol::k_widget_event_wait_format.c_str(), &error);
         if (values == nullptr)
             continue; // not a widget event: keep waiting
+        // After the answer port, which a wait leaves unread.
+        constexpr size_t k_widget =
+            1 + protocol::index_of(protocol::k_widget_event.values, "widget");
         if (uid != nullptr)
-            *uid = static_cast<uint32_t>(values[3].value.as_long);
+            *uid = static_cast<uint32_t>(values[k_widget].value.as_long);
         std::free(values);
         if (system->queue->exit_requested)
             return -1;
