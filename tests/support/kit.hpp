@@ -16,27 +16,46 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <string_view>
 
+#include "common/resource.hpp"
 #include "wirelet.h"
 
 namespace zuvo::testing {
 
-// The descriptors that a process (this one by default) has open now, not
-// counting the one that reads the list; -1 when it cannot be read.
-inline int open_descriptors(pid_t pid = getpid())
+// The numbers of the descriptors that a process (this one by default) has
+// open now, not counting the one that reads the list; false when it cannot
+// be read.
+inline bool list_descriptors(std::set<int> &numbers, pid_t pid = getpid())
 {
     std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-    DIR *dir = opendir(folder.c_str());
-    if (dir == nullptr)
-        return -1;
-    int count = 0;
-    while (dirent *entry = readdir(dir))
+    common::unique_dir dir(opendir(folder.c_str()));
+    if (!dir)
+        return false;
+    numbers.clear();
+    while (dirent *entry = readdir(dir.get()))
         if (entry->d_name[0] != '.')
-            ++count;
-    closedir(dir);
-    return pid == getpid() ? count - 1 : count;
+            numbers.insert(std::atoi(entry->d_name));
+    if (pid == getpid())
+        numbers.erase(dirfd(dir.get()));
+    return true;
+}
+
+// How many; -1 when the list cannot be read.
+inline int open_descriptors(pid_t pid = getpid())
+{
+    std::set<int> numbers;
+    return list_descriptors(numbers, pid) ? static_cast<int>(numbers.size()) : -1;
+}
+
+// Which, for a test that must find the very same descriptors open again.
+inline std::set<int> open_descriptor_numbers()
+{
+    std::set<int> numbers;
+    list_descriptors(numbers);
+    return numbers;
 }
 
 // A folder under /tmp, removed with everything in it at the end. ok() is

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <dirent.h>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -13,17 +12,6 @@ namespace zuvo_test {
 namespace {
 
 using step = startup_step;
-
-std::set<std::string> open_descriptors()
-{
-    std::set<std::string> names;
-    if (DIR *dir = opendir("/proc/self/fd")) {
-        while (dirent *entry = readdir(dir))
-            names.insert(entry->d_name);
-        closedir(dir);
-    }
-    return names;
-}
 
 TEST(Startup, CompletesWhateverTheOrderOfInitAndReply)
 {
@@ -91,7 +79,7 @@ TEST(Startup, RefusedClientGetsNullAndLeavesNothingOpen)
 {
     // Counted around the whole server: its loop opens its own readiness
     // descriptor when it first runs, which may come after the count.
-    auto before = open_descriptors();
+    const std::set<int> before = open_descriptor_numbers();
     std::string printed;
     {
         startup_options options;
@@ -100,7 +88,7 @@ TEST(Startup, RefusedClientGetsNullAndLeavesNothingOpen)
         printed = captured_stdout([&] { EXPECT_EQ(server.connect(), nullptr); });
         EXPECT_TRUE(server.wait_for_no_clients());
     }
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(open_descriptor_numbers(), before);
     EXPECT_EQ(printed, "");
 }
 
