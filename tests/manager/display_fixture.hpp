@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "leak_check.hpp"
 #include "manager.hpp"
 #include "scripted_server.hpp"
 #include "temp_folder.hpp"
@@ -54,10 +55,16 @@ inline std::vector<std::string> wires(const std::vector<request> &requests, size
 // A negative offset as it travels in a short.
 inline std::string neg(int value) { return std::to_string(static_cast<uint16_t>(-value)); }
 
-class Display : public ::testing::Test {
+// Fails a test that leaves a descriptor open once the manager, its record
+// and the server are gone.
+class Display : public zuvo::testing::descriptor_leak_check {
 protected:
     void SetUp() override { ASSERT_TRUE(m_folder.ok()); }
-    void TearDown() override { stop(); }
+    void TearDown() override
+    {
+        stop();
+        descriptor_leak_check::TearDown();
+    }
 
     // Starts a server of this size, joins it and runs the manager's start-up.
     // With hold_slides the server sends no slide notices of its own: tests

@@ -8,8 +8,11 @@
 
 namespace zuvo::testing {
 
+// The count is taken when the fixture is made, and again in SetUp, so that
+// a suite whose own SetUp does not call this one is checked all the same.
 class descriptor_leak_check : public ::testing::Test {
 protected:
+    descriptor_leak_check() : m_before(open_descriptors()) {}
     void SetUp() override { m_before = open_descriptors(); }
     void TearDown() override
     {
@@ -18,7 +21,7 @@ protected:
     }
 
 private:
-    int m_before = 0;
+    int m_before;
 };
 
 } // namespace zuvo::testing

@@ -16,7 +16,8 @@ using namespace toolkit_test;
 
 constexpr uint32_t k_port = 0x80000002u;
 
-class FileSelector : public ::testing::Test {
+// A folder the selector leaves open fails the test.
+class FileSelector : public zuvo::testing::descriptor_leak_check {
 protected:
     void SetUp() override { ASSERT_TRUE(m_folder.ok()); }
     void make_file(const std::string &name) const

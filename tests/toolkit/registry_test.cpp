@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "kit.hpp"
+#include "leak_check.hpp"
 #include "zuvo.h"
 
 namespace {
@@ -75,17 +76,22 @@ std::string entry_bytes(const zuvo_registry_element *element)
     return std::string(static_cast<const char *>(element->value.as_pointer), element->length);
 }
 
-class Registry : public ::testing::Test {
+class Registry : public zuvo::testing::descriptor_leak_check {
 protected:
     void SetUp() override
     {
+        descriptor_leak_check::SetUp();
         ASSERT_TRUE(m_dir.ok());
         m_base = m_dir.path();
         m_folder = m_base + "/reg";
         setenv("ZUVO_BASE_PATH", m_base.c_str(), 1);
     }
 
-    void TearDown() override { unsetenv("ZUVO_BASE_PATH"); }
+    void TearDown() override
+    {
+        unsetenv("ZUVO_BASE_PATH");
+        descriptor_leak_check::TearDown();
+    }
 
     std::string file_path(const std::string &name) const { return m_folder + "/" + name; }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "leak_check.hpp"
 #include "scripted_server.hpp"
 #include "zuvo.h"
 

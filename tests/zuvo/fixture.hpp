@@ -1,6 +1,7 @@
 // A client connected to the scripted display server, and stdout capture.
 #pragma once
 
+#include "leak_check.hpp"
 #include "scripted_server.hpp"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,9 @@ namespace zuvo_test {
 
 using namespace zuvo::testing;
 
-class connected_client : public ::testing::Test {
+// Fails a test that leaves a descriptor open once the client and the
+// server are gone.
+class connected_client : public descriptor_leak_check {
 protected:
     void start(startup_options options = {})
     {
@@ -27,6 +30,7 @@ protected:
         zuvo_destroy_system(system);
         system = nullptr;
         server.reset();
+        descriptor_leak_check::TearDown();
     }
 
     // The requests sent since the last call, made visible by a synchronous

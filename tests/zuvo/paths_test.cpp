@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "kit.hpp"
+#include "leak_check.hpp"
 #include "zuvo.h"
 
 #include <cstdlib>
@@ -65,7 +66,8 @@ TEST(GetUpperPath, ParentAndLastComponent)
 // ---------------------------------------------------------------------------
 // Launching
 
-class LaunchChild : public ::testing::Test {
+// A pipe or folder that a launch leaves open fails the test.
+class LaunchChild : public zuvo::testing::descriptor_leak_check {
 protected:
     void SetUp() override
     {
@@ -86,6 +88,7 @@ protected:
             setenv("ZUVO_BASE_PATH", saved_base.c_str(), 1);
         else
             unsetenv("ZUVO_BASE_PATH");
+        descriptor_leak_check::TearDown();
     }
 
     // A program that writes its arguments, one a line, to a marker file.

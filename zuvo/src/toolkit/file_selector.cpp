@@ -3,6 +3,7 @@
 // mode, a folder) is chosen or the user gives up.
 #include <dirent.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
@@ -241,8 +242,9 @@ public:
         closedir(folder);
         if (!complete)
             return false;
-        s_names = m_names.get();
-        qsort(m_entries.get(), m_count, sizeof(listed_entry), compare);
+        // The names go with the call, so that selectors of several threads
+        // (each with its own system record) sort apart.
+        qsort_r(m_entries.get(), m_count, sizeof(listed_entry), compare, m_names.get());
         return true;
     }
 
@@ -302,20 +304,18 @@ private:
     // The order of zuvo_select_file_comparer's list: folders first, names
     // ignoring ASCII case, and names equal but for case in the reverse of
     // the folder's order, as sorted insertion leaves them.
-    static int compare(const void *a, const void *b)
+    static int compare(const void *a, const void *b, void *names_data)
     {
         const auto *left = static_cast<const listed_entry *>(a);
         const auto *right = static_cast<const listed_entry *>(b);
+        const char *names = static_cast<const char *>(names_data);
         if (left->is_folder() != right->is_folder())
             return left->is_folder() ? -1 : 1;
-        int by_name = strcasecmp(s_names + left->name, s_names + right->name);
+        int by_name = strcasecmp(names + left->name, names + right->name);
         if (by_name != 0)
             return by_name;
         return left->position() > right->position() ? -1 : left->position() < right->position();
     }
-
-    // qsort passes no context; the selector is modal and single-threaded.
-    static inline const char *s_names = nullptr;
 
     malloc_ptr<char> m_names;
     size_t m_names_capacity = 0;
