@@ -30,6 +30,21 @@ run_sim --move-ms 0 --script "$work/pass.ui" -- "${emu[@]}" "$number" >"$work/ou
   fail "a passing script: $(cat "$work/out")"
 [ -s "$work/fifty.png" ] || fail "the screenshot is not beside the script"
 
+# A drag presses where it starts only: from the tens digit's up arrow over
+# the OK button, one widget event, on the arrow, and the digit goes up.
+cat >"$work/drag.ui" <<'UI'
+wait 50
+press Set
+wait 5.tga
+drag 124 83 301 19 100
+wait 6.tga
+UI
+run_sim --move-ms 0 --trace "$work/drag.trace" --script "$work/drag.ui" -- "${emu[@]}" "$number" \
+  >"$work/out" 2>&1 || fail "a drag: $(cat "$work/out")"
+grep '<- widget-event ' "$work/drag.trace" | sed -n '2,$p' >"$work/drag.events"
+[ "$(wc -l <"$work/drag.events")" -eq 1 ] && grep -q ' screen_x=124 screen_y=83$' "$work/drag.events" ||
+  fail "a drag's widget events: $(cat "$work/drag.events")"
+
 # Scripts that fail: the line, the answer, the scene, status 1. A wrong
 # expect leaves the diff image beside the picture.
 check_failure() { # name expected-answer-pattern script-lines...
