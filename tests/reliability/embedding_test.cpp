@@ -41,7 +41,9 @@ bool output_shows(int fd, std::string &seen, const std::string &line)
 
 TEST(Embedding, ClientInLibuvsLoopGetsTimerAndWidgetEvents)
 {
-    sim_process sim;
+    // Strict repaint, so that the sample's screen is checked as a device
+    // would show it.
+    sim_process sim({"--strict-repaint"});
     int output = -1;
     pid_t ticker = start_with_output(ZUVO_UVTICKER_PROGRAM, &output);
     ASSERT_GT(ticker, 0);
@@ -58,6 +60,7 @@ TEST(Embedding, ClientInLibuvsLoopGetsTimerAndWidgetEvents)
     EXPECT_TRUE(output_shows(output, seen, "press 1")) << seen;
     EXPECT_EQ(sim.control("press Press me").substr(0, 2), "ok");
     EXPECT_TRUE(output_shows(output, seen, "press 2")) << seen;
+    EXPECT_EQ(sim.control("repainted"), "ok\n") << "the count of presses is not repainted";
     EXPECT_TRUE(output_shows(output, seen, "tick 4")) << seen;
     EXPECT_EQ(sim.control("press Exit").substr(0, 2), "ok");
     EXPECT_EQ(wait_exit(ticker, 30s), 0);

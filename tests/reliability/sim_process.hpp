@@ -52,13 +52,16 @@ inline pid_t start_under_emulator(const std::vector<std::string> &words, int out
 
 class sim_process {
 public:
-    sim_process()
+    // Options beyond the usual ones (--strict-repaint) in more.
+    explicit sim_process(const std::vector<std::string> &more = {})
     {
         EXPECT_TRUE(m_lock.ok());
         EXPECT_TRUE(m_dir.ok());
         m_control = m_dir.file("control");
-        m_pid = start_under_emulator(
-            {ZUVO_SIM_PATH, "--size", "320x240", "--move-ms", "0", "--control", m_control});
+        std::vector<std::string> args{ZUVO_SIM_PATH, "--size",    "320x240", "--move-ms",
+                                      "0",           "--control", m_control};
+        args.insert(args.end(), more.begin(), more.end());
+        m_pid = start_under_emulator(args);
         auto end = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < end && control("dump").empty())
             std::this_thread::sleep_for(10ms);
