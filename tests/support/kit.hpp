@@ -64,7 +64,10 @@ class temp_folder {
 public:
     explicit temp_folder(const char *prefix = "zuvo-test")
     {
-        std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+        // Appended piece by piece: GCC 12 warns of a false overflow in the
+        // concatenation of temporaries.
+        std::string pattern = "/tmp/";
+        pattern.append(prefix).append("-XXXXXX");
         if (mkdtemp(pattern.data()) != nullptr)
             m_path = pattern;
     }

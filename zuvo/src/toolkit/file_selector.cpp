@@ -222,14 +222,14 @@ public:
     // cannot be opened or memory runs out.
     bool read(const char *path, uint32_t flags, const int32_t *kinds)
     {
-        DIR *folder = opendir(path);
-        if (folder == nullptr)
+        common::unique_dir folder(opendir(path));
+        if (!folder)
             return false;
         m_count = 0;
         m_used = 0;
         bool complete = true;
         uint32_t position = 0;
-        while (dirent *entry = readdir(folder)) {
+        while (dirent *entry = readdir(folder.get())) {
             if (m_count == k_most_entries)
                 break;
             if (!listed(entry, flags, kinds))
@@ -239,7 +239,7 @@ public:
                 break;
             }
         }
-        closedir(folder);
+        folder.reset();
         if (!complete)
             return false;
         // The names go with the call, so that selectors of several threads

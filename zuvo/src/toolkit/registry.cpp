@@ -330,14 +330,14 @@ void remove_stale_temporaries(const char *target)
         retry_eintr([&] { return open(folder_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (folder_fd < 0)
         return;
-    DIR *dir = fdopendir(folder_fd);
-    if (dir == nullptr) {
+    common::unique_dir dir(fdopendir(folder_fd));
+    if (!dir) {
         close(folder_fd);
         return;
     }
     const time_t now = time(nullptr);
     const uid_t user = geteuid();
-    while (dirent *entry = readdir(dir)) {
+    while (dirent *entry = readdir(dir.get())) {
         const char *name = entry->d_name;
         if (strlen(name) != name_length || strncmp(name, base, base_length) != 0 ||
             name[base_length] != '.')
@@ -352,7 +352,6 @@ void remove_stale_temporaries(const char *target)
             status.st_mtime + k_stale_seconds <= now)
             unlinkat(folder_fd, name, 0);
     }
-    closedir(dir);
 }
 
 bool write_element(FILE *file, const zuvo_registry_element *element)
