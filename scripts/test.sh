@@ -19,6 +19,14 @@ export ZUVO_REQUIRE_LIBUV=${ZUVO_REQUIRE_LIBUV:-ON}
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
+# Whether the tree is exactly its commit: no change to a tracked file and
+# no file beside them that git would pick up. An unpacked source archive
+# counts as committed, as the clone copies it whole.
+tree_is_committed() {
+  git rev-parse --git-dir >/dev/null 2>&1 || return 0
+  git diff --quiet HEAD -- && [ -z "$(git ls-files --others --exclude-standard)" ]
+}
+
 jobs=$(zuvo_jobs)
 failed=()
 echo "== formatting (scripts/format.sh)"
@@ -45,9 +53,16 @@ if [[ $flavours == *" native "* ]]; then
   echo "== fuzzing, bounded"
   bash scripts/fuzz.sh --seconds 20 || failed+=("fuzz")
   echo "== a clone under /tmp"
-  private_tmp bash scripts/clone_check.sh || failed+=("tmp clone")
+  clone_ok=1
+  private_tmp bash scripts/clone_check.sh || { clone_ok=0; failed+=("tmp clone"); }
   echo "== the tour under valgrind"
-  private_tmp bash scripts/memcheck.sh || failed+=("memcheck")
+  # The clone ran the tour under valgrind already; it is this very tree when
+  # nothing is changed or added beside what is committed.
+  if [ "$clone_ok" = 1 ] && tree_is_committed; then
+    echo "run in the clone above, which holds this tree unchanged"
+  else
+    private_tmp bash scripts/memcheck.sh || failed+=("memcheck")
+  fi
   echo "== benchmarks, smoke run without thresholds"
   # In the Release tree when there is one: its libraries and server are built
   # with the benchmarks' optimisation already.
