@@ -110,20 +110,20 @@ protected:
         wirelet_run_loop(m_record->queue);
     }
 
+    // A press that no widget took, at the screen's corner.
     void touch()
     {
-        m_server->send_event(ZUVO_SR_TOUCH_EVENT);
+        m_server->send_event(zuvo::server::touch_event(0, 0));
         settle();
     }
     void announce(uint32_t client, const std::string &name)
     {
-        m_server->send_event(ZUVO_SR_NEW_CLIENT, {long_value(client), string_value(name)});
+        m_server->send_event(zuvo::server::new_client_event(client, name));
         settle();
     }
     void gone(uint32_t client, bool flag)
     {
-        m_server->send_event(ZUVO_SR_DESTROYED_CLIENT,
-                             {long_value(client), byte_value(flag ? 1 : 0), byte_value(0)});
+        m_server->send_event(zuvo::server::destroyed_client_event(client, flag ? 1 : 0, 0));
         settle();
     }
     void slide_ended()

@@ -147,7 +147,7 @@ TEST_F(Program, ShutdownWithClientsEndsAfterTheLast)
     start_server();
     start_manager();
     for (uint32_t client : {21u, 22u})
-        m_server->send_event(ZUVO_SR_NEW_CLIENT, {long_value(client), string_value("clock")});
+        m_server->send_event(zuvo::server::new_client_event(client, "clock"));
     ASSERT_TRUE(m_server->wait_for(ZUVO_REQUEST_SET_FG_APP, 2));
     ASSERT_TRUE(m_server->wait_for(ZUVO_REQUEST_REPAINT_SCREEN, 5));
     choose_in_dialog(0);
@@ -157,9 +157,9 @@ TEST_F(Program, ShutdownWithClientsEndsAfterTheLast)
     EXPECT_EQ(number_of<ZUVO_REQUEST_CLOSE_CLIENT>(closes[0], "client_uid"), 21u);
     EXPECT_EQ(number_of<ZUVO_REQUEST_CLOSE_CLIENT>(closes[1], "client_uid"), 22u);
 
-    m_server->send_event(ZUVO_SR_DESTROYED_CLIENT, {long_value(21), byte_value(1), byte_value(0)});
+    m_server->send_event(zuvo::server::destroyed_client_event(21, 1, 0));
     EXPECT_FALSE(m_manager.wait_exit(std::chrono::milliseconds(200))) << "one client is left";
-    m_server->send_event(ZUVO_SR_DESTROYED_CLIENT, {long_value(22), byte_value(1), byte_value(0)});
+    m_server->send_event(zuvo::server::destroyed_client_event(22, 1, 0));
     EXPECT_EQ(m_manager.wait_exit(), std::optional<int>(0));
 }
 
@@ -167,7 +167,7 @@ TEST_F(Program, ExitEventEndsTheLoopWithStatusZero)
 {
     start_server();
     start_manager();
-    m_server->send_event(ZUVO_SR_EXIT);
+    m_server->send_event(zuvo::server::exit_event());
     EXPECT_EQ(m_manager.wait_exit(), std::optional<int>(0));
 }
 
@@ -191,7 +191,7 @@ TEST_F(Program, ManyShortLivedChildrenLeaveNoZombie)
     ASSERT_TRUE(blink && stay);
     // With a catalogue application running the screen slides away and keeps
     // its buttons: no rebuild changes their uids while the presses come in.
-    m_server->send_event(ZUVO_SR_NEW_CLIENT, {long_value(50), string_value("stay")});
+    m_server->send_event(zuvo::server::new_client_event(50, "stay"));
     ASSERT_TRUE(m_server->wait_for(ZUVO_REQUEST_SET_WINDOW_VISIBILITY, 2));
 
     constexpr size_t k_launches = 40;

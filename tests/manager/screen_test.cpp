@@ -409,8 +409,8 @@ TEST_F(Shutdown, WithClientsClosesEachAndEndsAfterTheLast)
 
     // Once shutting down, the screen is left alone while clients end; the
     // loop ends with the last of them.
-    m_server->send_event(ZUVO_SR_DESTROYED_CLIENT, {long_value(30), byte_value(1), byte_value(0)});
-    m_server->send_event(ZUVO_SR_DESTROYED_CLIENT, {long_value(41), byte_value(1), byte_value(0)});
+    m_server->send_event(zuvo::server::destroyed_client_event(30, 1, 0));
+    m_server->send_event(zuvo::server::destroyed_client_event(41, 1, 0));
     wirelet_run_loop(m_record->queue); // ends by itself, no stop message
     EXPECT_TRUE(new_requests().empty());
     EXPECT_EQ(running_list.first, nullptr);

@@ -77,12 +77,11 @@ TEST(ManagerLoad, LaunchingAndLosingManyApplicationsLeavesNothingBehind)
         size_t repaints = server.requests_of(ZUVO_REQUEST_REPAINT_SCREEN).size();
         // Announced: raised, then the main screen slides away and, once the
         // server reports the slide's end, goes; each step repaints.
-        server.send_event(ZUVO_SR_NEW_CLIENT, {long_value(client), string_value("blink")});
+        server.send_event(zuvo::server::new_client_event(client, "blink"));
         ASSERT_TRUE(server.wait_for(ZUVO_REQUEST_REPAINT_SCREEN, repaints + 2));
         repaints = server.requests_of(ZUVO_REQUEST_REPAINT_SCREEN).size();
         // Gone: the main screen is built anew, with a new button.
-        server.send_event(ZUVO_SR_DESTROYED_CLIENT,
-                          {long_value(client), byte_value(0), byte_value(0)});
+        server.send_event(zuvo::server::destroyed_client_event(client, 0, 0));
         ASSERT_TRUE(server.wait_for(ZUVO_REQUEST_REPAINT_SCREEN, repaints + 1));
         server.clear_requests();
         if (i + 1 == warm_up) {
@@ -104,7 +103,7 @@ TEST(ManagerLoad, LaunchingAndLosingManyApplicationsLeavesNothingBehind)
 
     // The server's exit event ends the manager normally, which under the
     // sanitizer build runs its leak check.
-    server.send_event(ZUVO_SR_EXIT, {});
+    server.send_event(zuvo::server::exit_event());
     EXPECT_EQ(manager.wait_exit(std::chrono::seconds(30)), std::optional<int>(0))
         << read_file(folder.path() + "/output");
 }

@@ -234,6 +234,11 @@ void scripted_server::send_event(uint32_t code, const std::vector<value> &payloa
     run_on_server([=](session &s) { s.send_event(code, payload, library_only); });
 }
 
+void scripted_server::send_event(const std::vector<value> &event)
+{
+    run_on_server([=](session &s) { s.send(ZUVO_PORT_EVENT, 0, event); });
+}
+
 void scripted_server::send(uint32_t port, uint32_t answer_port, const std::vector<value> &values)
 {
     run_on_server([=](session &s) { s.send(port, answer_port, values); });

@@ -180,6 +180,9 @@ public:
     void press(uint32_t widget_uid, uint32_t event_port);
     void send_event(uint32_t code, const std::vector<value> &payload = {},
                     bool library_only = false);
+    // An event as its builder composes it, code first, to ZUVO_PORT_EVENT:
+    // server.send_event(zuvo::server::new_client_event(30, "clock")).
+    void send_event(const std::vector<value> &event);
     void send(uint32_t port, uint32_t answer_port, const std::vector<value> &values);
     // Runs fn on the server's thread with a session for the latest client.
     void run_on_server(std::function<void(session &)> fn);
