@@ -88,15 +88,20 @@ cmake --build "$work/outside-cmake" >>"$work/cmake.log" 2>&1 || { cat "$work/cma
 # that clients can connect.
 # (It lives in /tmp: a build folder's path may be too long for a socket.)
 ready_dir=$(mktemp -d /tmp/zuvo-install-ready.XXXXXX)
-ready=$ready_dir/control
-"$prefix/bin/zuvo_sim" --fifo "$work/pointer" --control "$ready" >"$work/sim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 200); do
-  [ -S "$ready" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || fail "zuvo_sim ended: $(cat "$work/sim.log")"
-  sleep 0.05
-done
-[ -S "$ready" ] || fail "zuvo_sim does not listen"
+# start_server TREE NAME: the installed server of TREE with the pointer FIFO,
+# its pid in sim_pid once clients can connect, its output in $work/NAME.log.
+start_server() {
+  local ready=$ready_dir/$2-control
+  "$1/bin/zuvo_sim" --fifo "$work/pointer" --control "$ready" >"$work/$2.log" 2>&1 &
+  sim_pid=$!
+  for _ in $(seq 200); do
+    [ -S "$ready" ] && return 0
+    kill -0 "$sim_pid" 2>/dev/null || fail "$2 zuvo_sim ended: $(cat "$work/$2.log")"
+    sleep 0.05
+  done
+  fail "$2 zuvo_sim does not listen"
+}
+start_server "$prefix" sim
 
 out=$(LD_LIBRARY_PATH=$prefix/$libdir timeout 20 "$work/outside-pc") || fail "outside-pc: $out"
 [ "$out" = "outside application ran" ] || fail "outside-pc printed: $out"
@@ -183,15 +188,7 @@ fi
 # outside application's stock button must load its picture).
 moved=$work/moved
 mv "$prefix" "$moved"
-ready=$ready_dir/moved-control
-"$moved/bin/zuvo_sim" --fifo "$work/pointer" --control "$ready" >"$work/moved.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 200); do
-  [ -S "$ready" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || fail "the moved zuvo_sim ended: $(cat "$work/moved.log")"
-  sleep 0.05
-done
-[ -S "$ready" ] || fail "the moved zuvo_sim does not listen"
+start_server "$moved" moved
 grep -q " $moved/$libdir/zuvo/plugins/qvfb.so\$" "/proc/$sim_pid/maps" ||
   fail "the moved zuvo_sim did not load the plug-in beside it: $(grep qvfb "/proc/$sim_pid/maps")"
 out=$(LD_LIBRARY_PATH=$moved/$libdir timeout 20 "$work/outside-pc") || fail "outside-pc on the moved tree: $out"
