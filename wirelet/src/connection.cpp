@@ -68,33 +68,52 @@ void flush_send_queue(wirelet_connection *connection)
     }
 }
 
+// The bytes of count pieces together.
+long total_length(const iovec *pieces, int count)
+{
+    long total = 0;
+    for (int i = 0; i < count; ++i)
+        total += static_cast<long>(pieces[i].iov_len);
+    return total;
+}
+
+// Calls take(bytes, length, index) for what is left of each piece once the
+// first skip bytes of them all are cut off, in order; stops when take
+// returns false, and returns whether it never did.
+template <typename Take> bool for_each_after(const iovec *pieces, int count, long skip, Take take)
+{
+    for (int i = 0; i < count; ++i) {
+        auto length = static_cast<long>(pieces[i].iov_len);
+        if (skip >= length) {
+            skip -= length;
+            continue;
+        }
+        if (!take(static_cast<unsigned char *>(pieces[i].iov_base) + skip, length - skip, i))
+            return false;
+        skip = 0;
+    }
+    return true;
+}
+
 // Writes pieces from the first not yet written, count of them written
 // before; with wait the call waits for room until all are out. Returns the
 // count written (0 when a socket without room took nothing); -1 the write
 // failed.
 long write_pieces(int fd, const iovec *pieces, int count, bool wait)
 {
-    long total = 0;
-    for (int i = 0; i < count; ++i)
-        total += static_cast<long>(pieces[i].iov_len);
+    long total = total_length(pieces, count);
     long written = 0;
     iovec rest[2];
     while (written < total) {
         // The pieces still to write, the first cut where the last write
         // stopped.
         int used = 0;
-        long skip = written;
-        for (int i = 0; i < count; ++i) {
-            auto length = static_cast<long>(pieces[i].iov_len);
-            if (skip >= length) {
-                skip -= length;
-                continue;
-            }
-            rest[used].iov_base = static_cast<unsigned char *>(pieces[i].iov_base) + skip;
-            rest[used].iov_len = static_cast<size_t>(length - skip);
-            skip = 0;
+        for_each_after(pieces, count, written, [&](unsigned char *bytes, long length, int) {
+            rest[used].iov_base = bytes;
+            rest[used].iov_len = static_cast<size_t>(length);
             ++used;
-        }
+            return true;
+        });
         msghdr message{};
         message.msg_iov = rest;
         message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(used);
@@ -197,28 +216,24 @@ int send_pieces(wirelet_connection *connection, const iovec *pieces, int count, 
     if (!connection->send_queue.first) {
         done = write_pieces(connection->fd, pieces, count, !connection->pollfd);
         note_written(state_of(connection)->sent_since_read, done);
-        long total = 0;
-        for (int i = 0; i < count; ++i)
-            total += static_cast<long>(pieces[i].iov_len);
         // A failed write drops the frame, as it drops a queued one; the
         // hang-up is seen by the next receive or pass.
-        if (done < 0 || done == total)
+        if (done < 0 || done == total_length(pieces, count))
             return 0;
         state_of(connection)->out_of_room = true;
     }
-    long skip = done;
-    for (int i = 0; i < count; ++i) {
-        auto length = static_cast<long>(pieces[i].iov_len);
-        if (skip >= length) {
-            skip -= length;
-            continue;
-        }
-        const auto *bytes = static_cast<const unsigned char *>(pieces[i].iov_base) + skip;
-        if (!queue_rest(connection, bytes, static_cast<int>(length - skip),
-                        lend_last && i == count - 1))
-            return done > 0 || i > 0 ? abandon_frame(connection) : -4;
-        skip = 0;
-    }
+    bool started = done > 0;
+    bool queued =
+        for_each_after(pieces, count, done, [&](unsigned char *bytes, long length, int i) {
+            if (queue_rest(connection, bytes, static_cast<int>(length),
+                           lend_last && i == count - 1)) {
+                started = true;
+                return true;
+            }
+            return false;
+        });
+    if (!queued)
+        return started ? abandon_frame(connection) : -4;
     after_queueing(connection);
     return 0;
 }
