@@ -519,7 +519,7 @@ TEST_F(SceneTest, DeferredDestroyWaitsUntilAnotherTabIsShown)
     ASSERT_EQ(scene.destroy_tab(app, wire(dialog), 8), reply_ok());
     // Still usable while shown: presses still reach its buttons.
     ASSERT_NE(scene.find_tab(dialog), nullptr);
-    EXPECT_EQ(scene.widget_at(5, 5), scene.find_widget(button));
+    EXPECT_EQ(scene.widget_at(5, 5).target, scene.find_widget(button));
     // Shown again while its destruction is pending: said so.
     EXPECT_EQ(scene.set_visible_tab(app, wire(dialog), 0, 0), reply_error(ERROR_DESTROY_DELAYED));
 
@@ -708,7 +708,7 @@ TEST_F(SceneTest, PressGoesToTopmostWidgetWithPortElseToucheventToManager)
     EXPECT_EQ(number_of<protocol::k_widget_event>(on_manager[0].values, "widget"), background);
     // A hidden widget takes nothing.
     ASSERT_EQ(scene.set_visibility(manager, background, 0), reply_ok());
-    EXPECT_EQ(scene.widget_at(15, 30), scene.find_widget(button));
+    EXPECT_EQ(scene.widget_at(15, 30).target, scene.find_widget(button));
 }
 
 TEST_F(SceneTest, WindowsRedefinedMoveOrphanedClientsToWindowZero)
