@@ -171,7 +171,8 @@ struct client_state {
 // record (one a test or a tool fills in by hand).
 client_state *state_of(const zuvo_system *system);
 // Hangs the state on a queue, with its timed reply ports when it has them,
-// none of them owed. -1 without memory.
+// none of them owed: the queue's first callback, so that it is found without
+// a search. -1 without memory.
 int attach_state(wirelet_queue *queue, client_state *state);
 
 // Whether the record's connection is still the queue's. Once the bus has

@@ -51,29 +51,17 @@ template <size_t count> bool read_longs(wirelet_connection *connection, uint32_t
     return true;
 }
 
-} // namespace
-
-namespace {
-
 // One wait of the bus for the next frame on port, whatever it holds; the
 // results of wait_on().
 int wait_for_frame(zuvo_system *system, uint32_t port, int all, int timeout_ms)
 {
-    wirelet_connection *connection = system->connection;
-    int waited =
-        timeout_ms > 0
-            ? wirelet_wait_for_port_timeout(connection, static_cast<int32_t>(port), all, timeout_ms)
-            : wirelet_wait_for_port(connection, static_cast<int>(port), all);
-    if (waited != 0)
-        return waited == 1 ? 1 : -1;
-    // Taken for this port: complete, and read up to just after the port,
-    // a long (a tag and four big-endian bytes) after the two-byte length.
-    const unsigned char *frame = connection->receive_buffer;
-    bool taken = connection->receive_state == WIRELET_RECEIVE_COMPLETE && frame != nullptr &&
-                 connection->read_pos == 7 &&
-                 (uint32_t{frame[3]} << 24 | uint32_t{frame[4]} << 16 | uint32_t{frame[5]} << 8 |
-                  frame[6]) == port;
-    return taken ? 0 : 2;
+    switch (wirelet_wait_for_port_timeout(system->connection, static_cast<int32_t>(port), all,
+                                          timeout_ms > 0 ? timeout_ms : -1)) {
+    case WIRELET_WAIT_TAKEN: return 0;
+    case WIRELET_WAIT_TIMED_OUT: return 1;
+    case WIRELET_WAIT_STOPPED: return 2;
+    default: return -1;
+    }
 }
 
 } // namespace
@@ -81,10 +69,6 @@ int wait_for_frame(zuvo_system *system, uint32_t port, int all, int timeout_ms)
 int wait_on(zuvo_system *system, uint32_t port, message_shape wanted, int all, int timeout_ms)
 {
     wirelet_connection *connection = system->connection;
-    // The frame at hand belongs to someone before this wait: released now,
-    // a frame still complete when the wait ends can only be the one it took.
-    if (connection->receive_state == WIRELET_RECEIVE_COMPLETE)
-        connection->receive_state = WIRELET_RECEIVE_IDLE;
     if (take_kept(connection, port, wanted))
         return 0;
     const long long deadline = timeout_ms > 0 ? common::monotonic_ms() + timeout_ms : 0;
@@ -109,12 +93,15 @@ client_state *state_of(const zuvo_system *system)
 {
     if (system == nullptr || system->queue == nullptr)
         return nullptr;
-    for (wirelet_list_node *node = system->queue->callbacks.first; node; node = node->next) {
-        auto *callback = static_cast<wirelet_callback *>(node->data);
-        if (callback->port == static_cast<int>(k_state_port) && callback->function == hold_state)
-            return static_cast<client_state *>(callback->user_data);
-    }
-    return nullptr;
+    // The state's callback is the queue's first (attach_state() comes before
+    // any other), so every request finds it at once.
+    const wirelet_list_node *first = system->queue->callbacks.first;
+    if (first == nullptr)
+        return nullptr;
+    const auto *callback = static_cast<const wirelet_callback *>(first->data);
+    if (callback->port != static_cast<int>(k_state_port) || callback->function != hold_state)
+        return nullptr;
+    return static_cast<client_state *>(callback->user_data);
 }
 
 int attach_state(wirelet_queue *queue, client_state *state)

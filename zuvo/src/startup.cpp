@@ -31,10 +31,10 @@ void free_state(client_state *state)
 // state. false without memory.
 bool attach(wirelet_queue *queue, zuvo_system *system, client_state *state)
 {
-    return wirelet_add_callback(queue, 0, dispatch_event, system) == 0 &&
+    return attach_state(queue, state) == 0 &&
+           wirelet_add_callback(queue, 0, dispatch_event, system) == 0 &&
            wirelet_add_callback(queue, static_cast<int>(ZUVO_PORT_EVENT), dispatch_event, system) ==
-               0 &&
-           attach_state(queue, state) == 0;
+               0;
 }
 
 // Releases everything a start-up opened, whatever step it failed at.
