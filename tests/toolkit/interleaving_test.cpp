@@ -221,9 +221,9 @@ TEST(Interleaving, EveryPressReachesThePieceOnceAndInOrder)
         close(fd);
     }
     for (const piece &p : pieces()) {
-        for (timing when : {timing::before_show_reply, timing::during_swap_wait,
-                            timing::before_repaint, timing::after_repaint,
-                            timing::one_per_repaint}) {
+        for (timing when :
+             {timing::before_show_reply, timing::during_swap_wait, timing::before_repaint,
+              timing::after_repaint, timing::one_per_repaint}) {
             SCOPED_TRACE(std::string(p.name) + ", " + name_of(when));
             connected client;
             ASSERT_NE(client.system, nullptr);

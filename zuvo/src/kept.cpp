@@ -56,7 +56,8 @@ struct peeked {
     }
 };
 
-inline constexpr format k_notice_format = protocol::format_of(protocol::k_scroll_notification.values, 2);
+inline constexpr format k_notice_format =
+    protocol::format_of(protocol::k_scroll_notification.values, 2);
 
 // What a kept message costs, as the bus counts what it holds back.
 long cost_of(const wirelet_message_element *element) { return long{element->length} + 64; }
