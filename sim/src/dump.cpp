@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "scene.hpp"
+#include "zuvo_protocol/describe.hpp"
 
 namespace sim {
 namespace {
@@ -15,21 +16,16 @@ std::string hex(uint32_t v)
     return buffer;
 }
 
+struct text_sink {
+    std::string text;
+    void append(const char *bytes, size_t length) { text.append(bytes, length); }
+};
+
 std::string quoted(const std::string &text)
 {
-    std::string out = "\"";
-    for (char ch : text) {
-        if (ch == '"' || ch == '\\')
-            out += '\\';
-        if (static_cast<unsigned char>(ch) < 0x20) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\x%02X", static_cast<unsigned char>(ch));
-            out += buffer;
-            continue;
-        }
-        out += ch;
-    }
-    return out + "\"";
+    text_sink out;
+    zuvo::protocol::append_quoted(out, text.data(), text.size());
+    return std::move(out.text);
 }
 
 std::string rgba_text(rgba c)

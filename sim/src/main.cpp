@@ -66,7 +66,8 @@ constexpr const char *k_usage =
     "  --script FILE       run PROGRAM, then the control commands of FILE; exit 0 when all pass\n"
     "  --trace FILE        write every message, decoded, to FILE\n"
     "  --move-ms N         duration of animated tab moves and swaps (default 250)\n"
-    "  --font FILE         TrueType font for texts (default DejaVu Sans)\n"
+    "  --font FONT         font for texts: a file, or a fontconfig name (default DejaVu Sans);\n"
+    "                      characters it lacks come from other fonts\n"
     "  --socket PATH       the display socket (default $ZUVO_SOCKET, else /tmp/zuvo_queue)\n"
     "  --own-socket        a display socket of this server's own in a fresh folder, given to\n"
     "                      the program of --script as ZUVO_SOCKET\n"
@@ -271,7 +272,7 @@ int main(int argc, char **argv)
 {
     sim::scene_options options;
     std::string plugin, pictures, fifo, control_path, trace_path, script_path;
-    std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    std::string font;
     std::string socket_path = default_socket();
     bool socket_given = false, own_socket = false;
     std::vector<std::string> program_args;
@@ -407,9 +408,13 @@ int main(int argc, char **argv)
     }
     sim::picture_folder folder(pictures);
     sim::scene_model scene(options, &folder, monotonic_ms);
+    // A server that cannot draw texts would pass every test that waits for
+    // one, so it does not start.
     sim::text_renderer text(font);
-    if (!text.usable())
-        std::fprintf(stderr, "zuvo_sim: cannot load font %s, texts are not drawn\n", font.c_str());
+    if (!text.usable()) {
+        std::fprintf(stderr, "zuvo_sim: %s\n", text.problem().c_str());
+        return 1;
+    }
     sim::compositor compositor(&text);
     sim::screen_view screen(scene, compositor, strict_repaint);
     sim::transport server(scene, trace.get());

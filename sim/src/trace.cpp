@@ -46,8 +46,10 @@ void trace_log::line(uint32_t client, const std::string &name, const char *arrow
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - m_start)
                   .count();
-    std::fprintf(m_file.get(), "%6lld client %u \"%s\" %s %s\n", static_cast<long long>(ms), client,
-                 name.c_str(), arrow, text.c_str());
+    text_sink quoted;
+    protocol::append_quoted(quoted, name.data(), name.size());
+    std::fprintf(m_file.get(), "%6lld client %u %s %s %s\n", static_cast<long long>(ms), client,
+                 quoted.text.c_str(), arrow, text.c_str());
     // Line by line, so that a developer can follow it with tail -f.
     std::fflush(m_file.get());
 }

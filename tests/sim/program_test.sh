@@ -105,7 +105,8 @@ run_sim --move-ms 0 --script "$work/debug.ui" -- "${emu[@]}" "$number" >/dev/nul
 
 # --- Options out of range are errors, before anything starts.
 for case in "--move-ms -1" "--move-ms 60001" "--move-ms 12x" "--zoom 2" "--window --zoom 0" \
-            "--window --zoom 9" "--size 0x10" "--pictures $work/none" "--script $work/pass.ui"; do
+            "--window --zoom 9" "--size 0x10" "--pictures $work/none" "--script $work/pass.ui" \
+            "--font $work/none.ttf" "--font NoFontIsCalledThis" "--own-socket"; do
   # shellcheck disable=SC2086
   if run_sim $case --socket "$work/unused" >"$work/out" 2>&1; then
     fail "$case was accepted"
@@ -114,6 +115,10 @@ for case in "--move-ms -1" "--move-ms 60001" "--move-ms 12x" "--zoom 2" "--windo
 done
 run_sim --pictures "$work/none" >"$work/out" 2>&1 || true
 grep -q "$work/none" "$work/out" || fail "a missing picture folder is not named: $(cat "$work/out")"
+# A font that cannot be had is named: without it no text would be drawn
+# while every wait for a text still passed.
+run_sim --font NoFontIsCalledThis --socket "$work/unused" >"$work/out" 2>&1 || true
+grep -q "NoFontIsCalledThis" "$work/out" || fail "a missing font is not named: $(cat "$work/out")"
 # So is a missing pointer plug-in, once the FIFO needs it.
 status=0
 run_sim --fifo "$work/pointer" --qvfb "$work/none.so" --socket "$work/unused" >"$work/out" 2>&1 ||
