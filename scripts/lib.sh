@@ -19,6 +19,9 @@ ZUVO_ARM_PACKAGES="g++-arm-linux-gnueabihf qemu-user libfreetype-dev:armhf libpn
 ZUVO_DOC_PACKAGES="doxygen"
 # One house style, checked by the test command (scripts/format.sh).
 ZUVO_FORMAT_PACKAGES="clang-format"
+# The fuzz targets built for 32-bit x86 as well: the compilers' 32-bit
+# libraries and the stand-in server's libraries for i386.
+ZUVO_FUZZ32_PACKAGES="gcc-multilib g++-multilib libfreetype-dev:i386 libpng-dev:i386"
 ZUVO_PACKAGING_PACKAGES="dpkg-dev file lintian"
 
 # ensure_packages pkg...: installs with apt-get whatever is missing.
@@ -30,9 +33,12 @@ ensure_packages() {
   [ ${#missing[@]} -eq 0 ] && return 0
   local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  case " ${missing[*]}" in
-    *:armhf*) dpkg --print-foreign-architectures | grep -qx armhf || $sudo dpkg --add-architecture armhf ;;
-  esac
+  local arch
+  for arch in armhf i386; do
+    case " ${missing[*]}" in
+      *:$arch*) dpkg --print-foreign-architectures | grep -qx $arch || $sudo dpkg --add-architecture $arch ;;
+    esac
+  done
   echo "Installing: ${missing[*]}"
   $sudo apt-get update -q >/dev/null
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null

@@ -32,7 +32,7 @@ const char k_help[] =
     "expect FILE [TOLERANCE]  compare the screen with a PNG file\n"
     "repainted [MS]           until the screen shows every change the clients\n"
     "                         made (5000 ms at most; with --strict-repaint a\n"
-    "                         change shows only once a client asks for a repaint)\n"
+    "                         change shows only once its client asks for a repaint)\n"
     "screenshot FILE          write the screen as a PNG file\n"
     "dump                     the scene as text\n"
     "help                     this list\n"
@@ -245,40 +245,68 @@ private:
     bool m_down = false;
 };
 
-// Compares the screen with the scene once a frame, so that a client that
-// repaints a moment after its change is not taken for one that never does.
+// Looks again as soon as a client repaints, and a frame after anything
+// else happened, so that a client that repaints a moment after its change
+// is not taken for one that never does.
 class repainted_command final : public control::pending_command {
 public:
-    repainted_command(int ms, int64_t now, screen_view &screen)
-        : m_ms(ms), m_deadline(now + ms), m_next(now), m_screen(screen)
+    repainted_command(int ms, int64_t now, screen_view &screen, const scene_model &scene,
+                      const transport &server)
+        : m_ms(ms), m_deadline(now + ms), m_next(now), m_screen(screen), m_scene(scene),
+          m_server(server)
     {
     }
     bool step(control &, int64_t now, std::string &answer) override
     {
-        if (now < m_next && now < m_deadline)
+        bool repainted = m_screen.repaints() != m_seen_repaints;
+        bool active = m_server.activity() != m_seen_activity;
+        if (!m_first && !repainted && !(active && now >= m_next) && now < m_deadline)
             return false;
+        m_first = false;
+        m_seen_repaints = m_screen.repaints();
+        m_seen_activity = m_server.activity();
         m_next = now + k_drag_step_ms;
-        framebuffer drawn = m_screen.scene_as_drawn();
-        const framebuffer &shown = m_screen.frame();
-        if (shown.rgb == drawn.rgb) {
+        auto waiting = m_screen.waiting();
+        if (!waiting) {
             answer = "ok\n";
             return true;
         }
         if (now < m_deadline)
             return false;
-        comparison result = compare(shown, drawn, 0);
-        answer = "error " + std::to_string(result.differing) +
+        answer = "error " + std::to_string(waiting->pixels) +
                  " pixels of the screen still wait for a repaint after " + std::to_string(m_ms) +
-                 " ms, the first at " + std::to_string(result.first_x) + "," +
-                 std::to_string(result.first_y) + "\n";
+                 " ms, the first at " + std::to_string(waiting->first_x) + "," +
+                 std::to_string(waiting->first_y) + waiting_clients(waiting->clients) + "\n";
         return true;
     }
-    int64_t due() const override { return std::min(m_next, m_deadline); }
+    int64_t due() const override
+    {
+        return m_server.activity() != m_seen_activity ? std::min(m_next, m_deadline) : m_deadline;
+    }
 
 private:
+    std::string waiting_clients(const std::vector<uint32_t> &clients) const
+    {
+        if (clients.empty())
+            return {};
+        std::string out = clients.size() == 1 ? "; client" : "; clients";
+        for (size_t i = 0; i < clients.size(); ++i) {
+            const client *c = m_scene.find_client(clients[i]);
+            out += (i ? ", " : " ") + std::to_string(clients[i]) + " " +
+                   quoted(c ? c->name : std::string());
+        }
+        return out + (clients.size() == 1 ? " changed them and has" : " changed them and have") +
+               " not asked for a repaint since";
+    }
+
     int m_ms;
     int64_t m_deadline, m_next;
     screen_view &m_screen;
+    const scene_model &m_scene;
+    const transport &m_server;
+    bool m_first = true;
+    uint32_t m_seen_repaints = 0;
+    uint64_t m_seen_activity = 0;
 };
 
 } // namespace
@@ -398,7 +426,7 @@ std::string control::start(const std::string &line, const std::string &folder,
         if (ms < 0 || ms > k_max_command_ms)
             return "error repainted: MS must lie between 0 and " +
                    std::to_string(k_max_command_ms) + "\n";
-        job = std::make_unique<repainted_command>(ms, m_scene.now(), m_screen);
+        job = std::make_unique<repainted_command>(ms, m_scene.now(), m_screen, m_scene, m_server);
         return {};
     }
     if (command == "screenshot") {

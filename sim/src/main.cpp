@@ -69,7 +69,7 @@ constexpr const char *k_usage =
     "  --font FILE         TrueType font for texts (default DejaVu Sans)\n"
     "  --socket PATH       the display socket (default /tmp/zuvo_queue)\n"
     "  --replace           take the socket over from another server that answers on it\n"
-    "  --strict-repaint    show changes only when a client asks for a repaint\n"
+    "  --strict-repaint    show a client's changes only once it asks for a repaint\n"
     "  --headless          no window on the desktop (the default)\n"
     "  --window            show the screen in a desktop window; the mouse is the pointer\n"
     "  --zoom N            with --window: N screen pixels per pixel, 1 to 8 (default 1)\n"

@@ -48,18 +48,21 @@ const std::string &transport::name_of(uint32_t uid) const
 
 namespace {
 
-// The manager may close every client and owns the windows, so only a peer
-// of the server's own user, or root, gets the role; anyone else announcing
-// kind 1 is an ordinary client. Unknown credentials grant nothing.
-bool may_manage(const zuvo::server::client &c)
+// The peer's uid as the kernel tells it; unknown credentials grant nothing.
+uint32_t peer_user(const zuvo::server::client &c)
 {
     ucred peer{};
     socklen_t size = sizeof peer;
     if (c.connection() == nullptr ||
         ::getsockopt(c.connection()->fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
-        return false;
-    return peer.uid == ::geteuid() || peer.uid == 0;
+        return k_unknown_user;
+    return peer.uid;
 }
+
+// The manager may close every client and owns the windows, so only a peer
+// of the server's own user, or root, gets the role; anyone else announcing
+// kind 1 is an ordinary client.
+bool may_manage(uint32_t user) { return user == ::geteuid() || user == 0; }
 
 } // namespace
 
@@ -77,9 +80,10 @@ void transport::on_handshake(zuvo::server::client &c, const hello &hi)
     }
     ++m_activity;
     int32_t kind = static_cast<int32_t>(hi.client_kind);
-    if (kind == 1 && !may_manage(c))
+    const uint32_t user = peer_user(c);
+    if (kind == 1 && !may_manage(user))
         kind = 0;
-    uint32_t uid = m_scene.add_client(kind, hi.name);
+    uint32_t uid = m_scene.add_client(kind, hi.name, user);
     c.user_data = reinterpret_cast<void *>(static_cast<uintptr_t>(uid));
     m_clients[uid] = &c;
     if (m_trace) {

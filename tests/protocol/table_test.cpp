@@ -232,6 +232,15 @@ TEST(Decoder, WellFormedIsWhatTheTableLists)
              return v;
          }(),
          false},
+        // 858,993,460 windows of five values are 2^32 + 4 values: a 32-bit
+        // product would wrap to the four that follow.
+        {"a count whose values wrap in 32 bits", ZUVO_REQUEST_DEFINE_WINDOWS,
+         [] {
+             auto v = of_types("lssss");
+             v[0].number = 858993460;
+             return v;
+         }(),
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -331,6 +331,57 @@ TEST_F(StrictSimTest, RepaintedWaitsForTheClientsRepaint)
     EXPECT_EQ(control("repainted -1").rfind("error repainted: MS must lie", 0), 0u);
 }
 
+std::vector<uint8_t> png_pixels(const std::string &path)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr))
+        return {};
+    return rgb;
+}
+
+// The forgotten repaint: a label changed after the client's first repaint
+// and never repainted stays as it was on the screen, and `repainted` names
+// the client, however long after the repaint the change comes.
+TEST_F(StrictSimTest, AChangeAfterTheRepaintWaitsForTheNextOne)
+{
+    test_client app(0, "labels");
+    ASSERT_NE(app.system, nullptr);
+    zuvo_system *s = app.system;
+    uint32_t tab = zuvo_new_tab(s, 0);
+    const uint8_t white[] = {255, 255, 255, 255}, black[] = {0, 0, 0, 255};
+    ASSERT_EQ(zuvo_set_tab_bg(s, 0, tab, white), ZUVO_NO_ERROR);
+    uint32_t label = zuvo_new_label(s, 0, tab, 10, 10, 200, 40, "Before", black, 0, 0);
+    ASSERT_EQ(zuvo_set_visible_tab(s, 0, tab, 0, 0), ZUVO_NO_ERROR);
+    ASSERT_EQ(zuvo_repaint_screen(s, 0), ZUVO_NO_ERROR);
+    ASSERT_EQ(control("repainted"), "ok\n");
+    ASSERT_EQ(control("screenshot " + dir + "/before.png"), "ok\n");
+
+    ASSERT_EQ(zuvo_set_label_text(s, 0, label, "After", 0), ZUVO_NO_ERROR);
+    std::string answer = control("repainted 100");
+    EXPECT_EQ(answer.rfind("error ", 0), 0u) << answer;
+    EXPECT_NE(answer.find("pixels of the screen still wait for a repaint after 100 ms"),
+              std::string::npos)
+        << answer;
+    EXPECT_NE(answer.find("client " + std::to_string(s->client_uid) +
+                          " \"labels\" changed them and has not asked for a repaint since"),
+              std::string::npos)
+        << answer;
+    ASSERT_EQ(control("screenshot " + dir + "/waiting.png"), "ok\n");
+    std::vector<uint8_t> before = png_pixels(dir + "/before.png");
+    ASSERT_FALSE(before.empty());
+    EXPECT_TRUE(png_pixels(dir + "/waiting.png") == before) << "the change reached the screen";
+
+    ASSERT_EQ(zuvo_repaint_screen(s, 0), ZUVO_NO_ERROR);
+    EXPECT_EQ(control("repainted 100"), "ok\n");
+    ASSERT_EQ(control("screenshot " + dir + "/after.png"), "ok\n");
+    EXPECT_FALSE(png_pixels(dir + "/after.png") == before);
+}
+
 TEST_F(SimTest, PressesFromControlAndFifoReachWidgetsOrTheManager)
 {
     test_client manager(1, "zuvo_manager");

@@ -317,6 +317,60 @@ TEST_F(loop_fixture, RunningRulesOfWaits)
     EXPECT_EQ(wirelet_wait_for_port(nullptr, 1, 0), -1);
 }
 
+TEST_F(loop_fixture, BoundedWaitTellsAStopFromItsFrame)
+{
+    // Issue 26: the caller must not have to read the frame to learn which
+    // of the two ended the wait. Stopped by a port callback (dispatched, or
+    // on port 0 while others are held back) and by the timeout callback,
+    // with and without a limit; a frame held at hand is the callback's.
+    enum class stopper { port_callback, port_zero, timeout_callback };
+    struct stop_case {
+        const char *name;
+        stopper by;
+        int all;
+        int timeout_ms;
+    };
+    const stop_case cases[] = {
+        {"port callback, all 1, no limit", stopper::port_callback, 1, -1},
+        {"port callback, all 1, bounded", stopper::port_callback, 1, 5000},
+        {"port 0, all 0, bounded", stopper::port_zero, 0, 5000},
+        {"timeout callback, all 0, no limit", stopper::timeout_callback, 0, -1},
+        {"timeout callback, all 1, bounded", stopper::timeout_callback, 1, 5000},
+    };
+    for (const stop_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        socketpair_link local;
+        auto stop = [](int, int, wirelet_connection *connection, void *) {
+            wirelet_exit_loop(connection->queue);
+        };
+        if (c.by == stopper::timeout_callback) {
+            wirelet_set_timeout_callback(
+                local.queue,
+                [](wirelet_queue *queue, int, void *) {
+                    wirelet_exit_loop(queue);
+                    return 10;
+                },
+                nullptr);
+        } else {
+            int port = c.by == stopper::port_zero ? 0 : 8;
+            wirelet_add_callback(local.queue, port, stop, nullptr);
+            local.peer_write(message_frame(port, 0, {enc_string("stop")}));
+        }
+        EXPECT_EQ(wirelet_wait_for_port_timeout(local.connection, 100, c.all, c.timeout_ms),
+                  WIRELET_WAIT_STOPPED);
+        EXPECT_EQ(local.queue->running, 0);
+        // The port's frame, when it comes, is taken as ever.
+        wirelet_set_timeout_callback(local.queue, nullptr, nullptr);
+        local.peer_write(message_frame(100, 5, {enc_string("reply")}));
+        ASSERT_EQ(wirelet_wait_for_port_timeout(local.connection, 100, c.all, c.timeout_ms),
+                  WIRELET_WAIT_TAKEN);
+        wirelet_value answer;
+        wirelet_read_data(local.connection, &answer);
+        EXPECT_EQ(answer.value.as_long, 5);
+        EXPECT_EQ(body_text(local.connection), "reply");
+    }
+}
+
 TEST_F(loop_fixture, HangUpAfterDataDispatchesTheDataFirst)
 {
     wirelet_set_default_callback(link.queue, note_default, &log);

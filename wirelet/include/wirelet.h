@@ -578,12 +578,25 @@ WIRELET_API int wirelet_exit_loop(wirelet_queue *queue);
  * wirelet_exit_loop(); -1 NULL connection, no queue, or no poll set could
  * be built; -2 port 0. */
 WIRELET_API int wirelet_wait_for_port(wirelet_connection *connection, int port, int all);
+/** Result of wirelet_wait_for_port_timeout(): the port's frame is held. */
+#define WIRELET_WAIT_TAKEN 0
+/** Result of wirelet_wait_for_port_timeout(): nothing came on the port in
+ * time. */
+#define WIRELET_WAIT_TIMED_OUT 1
+/** Result of wirelet_wait_for_port_timeout(): wirelet_exit_loop() stopped
+ * the wait before the port's frame came; the frame held on the connection,
+ * if any, is not the wait's. */
+#define WIRELET_WAIT_STOPPED 2
+
 /** As wirelet_wait_for_port(), giving up after timeout_ms milliseconds
- * (negative: no limit; 0: takes only what is already there). The time is
- * counted from the call, across every pass and poll of the wait, signals
- * that interrupt a poll included, and other messages that keep arriving do
- * not stretch it. Returns 1 when nothing arrived on the port in time;
- * otherwise as wirelet_wait_for_port(). A reply that comes after the wait
+ * (negative: no limit; 0: takes only what is already there), and telling
+ * a stop apart from the frame. The time is counted from the call, across
+ * every pass and poll of the wait, signals that interrupt a poll included,
+ * and other messages that keep arriving do not stretch it. Returns
+ * WIRELET_WAIT_TAKEN (0) when the port's frame is held with only its port
+ * consumed; WIRELET_WAIT_TIMED_OUT (1) when nothing arrived on the port in
+ * time; WIRELET_WAIT_STOPPED (2) when wirelet_exit_loop() ended the wait
+ * first; -1 and -2 as wirelet_wait_for_port(). A reply that comes after the wait
  * gave up is an ordinary message from then on: a later wait holds it back
  * (all = 0) or dispatches it (all = 1) like any other, and a later wait for
  * the same port would take it, so a caller that gave up on a reply counts

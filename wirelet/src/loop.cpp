@@ -818,6 +818,10 @@ int wirelet_exit_loop(wirelet_queue *queue)
 
 namespace {
 
+// What ended a wait, beside the results both waits share: the port's frame
+// is held (0), or the loop was stopped before it came.
+constexpr int k_wait_stopped = 2;
+
 int wait_for_port(wirelet_connection *connection, int port, int all, long long deadline)
 {
     if (!connection || !connection->queue)
@@ -835,7 +839,7 @@ int wait_for_port(wirelet_connection *connection, int port, int all, long long d
         wirelet_ready_message message;
         int read = read_message(queue, &message, all, &watch, deadline);
         if (read <= 0) {
-            result = read;
+            result = read == 0 ? k_wait_stopped : read;
             break;
         }
         if (read == k_deadline_passed) {
@@ -856,8 +860,10 @@ int wait_for_port(wirelet_connection *connection, int port, int all, long long d
             result = -1;
             break;
         }
-        if (!queue->running)
+        if (!queue->running) {
+            result = k_wait_stopped;
             break;
+        }
         // Other messages that keep coming do not stretch a bounded wait.
         if (deadline != k_no_deadline && monotonic_ms() >= deadline) {
             result = 1;
@@ -874,7 +880,9 @@ extern "C" {
 
 int wirelet_wait_for_port(wirelet_connection *connection, int port, int all)
 {
-    return wait_for_port(connection, port, all, k_no_deadline);
+    // This wait reports a stop as it reports the frame, as it always has.
+    int result = wait_for_port(connection, port, all, k_no_deadline);
+    return result == k_wait_stopped ? 0 : result;
 }
 
 int wirelet_wait_for_port_timeout(wirelet_connection *connection, int32_t port, int all,

@@ -2,6 +2,8 @@
 // its reply ports, and the modal waits that the toolkit builds on.
 #include "internal.hpp"
 
+#include "common/io.hpp"
+
 namespace zuvo::detail {
 
 namespace {
@@ -49,41 +51,57 @@ template <size_t count> bool read_longs(wirelet_connection *connection, uint32_t
     return true;
 }
 
+// One wait of the bus for the next frame on port, whatever it holds; the
+// results of wait_on().
+int wait_for_frame(zuvo_system *system, uint32_t port, int all, int timeout_ms)
+{
+    switch (wirelet_wait_for_port_timeout(system->connection, static_cast<int32_t>(port), all,
+                                          timeout_ms > 0 ? timeout_ms : -1)) {
+    case WIRELET_WAIT_TAKEN: return 0;
+    case WIRELET_WAIT_TIMED_OUT: return 1;
+    case WIRELET_WAIT_STOPPED: return 2;
+    default: return -1;
+    }
+}
+
 } // namespace
 
-int wait_on(zuvo_system *system, uint32_t port, int all, int timeout_ms)
+int wait_on(zuvo_system *system, uint32_t port, message_shape wanted, int all, int timeout_ms)
 {
     wirelet_connection *connection = system->connection;
-    // The frame at hand belongs to someone before this wait: released now,
-    // a frame still complete when the wait ends can only be the one it took.
-    if (connection->receive_state == WIRELET_RECEIVE_COMPLETE)
-        connection->receive_state = WIRELET_RECEIVE_IDLE;
-    int waited =
-        timeout_ms > 0
-            ? wirelet_wait_for_port_timeout(connection, static_cast<int32_t>(port), all, timeout_ms)
-            : wirelet_wait_for_port(connection, static_cast<int>(port), all);
-    if (waited != 0)
-        return waited == 1 ? 1 : -1;
-    // Taken for this port: complete, and read up to just after the port,
-    // a long (a tag and four big-endian bytes) after the two-byte length.
-    const unsigned char *frame = connection->receive_buffer;
-    bool taken = connection->receive_state == WIRELET_RECEIVE_COMPLETE && frame != nullptr &&
-                 connection->read_pos == 7 &&
-                 (uint32_t{frame[3]} << 24 | uint32_t{frame[4]} << 16 | uint32_t{frame[5]} << 8 |
-                  frame[6]) == port;
-    return taken ? 0 : 2;
+    if (take_kept(connection, port, wanted))
+        return 0;
+    const long long deadline = timeout_ms > 0 ? common::monotonic_ms() + timeout_ms : 0;
+    for (;;) {
+        int left = 0;
+        if (deadline != 0) {
+            long long rest = deadline - common::monotonic_ms();
+            if (rest <= 0)
+                return 1;
+            left = static_cast<int>(rest);
+        }
+        int waited = wait_for_frame(system, port, all, left);
+        if (waited != 0)
+            return waited;
+        if (shape_of(connection) == wanted)
+            return 0;
+        keep_held(connection, port);
+    }
 }
 
 client_state *state_of(const zuvo_system *system)
 {
     if (system == nullptr || system->queue == nullptr)
         return nullptr;
-    for (wirelet_list_node *node = system->queue->callbacks.first; node; node = node->next) {
-        auto *callback = static_cast<wirelet_callback *>(node->data);
-        if (callback->port == static_cast<int>(k_state_port) && callback->function == hold_state)
-            return static_cast<client_state *>(callback->user_data);
-    }
-    return nullptr;
+    // The state's callback is the queue's first (attach_state() comes before
+    // any other), so every request finds it at once.
+    const wirelet_list_node *first = system->queue->callbacks.first;
+    if (first == nullptr)
+        return nullptr;
+    const auto *callback = static_cast<const wirelet_callback *>(first->data);
+    if (callback->port != static_cast<int>(k_state_port) || callback->function != hold_state)
+        return nullptr;
+    return static_cast<client_state *>(callback->user_data);
 }
 
 int attach_state(wirelet_queue *queue, client_state *state)
@@ -128,7 +146,8 @@ uint32_t reply_port_for(zuvo_system *system, uint32_t answer_port)
 uint32_t await_reply(zuvo_system *system, uint32_t port)
 {
     client_state *state = state_of(system);
-    int waited = wait_on(system, port, 0, state != nullptr ? state->timeout_ms : 0);
+    int waited =
+        wait_on(system, port, message_shape::reply, 0, state != nullptr ? state->timeout_ms : 0);
     if (waited < 0) {
         connection_usable(system);
         return ERROR_INCORRECT_ANSWER_FORMAT;
@@ -176,7 +195,7 @@ int wait_widget_event(zuvo_system *system, uint32_t port, uint32_t *uid)
     for (;;) {
         // A wait stopped by anything but the server's exit ends the same
         // way: waiting again would only be stopped again.
-        int waited = wait_on(system, port, 0, 0);
+        int waited = wait_on(system, port, message_shape::widget_event, 0, 0);
         if (waited < 0)
             connection_usable(system);
         if (waited != 0 || system->queue->exit_requested)
@@ -186,7 +205,7 @@ int wait_widget_event(zuvo_system *system, uint32_t port, uint32_t *uid)
         wirelet_value *values = wirelet_read_params(
             system->connection, protocol::k_widget_event_wait_format.c_str(), &error);
         if (values == nullptr)
-            continue; // not a widget event: keep waiting
+            continue; // shaped as one, yet unreadable: skipped
         // After the answer port, which a wait leaves unread.
         constexpr size_t k_widget =
             1 + protocol::index_of(protocol::k_widget_event.values, "widget");
@@ -205,7 +224,7 @@ uint32_t show_tab_and_wait(zuvo_system *system, uint32_t tab, uint8_t mode, uint
     if (notify_port == 0)
         return result;
     if (result == ZUVO_NO_ERROR || result == ERROR_DESTROY_DELAYED) {
-        int waited = wait_on(system, notify_port, 0, 0);
+        int waited = wait_on(system, notify_port, message_shape::notice, 0, 0);
         if (waited < 0)
             connection_usable(system);
         else if (waited == 0)

@@ -31,10 +31,10 @@ void free_state(client_state *state)
 // state. false without memory.
 bool attach(wirelet_queue *queue, zuvo_system *system, client_state *state)
 {
-    return wirelet_add_callback(queue, 0, dispatch_event, system) == 0 &&
+    return attach_state(queue, state) == 0 &&
+           wirelet_add_callback(queue, 0, dispatch_event, system) == 0 &&
            wirelet_add_callback(queue, static_cast<int>(ZUVO_PORT_EVENT), dispatch_event, system) ==
-               0 &&
-           attach_state(queue, state) == 0;
+               0;
 }
 
 // Releases everything a start-up opened, whatever step it failed at.
@@ -166,7 +166,7 @@ uint32_t rejoin(zuvo_system *system, const client_state &state, rejoin_watch &wa
 {
     if (!send_handshake(system->connection, state))
         return ERROR_CANT_SEND_DATA;
-    int waited = wait_on(system, ZUVO_PORT_HANDSHAKE, 1, state.timeout_ms);
+    int waited = wait_on(system, ZUVO_PORT_HANDSHAKE, message_shape::reply, 1, state.timeout_ms);
     // The watch's own deadline may stop the loop a moment before the wait's
     // time runs out.
     if (waited == 1 || watch.expired)
@@ -305,7 +305,8 @@ ZUVO_API int zuvo_wait_for_error_2(zuvo_system *system, uint32_t port, uint32_t 
     // A wait that the end of the connection stopped, or the record's
     // time-out, reports no frame.
     const client_state *state = state_of(system);
-    if (wait_on(system, port, 1, state != nullptr ? state->timeout_ms : 0) != 0 ||
+    if (wait_on(system, port, message_shape::reply, 1, state != nullptr ? state->timeout_ms : 0) !=
+            0 ||
         !connection_usable(system))
         return 1;
     return read_handshake_reply(system->connection, code);
