@@ -2,6 +2,7 @@
 // joining it again after it went away, and leaving it.
 #include "internal.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -10,6 +11,19 @@ namespace {
 using namespace zuvo::detail;
 
 constexpr const char k_socket_path[] = "/tmp/zuvo_queue";
+
+// The display socket: ZUVO_SOCKET when it names one, so that servers for
+// tests can run side by side, each with its own clients. A program that
+// runs with raised rights ignores it and joins the system's server.
+const char *display_socket()
+{
+#if defined(__GLIBC__)
+    const char *path = secure_getenv("ZUVO_SOCKET");
+#else
+    const char *path = std::getenv("ZUVO_SOCKET");
+#endif
+    return path != nullptr && path[0] != '\0' ? path : k_socket_path;
+}
 
 // The bus calls port callbacks without looking at a result; the event
 // handler's own result is only for callers that dispatch by hand.
@@ -254,7 +268,7 @@ ZUVO_API zuvo_system *zuvo_init_system(int32_t client_kind, int argc, char **arg
         std::free(system);
         return nullptr;
     }
-    system->queue = wirelet_init(k_socket_path, 0);
+    system->queue = wirelet_init(display_socket(), 0);
     if (system->queue == nullptr) {
         free_state(state);
         std::free(system);
@@ -317,7 +331,7 @@ ZUVO_API uint32_t zuvo_reconnect(zuvo_system *system)
     client_state *state = state_of(system);
     if (state == nullptr)
         return ERROR_INVALID_ARGUMENT;
-    wirelet_queue *queue = wirelet_init(k_socket_path, 0);
+    wirelet_queue *queue = wirelet_init(display_socket(), 0);
     if (queue == nullptr)
         return ERROR_CANT_SEND_DATA;
     rejoin_watch watch;
