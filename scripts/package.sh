@@ -98,6 +98,7 @@ check_files libzuvo-dev <<'LIST'
 /usr/include/zuvo.h
 /usr/lib/@T@/cmake/zuvo/zuvoConfig.cmake
 /usr/lib/@T@/cmake/zuvo/zuvoConfigVersion.cmake
+/usr/lib/@T@/cmake/zuvo/zuvoTesting.cmake
 /usr/lib/@T@/libwirelet.so
 /usr/lib/@T@/libzuvo.so
 /usr/lib/@T@/pkgconfig/wirelet.pc

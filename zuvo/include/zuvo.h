@@ -343,7 +343,9 @@ struct zuvo_system {
  * Start-up, events and error codes
  * ------------------------------------------------------------------- */
 
-/** Connects to the display server on "/tmp/zuvo_queue", announces client_kind
+/** Connects to the display server on "/tmp/zuvo_queue" (or on the socket that
+ * the environment variable ZUVO_SOCKET names, when it is set and not empty;
+ * programs running with raised rights ignore it), announces client_kind
  * (ZUVO_CLIENT_APPLICATION, or ZUVO_CLIENT_MANAGER) and the program name (the
  * last component of argv[0]; "" when argc is 0), and waits for the handshake
  * reply and the INIT event. Returns the new record, freed with
@@ -430,17 +432,17 @@ ZUVO_API const char *zuvo_event_name(uint32_t kind);
  * for NULL, nothing happens. */
 ZUVO_API void zuvo_set_request_timeout(zuvo_system *system, int timeout_ms);
 
-/** Connects the record again to the display server on "/tmp/zuvo_queue",
- * as zuvo_init_system() did (the same client kind and program name), for an
- * application that installed its own closed-connection callback and so
- * lives on when the server goes away. Returns the handshake's result:
- * ZUVO_NO_ERROR once the server has admitted the client and sent INIT; the
- * server's refusal code; ERROR_CANT_SEND_DATA when no server listens (the
- * bus prints its line); ERROR_CANT_READ_DATA when the new connection was
- * lost on the way; ERROR_INCORRECT_ANSWER_FORMAT for an unreadable reply;
- * ERROR_TIMED_OUT when the request time-out passed; ERROR_NO_MEMORY;
- * ERROR_INVALID_ARGUMENT for NULL or a record not made by
- * zuvo_init_system().
+/** Connects the record again to the display server on "/tmp/zuvo_queue" (or
+ * ZUVO_SOCKET's, read again now), as zuvo_init_system() did (the same client
+ * kind and program name), for an application that installed its own
+ * closed-connection callback and so lives on when the server goes away.
+ * Returns the handshake's result: ZUVO_NO_ERROR once the server has
+ * admitted the client and sent INIT; the server's refusal code;
+ * ERROR_CANT_SEND_DATA when no server listens (the bus prints its line);
+ * ERROR_CANT_READ_DATA when the new connection was lost on the way;
+ * ERROR_INCORRECT_ANSWER_FORMAT for an unreadable reply; ERROR_TIMED_OUT
+ * when the request time-out passed; ERROR_NO_MEMORY; ERROR_INVALID_ARGUMENT
+ * for NULL or a record not made by zuvo_init_system().
  *
  * On success the record has a new queue and connection (read them again
  * from the record) and the old ones are released, with whatever was left

@@ -3,6 +3,7 @@
 #include "internal.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <sys/socket.h>
@@ -43,6 +44,19 @@ bool server_trusted(const wirelet_connection *connection)
         return true;
     std::puts("Display server of another user: not joined");
     return false;
+}
+
+// The display socket: ZUVO_SOCKET when it names one, so that servers for
+// tests can run side by side, each with its own clients. A program that
+// runs with raised rights ignores it and joins the system's server.
+const char *display_socket()
+{
+#if defined(__GLIBC__)
+    const char *path = secure_getenv("ZUVO_SOCKET");
+#else
+    const char *path = std::getenv("ZUVO_SOCKET");
+#endif
+    return path != nullptr && path[0] != '\0' ? path : k_socket_path;
 }
 
 // The bus calls port callbacks without looking at a result; the event
@@ -288,7 +302,7 @@ ZUVO_API zuvo_system *zuvo_init_system(int32_t client_kind, int argc, char **arg
         std::free(system);
         return nullptr;
     }
-    system->queue = wirelet_init(k_socket_path, 0);
+    system->queue = wirelet_init(display_socket(), 0);
     if (system->queue == nullptr) {
         free_state(state);
         std::free(system);
@@ -359,7 +373,7 @@ ZUVO_API uint32_t zuvo_reconnect(zuvo_system *system)
     client_state *state = state_of(system);
     if (state == nullptr)
         return ERROR_INVALID_ARGUMENT;
-    wirelet_queue *queue = wirelet_init(k_socket_path, 0);
+    wirelet_queue *queue = wirelet_init(display_socket(), 0);
     if (queue == nullptr)
         return ERROR_CANT_SEND_DATA;
     join_watch watch;
