@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -221,6 +222,27 @@ struct program_under_test {
         ended = true;
     }
 };
+
+// What the server refused since the script began: a failing test often
+// starts with a request the program did not check.
+std::string refusals_since(const sim::transport &server, uint64_t before)
+{
+    uint64_t count = server.refusal_count() - before;
+    if (count == 0)
+        return "the server refused no request\n";
+    const auto &kept = server.refusals();
+    size_t shown = size_t(std::min<uint64_t>(count, kept.size()));
+    std::string out = "requests the server refused:\n";
+    if (count > shown)
+        out += "  (" + std::to_string(count - shown) + " earlier ones not kept)\n";
+    for (size_t i = kept.size() - shown; i < kept.size(); ++i) {
+        const sim::transport::refusal &r = kept[i];
+        const char *name = sim::error_name(r.code);
+        out += "  client " + std::to_string(r.client) + " \"" + r.name + "\": " + r.request +
+               " -> " + (name ? name : std::to_string(r.code)) + "\n";
+    }
+    return out;
+}
 
 // The display socket of a server started without --socket: ZUVO_SOCKET's,
 // the one its clients' library joins, else the system's fixed one.
@@ -473,6 +495,7 @@ int main(int argc, char **argv)
             server.stop();
     });
     server.add_timeout_source([&] { return ending_since >= 0 ? 20 : -1; });
+    uint64_t refusals_before = server.refusal_count();
     size_t slash = script_path.rfind('/');
     std::string script_folder = slash == std::string::npos ? "." : script_path.substr(0, slash);
     control.run_script(
@@ -487,6 +510,7 @@ int main(int argc, char **argv)
                 std::string state = program.state();
                 if (!state.empty())
                     std::fprintf(stderr, "  %s\n", state.c_str());
+                std::fprintf(stderr, "%s", refusals_since(server, refusals_before).c_str());
                 std::fprintf(stderr, "the scene:\n%s", scene.dump().c_str());
             }
             if (!program.poll())

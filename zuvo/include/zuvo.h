@@ -339,6 +339,19 @@ struct zuvo_system {
     int32_t init_long_17;
 };
 
+/** The screen's width in pixels, as the server last announced it
+ * (resolution[2]); 0 for NULL. */
+static inline uint16_t zuvo_screen_width(const zuvo_system *system)
+{
+    return system != NULL ? system->resolution[2] : (uint16_t)0;
+}
+/** The screen's height in pixels, as the server last announced it
+ * (resolution[3]); 0 for NULL. */
+static inline uint16_t zuvo_screen_height(const zuvo_system *system)
+{
+    return system != NULL ? system->resolution[3] : (uint16_t)0;
+}
+
 /* ---------------------------------------------------------------------
  * Start-up, events and error codes
  * ------------------------------------------------------------------- */
