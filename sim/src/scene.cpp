@@ -1,5 +1,7 @@
 #include "scene.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "placement.hpp"
@@ -17,6 +19,7 @@ scene_model::scene_model(scene_options options, picture_source *pictures, clock_
     : m_options(options), m_pictures(pictures), m_clock(std::move(clock)),
       m_sharemems(m_options.sharemem_folder)
 {
+    m_client_counter = m_options.first_client_uid - 1;
     // Until the manager defines its windows, one window covers the screen.
     window whole;
     whole.width = m_options.width;
@@ -78,12 +81,18 @@ std::vector<message> scene_model::take_outbox()
 
 uint32_t scene_model::add_client(int32_t kind, std::string name)
 {
+    return add_client(kind, std::move(name), ::geteuid());
+}
+
+uint32_t scene_model::add_client(int32_t kind, std::string name, uint32_t user)
+{
     do {
         ++m_client_counter;
     } while (m_client_counter == 0 || m_clients.count(m_client_counter));
     uint32_t uid = m_client_counter;
     client &c = m_clients[uid];
     c.uid = uid;
+    c.user = user;
     c.kind = kind;
     c.name = std::move(name);
     c.window = 0;
@@ -273,13 +282,14 @@ reply scene_model::new_sharemem(uint32_t c, uint16_t width, uint16_t height, uin
     if (owner == m_clients.end())
         return reply_error(ERROR_RESTRICTED_COMMAND);
     // The server copies a shown block's bytes: they count as its pixels.
-    size_t bytes = sharemem_table::block_bytes(width, height, alpha);
+    uint64_t bytes = sharemem_table::block_bytes(width, height, alpha);
     if (reply r = admit_pixels(owner->second, bytes, ERROR_CANT_SHARE_MEM); r != reply_ok())
         return r;
-    reply r = m_sharemems.create(c, width, height, alpha, path);
+    reply r = m_sharemems.create(c, owner->second.user, width, height, alpha, path);
     if (r.kind == ZUVO_SR_NEW_WIDGET) {
-        owner->second.pixel_bytes += bytes;
-        m_pixel_bytes += bytes;
+        // Admitted, so within the limits and a size_t.
+        owner->second.pixel_bytes += size_t(bytes);
+        m_pixel_bytes += size_t(bytes);
     }
     return r;
 }

@@ -95,8 +95,13 @@ struct swap_transition {
     int32_t notify_port = 0;
 };
 
+// The uid of a peer whose credentials could not be read: no file's owner,
+// not root, not the server's own user.
+inline constexpr uint32_t k_unknown_user = uint32_t(-1);
+
 struct client {
     uint32_t uid = 0;
+    uint32_t user = k_unknown_user; // the peer's uid, from the socket's credentials
     int32_t kind = 0;
     std::string name;
     uint8_t window = 0;
@@ -165,6 +170,9 @@ struct scene_options {
     uint16_t height = 240;
     int move_ms = 250;                               // duration of animated tab moves and swaps
     std::string sharemem_folder = k_sharemem_folder; // where shared-memory blocks lie
+    // The uid of the first client. The client library names its shared-memory
+    // files after its uid, so servers side by side number from apart.
+    uint32_t first_client_uid = 1;
 };
 
 // Where a tab is drawn inside its window, after moves and swaps.
@@ -187,6 +195,8 @@ public:
 
     // Clients. add_client returns the new client's uid and announces it to
     // the manager; remove_client forgets everything the client owned.
+    // user is the peer's uid; without one, the server's own.
+    uint32_t add_client(int32_t kind, std::string name, uint32_t user);
     uint32_t add_client(int32_t kind, std::string name);
     void remove_client(uint32_t uid);
     uint32_t manager() const { return m_manager; }
@@ -291,7 +301,7 @@ private:
     // limits admit it.
     reply add_widget(uint32_t c, uint16_t tab, widget w, size_t pixel_bytes = 0);
     reply admit_widget(const client &owner, const widget &w, size_t pixel_bytes) const;
-    reply admit_pixels(const client &owner, size_t bytes, uint32_t refusal) const;
+    reply admit_pixels(const client &owner, uint64_t bytes, uint32_t refusal) const;
     void charge(client &owner, const widget &w);
     void refund(client &owner, const widget &w);
     reply admit_picture(const client &owner, const image_ptr &image,
