@@ -363,7 +363,13 @@ static inline uint16_t zuvo_screen_height(const zuvo_system *system)
  * last component of argv[0]; "" when argc is 0), and waits for the handshake
  * reply and the INIT event. Returns the new record, freed with
  * zuvo_destroy_system; NULL when the server cannot be reached, refuses the
- * client or memory runs out (nothing stays open). With ZUVO_DEBUG=1 in the
+ * client or memory runs out (nothing stays open). NULL as well, after the
+ * line "Display server of another user: not joined" on standard output, when
+ * the server on the socket runs as neither root nor the application's own
+ * (effective) user, and when the reply and INIT have not both come within
+ * 10 seconds (ZUVO_HANDSHAKE_TIMEOUT_MS in the environment sets another
+ * limit, in milliseconds). zuvo_reconnect() makes the same check of the
+ * server's user and returns ERROR_CANT_READ_DATA. With ZUVO_DEBUG=1 in the
  * environment, the library prints every request it sends and every reply,
  * event and notification it reads on standard error, one decoded line each,
  * as the stand-in server's trace does. */
