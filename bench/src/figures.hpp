@@ -26,6 +26,8 @@ void register_requests();
 void register_pixels();
 void register_storage();
 void register_selector();
+// The device's kernel counted under qemu-arm; a smoke run counts a strip.
+void register_device(bool smoke);
 
 // The pixel kernels this CPU runs, and the table's line naming the one the
 // library chose (the same choice, from the same CPU and environment).

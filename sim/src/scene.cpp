@@ -19,6 +19,7 @@ scene_model::scene_model(scene_options options, picture_source *pictures, clock_
     : m_options(options), m_pictures(pictures), m_clock(std::move(clock)),
       m_sharemems(m_options.sharemem_folder)
 {
+    m_client_counter = m_options.first_client_uid - 1;
     // Until the manager defines its windows, one window covers the screen.
     window whole;
     whole.width = m_options.width;
