@@ -11,7 +11,8 @@ const uint32_t zuvo_codes_listed_in_c[] = {ZUVO_EVENT_CODES(ZUVO_VALUE_OF_) ZUVO
     ZUVO_VALUE_OF_) ZUVO_REQUEST_CODES(ZUVO_VALUE_OF_)};
 const uint32_t zuvo_codes_defined_in_c[] = {ZUVO_EVENT_CODES(ZUVO_CONSTANT_OF_) ZUVO_RESULT_CODES(
     ZUVO_CONSTANT_OF_) ZUVO_REQUEST_CODES(ZUVO_CONSTANT_OF_)};
-const size_t zuvo_codes_count_in_c = sizeof zuvo_codes_listed_in_c / sizeof zuvo_codes_listed_in_c[0];
+const size_t zuvo_codes_count_in_c =
+    sizeof zuvo_codes_listed_in_c / sizeof zuvo_codes_listed_in_c[0];
 
 /* The others a C program switches on or masks with. */
 _Static_assert(ZUVO_UID_CLASS(0x20000005u) == ZUVO_UID_TAB, "uid class of a tab");

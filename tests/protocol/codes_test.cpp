@@ -24,9 +24,8 @@ extern const size_t zuvo_codes_count_in_c;
 namespace {
 
 #define ZUVO_NAME_OF_(name, value) #name,
-const std::set<std::string> k_listed = {ZUVO_EVENT_CODES(ZUVO_NAME_OF_)
-                                            ZUVO_RESULT_CODES(ZUVO_NAME_OF_)
-                                                ZUVO_REQUEST_CODES(ZUVO_NAME_OF_)};
+const std::set<std::string> k_listed = {ZUVO_EVENT_CODES(ZUVO_NAME_OF_) ZUVO_RESULT_CODES(
+    ZUVO_NAME_OF_) ZUVO_REQUEST_CODES(ZUVO_NAME_OF_)};
 #undef ZUVO_NAME_OF_
 
 TEST(Codes, CSeesTheSameCodesAsCxx)
