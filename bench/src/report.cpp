@@ -187,6 +187,29 @@ std::vector<section> table_layout()
               "instructions a pixel"},
          }},
         {"Pixel kernels called directly (pixels a second)", kernel_rows()},
+        {"Start-up and memory (guards)",
+         {
+             {"startup/wayland",
+              "minimal libwayland client, main to 2 round trips",
+              unit::latency,
+              {}},
+             {"startup/zuvo",
+              "minimal application, main to first repaint",
+              unit::latency,
+              {{"startup/wayland", "libwayland client", 1.2}}},
+             {"memory/client/wayland",
+              "private dirty memory, connected libwayland client",
+              unit::memory,
+              {}},
+             {"memory/client/zuvo",
+              "private dirty memory, connected application",
+              unit::memory,
+              {{"memory/client/wayland", "libwayland client", 1.0}}},
+             {"memory/sim/per_client",
+              "zuvo_sim private dirty memory a client, 200 joined",
+              unit::memory,
+              {{nullptr, "a client", 8000}}},
+         }},
         {"Growth",
          {
              // One client on the minimal server is the figure above.
@@ -359,7 +382,7 @@ std::string format_value(const figure &f, unit kind)
     case unit::duration: return format_time(f.time_ns);
     case unit::memory: {
         char text[32];
-        snprintf(text, sizeof text, "%.0f KiB", f.heap_bytes / 1024);
+        snprintf(text, sizeof text, "%.1f KiB", f.heap_bytes / 1024);
         return text;
     }
     case unit::count: {
