@@ -595,6 +595,9 @@ std::string control::expect(const std::string &path, int tolerance)
     if (!expected)
         return "error " + problem + "\n";
     const framebuffer &actual = m_screen.frame();
+    // A picture made on a screen of more colours matches where the device
+    // would show the same.
+    expected->keep_depth_of(actual);
     comparison result = compare(actual, *expected, tolerance);
     if (!result.same_size)
         return "error the screen is " + std::to_string(actual.width) + "x" +

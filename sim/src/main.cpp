@@ -73,6 +73,7 @@ constexpr const char *k_usage =
     "                      the program of --script as ZUVO_SOCKET\n"
     "  --replace           take the socket over from another server that answers on it\n"
     "  --strict-repaint    show a client's changes only once it asks for a repaint\n"
+    "  --depth 16|24       bits a pixel of the screen: 16 as the device's (RGB565), 24 (default)\n"
     "  --headless          no window on the desktop (the default)\n"
     "  --window            show the screen in a desktop window; the mouse is the pointer\n"
     "  --zoom N            with --window: N screen pixels per pixel, 1 to 8 (default 1)\n"
@@ -298,6 +299,7 @@ int main(int argc, char **argv)
     bool socket_given = false, own_socket = false;
     std::vector<std::string> program_args;
     bool use_stdin = false, window = false, replace = false, strict_repaint = false;
+    bool depth_16 = false;
     int zoom = 1;
     bool zoom_given = false;
     for (int i = 1; i < argc; ++i) {
@@ -340,6 +342,11 @@ int main(int argc, char **argv)
             replace = true;
         } else if (arg == "--strict-repaint") {
             strict_repaint = true;
+        } else if (arg == "--depth") {
+            std::string depth = next();
+            if (depth != "16" && depth != "24")
+                usage_error("--depth is 16 or 24, not " + depth);
+            depth_16 = depth == "16";
         } else if (arg == "--headless") {
             window = false;
         } else if (arg == "--window") {
@@ -432,7 +439,7 @@ int main(int argc, char **argv)
     sim::text_renderer text(font);
     if (!text.usable())
         std::fprintf(stderr, "zuvo_sim: cannot load font %s, texts are not drawn\n", font.c_str());
-    sim::compositor compositor(&text);
+    sim::compositor compositor(&text, depth_16);
     sim::screen_view screen(scene, compositor, strict_repaint);
     sim::transport server(scene, trace.get());
     if (!server.open(socket_path))

@@ -30,6 +30,12 @@ run_sim --move-ms 0 --script "$work/pass.ui" -- "${emu[@]}" "$number" >"$work/ou
   fail "a passing script: $(cat "$work/out")"
 [ -s "$work/fifty.png" ] || fail "the screenshot is not beside the script"
 
+# The runner at the device's depth (its pixels are checked in-process).
+printf 'wait 50\nscreenshot deep.png\n' >"$work/depth.ui"
+run_sim --move-ms 0 --depth 16 --script "$work/depth.ui" -- "${emu[@]}" "$number" >"$work/out" 2>&1 ||
+  fail "--depth 16: $(cat "$work/out")"
+[ -s "$work/deep.png" ] || fail "no screenshot at depth 16"
+
 # A drag presses where it starts only: from the tens digit's up arrow over
 # the OK button, one widget event, on the arrow, and the digit goes up.
 cat >"$work/drag.ui" <<'UI'
@@ -145,7 +151,7 @@ run_sim --move-ms 0 --script "$work/debug.ui" -- "${emu[@]}" "$number" >/dev/nul
 
 # --- Options out of range are errors, before anything starts.
 for case in "--move-ms -1" "--move-ms 60001" "--move-ms 12x" "--zoom 2" "--window --zoom 0" \
-            "--window --zoom 9" "--size 0x10" "--pictures $work/none" "--script $work/pass.ui"; do
+            "--window --zoom 9" "--depth 8" "--size 0x10" "--pictures $work/none" "--script $work/pass.ui"; do
   # shellcheck disable=SC2086
   if run_sim $case --socket "$work/unused" >"$work/out" 2>&1; then
     fail "$case was accepted"
