@@ -30,7 +30,7 @@ void free_queue_records(wirelet_queue *queue)
 {
     wirelet_list_free(&queue->connections);
     wirelet_close_connection(queue->own_connection);
-    std::free(queue);
+    free_queue(queue);
 }
 
 // A connect that a signal interrupts goes on in the background; its outcome
@@ -103,7 +103,7 @@ long write_pieces(int fd, const iovec *pieces, int count, bool wait)
 {
     long total = total_length(pieces, count);
     long written = 0;
-    iovec rest[2];
+    iovec rest[3];
     while (written < total) {
         // The pieces still to write, the first cut where the last write
         // stopped.
@@ -205,33 +205,99 @@ void after_queueing(wirelet_connection *connection)
         flush_send_queue(connection);
 }
 
-// Sends one frame given as pieces (the composed header, then lent bytes).
-// With nothing queued ahead of it the frame is written at once, waiting for
-// room only without a poll set; inside the loop what the socket does not
-// take now is queued and written by the loop. Results as
+// Adds a frame to those gathered for the next pass; false when it does not
+// fit or there is no memory for the buffer (the frame is then written now).
+bool gather(connection_state *state, const iovec *pieces, int count, long length)
+{
+    if (state->gathered_length + length > k_gather_size)
+        return false;
+    if (!state->gathered) {
+        state->gathered = static_cast<unsigned char *>(allocate(k_gather_size));
+        if (!state->gathered)
+            return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        std::memcpy(state->gathered + state->gathered_length, pieces[i].iov_base,
+                    pieces[i].iov_len);
+        state->gathered_length += static_cast<int>(pieces[i].iov_len);
+    }
+    // Not counted against the output limit: the buffer bounds itself, and
+    // only what the socket refuses is queued (and counted) as before.
+    join_output(state);
+    return true;
+}
+
+// The gathered frames leave the buffer: written, queued or dropped.
+void clear_gathered(connection_state *state)
+{
+    state->gathered_length = 0;
+    // A connection that composes elsewhere is a server's peer: of those
+    // there may be many, mostly idle.
+    if (!state->record.send_buffer) {
+        std::free(state->gathered);
+        state->gathered = nullptr;
+    }
+}
+
+// Whether a frame is gathered rather than written now: only from a callback
+// of the loop or a wait (outside them a send goes out at once), with
+// nothing queued ahead of it, and not the first frame for the connection
+// since the pass last wrote. That first one goes at once, so that a reply
+// is never held back by what its callback does next; a burst that follows
+// it is gathered, and the pass writes it with one call.
+bool gathers(const connection_state *state)
+{
+    const queue_state *owner = state->owner;
+    return state->record.pollfd && owner && owner->passes > 0 && !state->record.send_queue.first &&
+           (state->gathered_length > 0 || state->written_round == owner->write_round);
+}
+
+// Sends one frame given as pieces (the composed header, then lent bytes),
+// gathered when gathers() says so. Otherwise, with nothing
+// queued ahead of it, the frame is written at once behind the gathered ones,
+// waiting for room only without a poll set; inside the loop what the socket
+// does not take now is queued and written by the loop. Results as
 // wirelet_server_send().
 int send_pieces(wirelet_connection *connection, const iovec *pieces, int count, bool lend_last)
 {
+    connection_state *state = state_of(connection);
+    long length = total_length(pieces, count);
+    // Lent bytes are never copied into the buffer; they go out behind it.
+    if (!lend_last && gathers(state) && gather(state, pieces, count, length))
+        return 0;
+    if (state->owner)
+        state->written_round = state->owner->write_round;
+    iovec all[3];
+    int used = 0;
+    bool gathered = state->gathered_length > 0;
+    if (gathered)
+        all[used++] = {state->gathered, static_cast<size_t>(state->gathered_length)};
+    for (int i = 0; i < count; ++i)
+        all[used++] = pieces[i];
     long done = 0;
     if (!connection->send_queue.first) {
-        done = write_pieces(connection->fd, pieces, count, !connection->pollfd);
-        note_written(state_of(connection)->sent_since_read, done);
+        done = write_pieces(connection->fd, all, used, !connection->pollfd);
+        note_written(state->sent_since_read, done);
         // A failed write drops the frame, as it drops a queued one; the
         // hang-up is seen by the next receive or pass.
-        if (done < 0 || done == total_length(pieces, count))
+        if (done < 0 || done == total_length(all, used)) {
+            if (gathered)
+                clear_gathered(state);
             return 0;
-        state_of(connection)->out_of_room = true;
+        }
+        state->out_of_room = true;
     }
-    bool started = done > 0;
-    bool queued =
-        for_each_after(pieces, count, done, [&](unsigned char *bytes, long length, int i) {
-            if (queue_rest(connection, bytes, static_cast<int>(length),
-                           lend_last && i == count - 1)) {
-                started = true;
-                return true;
-            }
-            return false;
-        });
+    // Gathered frames were reported sent: cut off now, the stream is broken.
+    bool started = done > 0 || gathered;
+    bool queued = for_each_after(all, used, done, [&](unsigned char *bytes, long rest, int i) {
+        if (queue_rest(connection, bytes, static_cast<int>(rest), lend_last && i == used - 1)) {
+            started = true;
+            return true;
+        }
+        return false;
+    });
+    if (gathered)
+        clear_gathered(state);
     if (!queued)
         return started ? abandon_frame(connection) : -4;
     after_queueing(connection);
@@ -422,7 +488,7 @@ wirelet_queue *wirelet_init(const char *path, int is_server)
         say("Can't use a path this long for init queue");
         return nullptr;
     }
-    auto *queue = allocate_zeroed<wirelet_queue>();
+    wirelet_queue *queue = make_queue();
     if (!queue) {
         say("Can't do malloc for init queue");
         return nullptr;
@@ -435,7 +501,7 @@ wirelet_queue *wirelet_init(const char *path, int is_server)
 
     wirelet_connection *connection = wirelet_init_conn(queue, 1);
     if (!connection) {
-        std::free(queue);
+        free_queue(queue);
         say("Can't do malloc for init connection");
         return nullptr;
     }
@@ -446,7 +512,7 @@ wirelet_queue *wirelet_init(const char *path, int is_server)
             ::unlink(path);
     } else if (!wirelet_list_add(&queue->connections, connection)) {
         wirelet_close_connection(connection);
-        std::free(queue);
+        free_queue(queue);
         say("Can't do malloc for init connection");
         return nullptr;
     }
@@ -500,8 +566,7 @@ int wirelet_release(wirelet_queue *queue)
     // for the rest of the process. The path stays in the file system.
     if (queue->listen_fd > 0)
         ::close(queue->listen_fd);
-    forget_state(queue);
-    std::free(queue);
+    free_queue(queue);
     return 0;
 }
 
@@ -576,6 +641,7 @@ void wirelet_close_connection(wirelet_connection *connection)
     connection_state *state = state_of(connection);
     unlink_connection(state);
     std::free(state->ahead);
+    std::free(state->gathered);
     if (!connection->is_listener && connection->fd != 0)
         ::close(connection->fd);
     for (lent_piece *piece = state->lent_first; piece; piece = piece->next)
@@ -755,6 +821,8 @@ int wirelet_receive_part(wirelet_connection *connection)
 {
     if (!connection)
         return 2;
+    // A read that waits for an answer must not keep back its request.
+    write_gathered(state_of(connection));
     // Inside a poll set the read takes what is there; outside, it waits.
     read_mode mode = connection->pollfd ? read_mode::only_now : read_mode::wait;
     switch (receive_step(connection, mode)) {
@@ -768,6 +836,7 @@ int wirelet_receive(wirelet_connection *connection, int timeout)
 {
     if (!connection || connection->fd == 0 || connection->closed || connection->is_listener)
         return -1;
+    write_gathered(state_of(connection));
     // A whole frame read ahead earlier is there without a poll.
     if (timeout > 0 && !holds_whole_frame(state_of(connection))) {
         short revents = 0;
@@ -786,6 +855,30 @@ int wirelet_receive(wirelet_connection *connection, int timeout)
 } // extern "C"
 
 namespace wirelet::detail {
+
+void write_gathered(connection_state *state)
+{
+    if (state->gathered_length == 0)
+        return;
+    wirelet_connection *connection = &state->record;
+    ssize_t written =
+        send_some_now(connection->fd, state->gathered, static_cast<size_t>(state->gathered_length));
+    note_written(state->sent_since_read, written);
+    if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        clear_gathered(state);
+        return;
+    }
+    long done = written > 0 ? written : 0;
+    if (done < state->gathered_length) {
+        state->out_of_room = true;
+        if (!queue_rest(connection, state->gathered + done,
+                        static_cast<int>(state->gathered_length - done), false))
+            doom(state); // the stream would go on with frames missing
+        if (connection->pollfd)
+            connection->pollfd->events |= POLLOUT;
+    }
+    clear_gathered(state);
+}
 
 bool queue_element(wirelet_connection *connection, wirelet_message_element *element)
 {

@@ -63,22 +63,46 @@ void close_after_hangup(wirelet_connection *connection, wirelet_queue *queue)
 // frames are visited, and no callback runs here.
 void write_queued_frames(queue_state *state)
 {
+    ++state->write_round;
     connection_state *next = nullptr;
     for (connection_state *connection = state->output_first; connection; connection = next) {
         next = connection->output_next;
         wirelet_connection *record = &connection->record;
         if (record->closed || !record->pollfd)
             continue;
+        write_gathered(connection);
         // A socket that just came up short has no room yet; trying again
         // before the poll reports some would only fail.
         if (record->send_queue.first && !connection->out_of_room)
             write_queue_now(record);
-        if (!record->send_queue.first)
+        if (output_done(connection))
             leave_output(connection);
         record->pollfd->events = socket_events(record);
         epoll_sync(state, connection);
     }
 }
+
+// While the loop, a dispatch or a wait runs on a queue, what its callbacks
+// send is gathered for its next pass. When the outermost of them ends,
+// nothing would write what the last callbacks gathered, so it goes now.
+struct pass_scope {
+    queue_state *state;
+    explicit pass_scope(queue_state *running) : state(running) { ++state->passes; }
+    ~pass_scope()
+    {
+        if (--state->passes > 0)
+            return;
+        connection_state *next = nullptr;
+        for (connection_state *connection = state->output_first; connection; connection = next) {
+            next = connection->output_next;
+            write_gathered(connection);
+            if (output_done(connection))
+                leave_output(connection);
+        }
+    }
+    pass_scope(const pass_scope &) = delete;
+    pass_scope &operator=(const pass_scope &) = delete;
+};
 
 // Connections past a limit leave through the hang-up path: the
 // closed-connection callback sees them marked closed, then they are freed.
@@ -141,7 +165,8 @@ visit_result visit(wirelet_connection *connection, wirelet_queue *queue, wirelet
             return rebuild_poll_set(queue) ? visit_result::restart : visit_result::failed;
         }
     }
-    if ((revents & POLLOUT) && write_queue_now(connection) == 0)
+    if ((revents & POLLOUT) && write_queue_now(connection) == 0 &&
+        output_done(wirelet::detail::state_of(connection)))
         leave_output(wirelet::detail::state_of(connection));
     entry->revents = 0;
     entry->events = socket_events(connection);
@@ -558,6 +583,9 @@ void wirelet_destroy_polling(wirelet_queue *queue)
 {
     if (!queue)
         return;
+    // Without a poll set nothing would write what was gathered.
+    for (wirelet_list_node *node = queue->connections.first; node; node = node->next)
+        write_gathered(wirelet::detail::state_of(connection_of(node)));
     std::free(queue->fds);
     queue->fds = nullptr;
     queue->nfds_all = 0;
@@ -619,6 +647,7 @@ int wirelet_do_write_from_loop(wirelet_connection *connection, wirelet_queue *)
 {
     if (!connection)
         return 0;
+    write_gathered(wirelet::detail::state_of(connection));
     wirelet_list_node *head = connection->send_queue.first;
     if (!head)
         return 0;
@@ -691,6 +720,7 @@ int wirelet_run_loop(wirelet_queue *queue)
     if (!rebuild_poll_set(queue))
         return -1;
     queue->running = 1;
+    pass_scope scope(wirelet::detail::state_of(queue));
     {
         list_cursor cursor(queue->connections.first);
         while (wirelet_list_node *node = cursor.take())
@@ -767,6 +797,7 @@ int wirelet_dispatch(wirelet_queue *queue)
         return -1;
     bool was_running = queue->running != 0;
     queue->running = 1;
+    pass_scope scope(state);
     {
         list_cursor cursor(queue->connections.first);
         while (wirelet_list_node *node = cursor.take())
@@ -833,6 +864,7 @@ int wait_for_port(wirelet_connection *connection, int port, int all, long long d
         return -1;
     bool was_running = queue->running != 0;
     queue->running = 1;
+    pass_scope scope(wirelet::detail::state_of(queue));
     connection_watch watch(connection);
     int result = 0;
     for (;;) {

@@ -1,6 +1,7 @@
 #include "state.hpp"
 
 #include <atomic>
+
 #include <cstdlib>
 #include <unistd.h>
 
@@ -9,24 +10,6 @@
 namespace wirelet::detail {
 
 namespace {
-
-// A process may hold queues on several threads (a server beside its
-// client), so the registry is guarded. It is touched when a queue or
-// connection is made or released and once a pass of the loop, never while
-// a callback runs, so the guard is only ever held for a short walk.
-std::atomic_flag registry_busy = ATOMIC_FLAG_INIT;
-queue_state *registry = nullptr;
-
-struct registry_lock {
-    registry_lock()
-    {
-        while (registry_busy.test_and_set(std::memory_order_acquire)) {
-        }
-    }
-    ~registry_lock() { registry_busy.clear(std::memory_order_release); }
-    registry_lock(const registry_lock &) = delete;
-    registry_lock &operator=(const registry_lock &) = delete;
-};
 
 void unlink_ready(connection_state *connection)
 {
@@ -68,42 +51,75 @@ void ready_walk::add(connection_state *connection, unsigned pass)
     items[count++] = connection;
 }
 
-queue_state *state_of(wirelet_queue *queue)
+namespace {
+
+// Frames gathered for the next pass must not be lost when the process ends
+// before it comes (a client that sends a last message and exits), so the
+// queues are kept where the end of the process finds them. A queue on any
+// thread may come and go while another thread makes one: each takes a slot
+// by a compare-and-swap, without a lock. A process with more live queues
+// than slots leaves the rest unwritten at its end, as before gathering.
+constexpr int k_exit_slots = 64;
+std::atomic<queue_state *> exit_slots[k_exit_slots];
+
+void enter_exit_slot(queue_state *state)
 {
-    if (!queue)
-        return nullptr;
-    registry_lock lock;
-    for (queue_state *state = registry; state; state = state->next) {
-        if (state->queue == queue)
-            return state;
+    for (std::atomic<queue_state *> &slot : exit_slots) {
+        queue_state *empty = nullptr;
+        if (slot.load(std::memory_order_relaxed) == nullptr &&
+            slot.compare_exchange_strong(empty, state, std::memory_order_acq_rel))
+            return;
     }
-    auto *state = allocate_zeroed<queue_state>();
-    if (!state)
-        return nullptr;
-    state->queue = queue;
-    state->epoll_fd = -1;
-    state->listen_events = -1;
-    state->next = registry;
-    registry = state;
-    return state;
 }
 
-void forget_state(wirelet_queue *queue)
+void leave_exit_slot(queue_state *state)
 {
-    queue_state *found = nullptr;
-    {
-        registry_lock lock;
-        for (queue_state **link = &registry; *link; link = &(*link)->next) {
-            if ((*link)->queue == queue) {
-                found = *link;
-                *link = found->next;
-                break;
-            }
-        }
+    for (std::atomic<queue_state *> &slot : exit_slots) {
+        queue_state *expected = state;
+        if (slot.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
+            return;
     }
-    if (found && found->epoll_fd >= 0)
-        ::close(found->epoll_fd);
-    std::free(found);
+}
+
+// At the end of the process (exit() or the return from main), and only in
+// the process that made the queue: a child of fork() that exits must not
+// write its parent's frames a second time.
+[[gnu::destructor]] void write_gathered_at_exit()
+{
+    pid_t self = ::getpid();
+    for (std::atomic<queue_state *> &slot : exit_slots) {
+        queue_state *state = slot.load(std::memory_order_acquire);
+        if (!state || state->maker != self)
+            continue;
+        for (wirelet_list_node *node = state->queue->connections.first; node; node = node->next)
+            write_gathered(static_cast<connection_state *>(node->data));
+    }
+}
+
+} // namespace
+
+wirelet_queue *make_queue()
+{
+    auto *made = allocate_zeroed<queue_record>();
+    if (!made)
+        return nullptr;
+    made->state.queue = &made->record;
+    made->state.epoll_fd = -1;
+    made->state.listen_events = -1;
+    made->state.maker = ::getpid();
+    enter_exit_slot(&made->state);
+    return &made->record;
+}
+
+void free_queue(wirelet_queue *queue)
+{
+    if (!queue)
+        return;
+    queue_state *state = state_of(queue);
+    leave_exit_slot(state);
+    if (state->epoll_fd >= 0)
+        ::close(state->epoll_fd);
+    std::free(reinterpret_cast<queue_record *>(queue));
 }
 
 void update_buffered(connection_state *connection)
