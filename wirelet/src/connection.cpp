@@ -26,11 +26,17 @@ void say(const char *message)
     std::fflush(stdout);
 }
 
-void free_queue_records(wirelet_queue *queue)
+// Undoes a queue's start, whatever step failed, and prints the step's fixed
+// line. Returns NULL, for the caller to return.
+wirelet_queue *give_up(wirelet_queue *queue, const char *message)
 {
-    wirelet_list_free(&queue->connections);
-    wirelet_close_connection(queue->own_connection);
-    free_queue(queue);
+    if (queue) {
+        wirelet_list_free(&queue->connections);
+        wirelet_close_connection(queue->own_connection);
+        free_queue(queue);
+    }
+    say(message);
+    return nullptr;
 }
 
 // A connect that a signal interrupts goes on in the background; its outcome
@@ -484,15 +490,11 @@ wirelet_queue *wirelet_init(const char *path, int is_server)
     sockaddr_un address{};
     // A path that does not fit the address would be cut short or copied past
     // its end; it is refused before anything is created.
-    if (path && std::strlen(path) >= sizeof address.sun_path) {
-        say("Can't use a path this long for init queue");
-        return nullptr;
-    }
+    if (path && std::strlen(path) >= sizeof address.sun_path)
+        return give_up(nullptr, "Can't use a path this long for init queue");
     wirelet_queue *queue = make_queue();
-    if (!queue) {
-        say("Can't do malloc for init queue");
-        return nullptr;
-    }
+    if (!queue)
+        return give_up(nullptr, "Can't do malloc for init queue");
     wirelet_list_init(&queue->connections, destroy_connection, nullptr);
     wirelet_list_init(&queue->callbacks, destroy_callback, nullptr);
     queue->closed_connection_callback = wirelet_default_closed_connection_callback;
@@ -500,11 +502,8 @@ wirelet_queue *wirelet_init(const char *path, int is_server)
     queue->running = 1;
 
     wirelet_connection *connection = wirelet_init_conn(queue, 1);
-    if (!connection) {
-        free_queue(queue);
-        say("Can't do malloc for init connection");
-        return nullptr;
-    }
+    if (!connection)
+        return give_up(queue, "Can't do malloc for init connection");
     if (is_server) {
         queue->is_server = 1;
         queue->own_connection = connection;
@@ -512,18 +511,13 @@ wirelet_queue *wirelet_init(const char *path, int is_server)
             ::unlink(path);
     } else if (!wirelet_list_add(&queue->connections, connection)) {
         wirelet_close_connection(connection);
-        free_queue(queue);
-        say("Can't do malloc for init connection");
-        return nullptr;
+        return give_up(queue, "Can't do malloc for init connection");
     }
 
     int raw_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     unique_fd fd(raw_fd >= 0 ? avoid_descriptor_zero(raw_fd) : raw_fd);
-    if (fd.get() < 0) {
-        free_queue_records(queue);
-        say("Can't open socket for init queue");
-        return nullptr;
-    }
+    if (fd.get() < 0)
+        return give_up(queue, "Can't open socket for init queue");
     address.sun_family = AF_UNIX;
     size_t path_length = path ? std::strlen(path) : 0;
     if (path_length)
@@ -534,20 +528,14 @@ wirelet_queue *wirelet_init(const char *path, int is_server)
         // An empty path would bind an abstract or automatic address instead
         // of a file, so it is refused like a failed bind.
         if (!path_length ||
-            ::bind(fd.get(), reinterpret_cast<sockaddr *>(&address), address_length) != 0) {
-            free_queue_records(queue);
-            say("Can't do bind for init queue");
-            return nullptr;
-        }
+            ::bind(fd.get(), reinterpret_cast<sockaddr *>(&address), address_length) != 0)
+            return give_up(queue, "Can't do bind for init queue");
         ::chmod(path, 0666);
         ::listen(fd.get(), 20);
         queue->listen_fd = fd.release();
     } else {
-        if (!path_length || !connect_socket(fd.get(), address, address_length)) {
-            free_queue_records(queue);
-            say("Can't do connect for init queue");
-            return nullptr;
-        }
+        if (!path_length || !connect_socket(fd.get(), address, address_length))
+            return give_up(queue, "Can't do connect for init queue");
         connection->fd = fd.release();
     }
     return queue;
@@ -786,7 +774,22 @@ int wirelet_send_part(wirelet_connection *connection, const unsigned char *data,
 {
     if (!connection || !data)
         return -2;
-    return send_part(connection, data, length, send_mode::wait_for_room);
+    // The progress is kept in send_done and send_remaining.
+    if (connection->send_done == 0)
+        connection->send_remaining = length;
+    ssize_t count = send_some(connection->fd, data + connection->send_done,
+                              static_cast<size_t>(connection->send_remaining));
+    if (count < 0) {
+        connection->send_done = 0;
+        connection->send_remaining = 0;
+        return -2;
+    }
+    connection->send_done += static_cast<int>(count);
+    connection->send_remaining -= static_cast<int>(count);
+    if (connection->send_remaining > 0)
+        return 1;
+    connection->send_done = 0;
+    return 0;
 }
 
 void wirelet_destroy_message_element(wirelet_message_element *element)
@@ -861,15 +864,10 @@ void write_gathered(connection_state *state)
     if (state->gathered_length == 0)
         return;
     wirelet_connection *connection = &state->record;
-    ssize_t written =
-        send_some_now(connection->fd, state->gathered, static_cast<size_t>(state->gathered_length));
-    note_written(state->sent_since_read, written);
-    if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-        clear_gathered(state);
-        return;
-    }
-    long done = written > 0 ? written : 0;
-    if (done < state->gathered_length) {
+    iovec all{state->gathered, static_cast<size_t>(state->gathered_length)};
+    long done = write_pieces(connection->fd, &all, 1, false);
+    note_written(state->sent_since_read, done);
+    if (done >= 0 && done < state->gathered_length) {
         state->out_of_room = true;
         if (!queue_rest(connection, state->gathered + done,
                         static_cast<int>(state->gathered_length - done), false))
@@ -983,30 +981,6 @@ int write_queue_now(wirelet_connection *connection)
         connection->send_remaining = 0;
         drop_queued_head(connection);
     }
-    return 0;
-}
-
-int send_part(wirelet_connection *connection, const unsigned char *data, int length, send_mode mode)
-{
-    if (connection->send_done == 0)
-        connection->send_remaining = length;
-    const unsigned char *from = data + connection->send_done;
-    auto count_left = static_cast<size_t>(connection->send_remaining);
-    ssize_t count = mode == send_mode::wait_for_room
-                        ? send_some(connection->fd, from, count_left)
-                        : send_some_now(connection->fd, from, count_left);
-    if (count < 0) {
-        if (mode == send_mode::only_now && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return 1;
-        connection->send_done = 0;
-        connection->send_remaining = 0;
-        return -2;
-    }
-    connection->send_done += static_cast<int>(count);
-    connection->send_remaining -= static_cast<int>(count);
-    if (connection->send_remaining > 0)
-        return 1;
-    connection->send_done = 0;
     return 0;
 }
 

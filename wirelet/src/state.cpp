@@ -1,55 +1,12 @@
 #include "state.hpp"
 
 #include <atomic>
-
 #include <cstdlib>
 #include <unistd.h>
 
 #include "alloc.hpp"
 
 namespace wirelet::detail {
-
-namespace {
-
-void unlink_ready(connection_state *connection)
-{
-    queue_state *owner = connection->owner;
-    if (connection->ready_prev)
-        connection->ready_prev->ready_next = connection->ready_next;
-    else if (owner && owner->ready_first == connection)
-        owner->ready_first = connection->ready_next;
-    if (connection->ready_next)
-        connection->ready_next->ready_prev = connection->ready_prev;
-    connection->ready_prev = nullptr;
-    connection->ready_next = nullptr;
-    connection->buffered = false;
-}
-
-[[gnu::tls_model("initial-exec")]] thread_local ready_walk *active_walks = nullptr;
-
-void walks_forget(connection_state *connection)
-{
-    for (ready_walk *walk = active_walks; walk; walk = walk->outer) {
-        for (int i = 0; i < walk->count; ++i) {
-            if (walk->items[i] == connection)
-                walk->items[i] = nullptr;
-        }
-    }
-}
-
-} // namespace
-
-ready_walk::ready_walk() : count(0), outer(active_walks) { active_walks = this; }
-
-ready_walk::~ready_walk() { active_walks = outer; }
-
-void ready_walk::add(connection_state *connection, unsigned pass)
-{
-    if (connection->walk_mark == pass || count == k_capacity)
-        return;
-    connection->walk_mark = pass;
-    items[count++] = connection;
-}
 
 namespace {
 
@@ -122,22 +79,56 @@ void free_queue(wirelet_queue *queue)
     std::free(reinterpret_cast<queue_record *>(queue));
 }
 
+void unlink_ready(connection_state *connection)
+{
+    if (!connection->on_ready)
+        return;
+    queue_state *owner = connection->owner;
+    if (connection->ready_prev)
+        connection->ready_prev->ready_next = connection->ready_next;
+    else
+        owner->ready_first = connection->ready_next;
+    if (connection->ready_next)
+        connection->ready_next->ready_prev = connection->ready_prev;
+    else
+        owner->ready_last = connection->ready_prev;
+    connection->ready_prev = nullptr;
+    connection->ready_next = nullptr;
+    connection->on_ready = false;
+}
+
+namespace {
+
+void join_ready(connection_state *connection)
+{
+    queue_state *owner = connection->owner;
+    if (connection->on_ready || !owner)
+        return;
+    connection->ready_next = nullptr;
+    connection->ready_prev = owner->ready_last;
+    if (owner->ready_last)
+        owner->ready_last->ready_next = connection;
+    else
+        owner->ready_first = connection;
+    owner->ready_last = connection;
+    connection->on_ready = true;
+}
+
+} // namespace
+
 void update_buffered(connection_state *connection)
 {
-    bool whole = connection->ahead && holds_whole_frame(connection);
-    if (whole == connection->buffered || !connection->owner)
-        return;
-    if (!whole) {
+    connection->buffered = connection->ahead && holds_whole_frame(connection);
+    if (connection->buffered)
+        join_ready(connection);
+    else if (!connection->reported)
         unlink_ready(connection);
-        return;
-    }
-    queue_state *owner = connection->owner;
-    connection->ready_prev = nullptr;
-    connection->ready_next = owner->ready_first;
-    if (owner->ready_first)
-        owner->ready_first->ready_prev = connection;
-    owner->ready_first = connection;
-    connection->buffered = true;
+}
+
+void report_ready(connection_state *connection, short revents)
+{
+    connection->reported = static_cast<short>(connection->reported | revents);
+    join_ready(connection);
 }
 
 void join_output(connection_state *connection)
@@ -179,10 +170,8 @@ void doom(connection_state *connection)
 
 void unlink_connection(connection_state *connection)
 {
-    walks_forget(connection);
     epoll_forget(connection);
-    if (connection->buffered)
-        unlink_ready(connection);
+    unlink_ready(connection);
     leave_output(connection);
     if (connection->doomed && connection->owner)
         --connection->owner->doomed;

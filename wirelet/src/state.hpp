@@ -62,6 +62,8 @@ struct connection_state {
     int ahead_end;        // one past the last
     bool at_end;          // the socket reported its end; buffered frames go first
     bool buffered;        // ahead holds a whole frame: ready without a poll
+    bool on_ready;        // on the queue's ready list
+    short reported;       // events a poll reported that no visit has served yet
     connection_state *ready_prev;
     connection_state *ready_next;
     bool has_output; // on the queue's output list
@@ -75,7 +77,6 @@ struct connection_state {
     int order;            // place in the queue's connections at the last rebuild
     int epoll_events;     // events registered in the readiness set; -1 none
     bool aside;           // refused by the readiness set: polled beside it
-    unsigned walk_mark;   // the pass that last put it in its walk
     // Lent pieces of send_queue, in its order: they leave it only from its
     // head, so the first of them is the only one a write can finish.
     lent_piece *lent_first;
@@ -97,7 +98,12 @@ inline connection_state *state_of(wirelet_connection *connection)
 // One per queue, allocated with its public record by wirelet_init().
 struct queue_state {
     wirelet_queue *queue;
-    connection_state *ready_first;  // connections with a whole frame buffered
+    // Connections with work, in the order they are served: a whole frame
+    // read ahead, or events a poll reported. Each visit takes the first and
+    // a connection with more joins at the end, so ready connections take
+    // turns however many frames any one of them has.
+    connection_state *ready_first;
+    connection_state *ready_last;
     connection_state *output_first; // connections with queued frames
     int polls_skipped;              // passes in a row served from read-ahead alone
     int doomed;                     // connections to close at the next pass
@@ -109,7 +115,6 @@ struct queue_state {
     bool listeners_armed;      // listener entries are in the readiness set
     int listen_events;         // events registered for the listening socket; -1 none
     int aside;                 // entries polled beside the readiness set
-    unsigned pass;             // counts the readiness set's wake-ups
     const pollfd *adopted_fds; // the poll set the lists and the readiness set follow
     pid_t maker;               // the process that made the queue
     int passes;                // loops, dispatches and waits running on it
@@ -168,21 +173,6 @@ void doom(connection_state *connection);
 void join_output(connection_state *connection);
 void leave_output(connection_state *connection);
 
-// The entries one wake-up of the readiness set reported. Callbacks run
-// while it is walked and may free records; a freed record's place becomes
-// NULL, so the walk passes over it.
-struct ready_walk {
-    static constexpr int k_capacity = 128;
-    connection_state *items[k_capacity];
-    int count;
-    ready_walk *outer;
-    ready_walk();
-    ~ready_walk();
-    ready_walk(const ready_walk &) = delete;
-    ready_walk &operator=(const ready_walk &) = delete;
-    void add(connection_state *connection, unsigned pass);
-};
-
 // A queue as wirelet_init() allocates it: the public record first.
 struct queue_record {
     wirelet_queue record;
@@ -200,9 +190,15 @@ wirelet_queue *make_queue();
 // Releases what the state holds and frees the queue with it.
 void free_queue(wirelet_queue *queue);
 
-// Puts the connection on its queue's ready list when its read-ahead holds a
-// whole frame, and takes it off otherwise.
+// Notes whether the read-ahead holds a whole frame: such a connection is on
+// its queue's ready list (at the end when it joins), and one without it and
+// without reported events leaves it.
 void update_buffered(connection_state *connection);
+// Adds events a poll reported; the connection joins the end of the ready
+// list unless it is on it already.
+void report_ready(connection_state *connection, short revents);
+// Takes the connection off the ready list.
+void unlink_ready(connection_state *connection);
 // Takes the connection off every list of its queue before it is freed.
 void unlink_connection(connection_state *connection);
 
