@@ -116,6 +116,14 @@ $(request 0 25)$(request 0 6)$(S 1)$(L 1)$(draw)"
 seed scene buses "$(connect 0 0)$(connect 1 0)$(request 0 29)$(T news)$(L 30)\
 $(request 1 31)$(T news)$(request 1 32)$(T news)$(request 1 31)$(T news)$(hang_up 1)\
 $(request 0 30)$(T news)$(request 0 31)$(L 0)"
+# Sizes whose byte counts wrap in a 32-bit size_t: a 32768 x 32768
+# drawable (4 GiB, wraps to 0) updated far inside, and a block whose bytes
+# wrap to 4, which a block file would hold.
+seed scene size-wraps "$(connect 0 0)$(shown_tab 0)\
+$(request 0 21)$(S 1)$(S 0)$(S 0)$(S 32768)$(S 32768)$(L 0)$(L 0)$(L 0)\
+$(request 0 22)$(L $widget)$(L $((0x3FFFFFF0)))$(L 0)$(S 12)0123456789ab\
+$(request 0 13)$(S 33025)$(S 65026)$(B 0)$(T '~/shm/a')\
+$(request 0 21)$(S 1)$(S 0)$(S 0)$(S 0)$(S 0)$(L $block)$(L 0)$(L 0)$(draw)"
 # Raw frames: a late handshake, a request of the wrong types, an unknown
 # code, a frame too short for its answer port.
 raw() { B $((2 | $1 << 3)); S $(($2)); }

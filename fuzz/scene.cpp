@@ -233,9 +233,12 @@ public:
             }
             case 6:
                 // Made at the first draw: composing is the costliest step.
+                // Strict, so that the copies kept at repaints are drawn and
+                // held against the live scene too.
                 if (!m_screen)
-                    m_screen.emplace(m_scene, m_compositor, false);
+                    m_screen.emplace(m_scene, m_compositor, true);
                 m_screen->frame();
+                m_screen->waiting();
                 break;
             case 7: {
                 uint8_t pick = in.byte();

@@ -2,21 +2,25 @@
 # Builds the libFuzzer targets of fuzz/ with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer) in their own tree and runs each for a bounded
 # time, two at a time, starting from the seeds of fuzz/corpus/.
-#   scripts/fuzz.sh [--seconds N] [--jobs J] [target...]
+#   scripts/fuzz.sh [--seconds N] [--jobs J] [--32] [target...]
 # A crash, a sanitizer report, a leak or a failed check fails the run; the
 # input that caused it is left in the build tree as crash-* / leak-* and its
-# path is printed. ZUVO_FUZZ_BUILD picks the build tree (default build/fuzz).
+# path is printed. ZUVO_FUZZ_BUILD picks the build tree (default build/fuzz,
+# build/fuzz32 with --32). --32 builds the targets for 32-bit x86, where
+# size_t is as narrow as on the device and a size product may wrap.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
 seconds=20
 parallel=2
+bits=64
 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=$2; shift 2 ;;
     --jobs) parallel=$2; shift 2 ;;
+    --32) bits=32; shift ;;
     *) targets+=("$1"); shift ;;
   esac
 done
@@ -26,9 +30,15 @@ done
 # stand-in server's targets draw with FreeType, the font and libpng.
 ensure_packages cmake make clang libclang-rt-14-dev pkg-config libfreetype-dev libpng-dev \
   fonts-dejavu-core
-
-build=${ZUVO_FUZZ_BUILD:-build/fuzz}
-CC=clang CXX=clang++ cmake -S fuzz -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+if [ "$bits" = 32 ]; then
+  # shellcheck disable=SC2086
+  ensure_packages $ZUVO_FUZZ32_PACKAGES
+  build=${ZUVO_FUZZ_BUILD:-build/fuzz32}
+else
+  build=${ZUVO_FUZZ_BUILD:-build/fuzz}
+fi
+CC=clang CXX=clang++ cmake -S fuzz -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZUVO_FUZZ_32BIT="$([ "$bits" = 32 ] && echo ON || echo OFF)" >/dev/null
 if ! cmake --build "$build" -j "$(zuvo_jobs)" >"$build.build.log" 2>&1; then
   tail -n 40 "$build.build.log"
   exit 1
@@ -57,10 +67,10 @@ summary() {
   runs=${runs:-0}
   total=$((total + runs))
   if [ "$status" -eq 0 ]; then
-    printf 'fuzz %-10s %9s inputs in %ss, corpus %s files: ok\n' "$target" "$runs" "$seconds" \
+    printf 'fuzz%s %-10s %9s inputs in %ss, corpus %s files: ok\n' "${bits/64/}" "$target" "$runs" "$seconds" \
       "$(ls "$build/corpus/$target" | wc -l)"
   else
-    printf 'fuzz %-10s FAILED after %s inputs; see %s\n' "$target" "$runs" "$build/$target.log"
+    printf 'fuzz%s %-10s FAILED after %s inputs; see %s\n' "${bits/64/}" "$target" "$runs" "$build/$target.log"
     grep -E 'ERROR|SUMMARY|Test unit written' "$build/$target.log" | head -n 5
     failed+=("$target")
   fi
@@ -86,7 +96,7 @@ for i in "${!pids[@]}"; do
   summary "${names[$i]}" "$status"
 done
 
-echo "fuzz: $total inputs over ${#targets[@]} targets"
+echo "fuzz ($bits bits): $total inputs over ${#targets[@]} targets"
 if [ ${#failed[@]} -ne 0 ]; then
   echo "fuzz FAILED: ${failed[*]}"
   exit 1

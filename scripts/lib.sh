@@ -19,6 +19,9 @@ ZUVO_ARM_PACKAGES="g++-arm-linux-gnueabihf qemu-user libfreetype-dev:armhf libpn
 ZUVO_DOC_PACKAGES="doxygen"
 # One house style, checked by the test command (scripts/format.sh).
 ZUVO_FORMAT_PACKAGES="clang-format"
+# The fuzz targets built for 32-bit x86 as well: the compilers' 32-bit
+# libraries and the stand-in server's libraries for i386.
+ZUVO_FUZZ32_PACKAGES="gcc-multilib g++-multilib libfreetype-dev:i386 libpng-dev:i386"
 ZUVO_PACKAGING_PACKAGES="dpkg-dev file lintian"
 
 # ensure_packages pkg...: installs with apt-get whatever is missing.
@@ -30,9 +33,12 @@ ensure_packages() {
   [ ${#missing[@]} -eq 0 ] && return 0
   local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  case " ${missing[*]}" in
-    *:armhf*) dpkg --print-foreign-architectures | grep -qx armhf || $sudo dpkg --add-architecture armhf ;;
-  esac
+  local arch
+  for arch in armhf i386; do
+    case " ${missing[*]}" in
+      *:$arch*) dpkg --print-foreign-architectures | grep -qx $arch || $sudo dpkg --add-architecture $arch ;;
+    esac
+  done
   echo "Installing: ${missing[*]}"
   $sudo apt-get update -q >/dev/null
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
@@ -77,32 +83,48 @@ configure_flavour() {
 # The project's root, with symbolic links resolved.
 ZUVO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
 
-# private_tmp [--user-namespace] cmd...: runs cmd with a /tmp and a /dev/shm
-# of its own when the machine allows a private mount namespace, so that the
-# display server's fixed socket path /tmp/zuvo_queue and the shared-memory
-# files of one test run cannot meet another run's (two build trees tested at
-# once, or a stand-in server left running by a developer). A tree checked
-# out under /tmp, and the current folder if it is there too, stay visible at
-# their paths: the fresh /tmp would hide them otherwise. --user-namespace also tries an unprivileged user namespace, for
-# programs that do not mind running as that namespace's root (the tests do
-# mind: root reads files whose permissions forbid it).
+# private_tmp [OPTION]... cmd...: runs cmd with a /tmp and a /dev/shm of its
+# own when the machine allows a private mount namespace, so that the display
+# server's fixed socket path /tmp/zuvo_queue and the shared-memory files of
+# one test run cannot meet another run's (two build trees tested at once, or a
+# stand-in server left running by a developer). A tree checked out under
+# /tmp, and the current folder if it is there too, stay visible at their
+# paths: the fresh /tmp would hide them otherwise. The one way the scripts,
+# ctest's launcher (scripts/private_tmp.sh) and developers make such a /tmp.
+#   --user-namespace  also tries an unprivileged user namespace, for programs
+#                     that do not mind running as that namespace's root (the
+#                     tests do mind: root reads files whose permissions forbid it)
+#   --keep PATH       keeps PATH visible too (a build tree under /tmp)
+#   --or-lock FILE    without a private namespace, runs cmd holding FILE's
+#                     lock, so that such runs take turns instead of meeting
+#   --exec            replaces the shell by cmd, for a caller that signals
+#                     the process it started (ctest at a time-out)
 private_tmp() {
-  local prefixes=("unshare -m --propagation private")
-  if [ "${1:-}" = --user-namespace ]; then
-    shift
-    prefixes+=("unshare --user --map-root-user -m --propagation private")
-  fi
+  local prefixes=("unshare -m --propagation private") extra=() lock= exec=
+  while :; do
+    case "${1:-}" in
+    --user-namespace) prefixes+=("unshare --user --map-root-user -m --propagation private"); shift ;;
+    --keep) extra+=("$2"); shift 2 ;;
+    --or-lock) lock=$2; shift 2 ;;
+    --exec) exec=exec; shift ;;
+    *) break ;;
+    esac
+  done
   local prefix here kept
   here=$(pwd -P)
-  mapfile -t kept < <(_zuvo_kept_paths "$ZUVO_ROOT" "$here")
+  mapfile -t kept < <(_zuvo_kept_paths "$ZUVO_ROOT" "$here" "${extra[@]}")
   for prefix in "${prefixes[@]}"; do
     # shellcheck disable=SC2086
     if $prefix true 2>/dev/null; then
-      $prefix sh -c "$_zuvo_private_tmp_script" sh "$here" "${kept[@]}" -- "$@"
+      $exec $prefix sh -c "$_zuvo_private_tmp_script" sh "$here" "${kept[@]}" -- "$@"
       return
     fi
   done
-  "$@"
+  if [ -n "$lock" ]; then
+    $exec flock "$lock" "$@"
+    return
+  fi
+  $exec "$@"
 }
 
 # _zuvo_kept_paths path...: the paths one a line, the shorter first: binding

@@ -52,6 +52,7 @@ if [[ $flavours == *" native "* ]]; then
   cmake --build build/native --target apidoc >build/apidoc.log 2>&1 || { cat build/apidoc.log; failed+=("apidoc"); }
   echo "== fuzzing, bounded"
   bash scripts/fuzz.sh --seconds 20 || failed+=("fuzz")
+  bash scripts/fuzz.sh --32 --seconds 10 || failed+=("fuzz 32 bits")
   echo "== a clone under /tmp"
   clone_ok=1
   private_tmp bash scripts/clone_check.sh || { clone_ok=0; failed+=("tmp clone"); }

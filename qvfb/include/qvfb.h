@@ -59,7 +59,11 @@ typedef struct qvfb_event {
  * Returns 1 when a record was completed and written to events[0]; -1 on a
  * short read (the bytes are kept for a later call), at end of data and on
  * any error, errno then being what the read left. A failed or empty read
- * changes nothing.
+ * changes nothing. The end of data drops a part record, and so does a call
+ * that finds a part whose last byte came more than 100 ms before (its
+ * writer went away where the end of data never comes, because the server
+ * holds the pipe open for writing too): the next writer's records arrive
+ * whole.
  */
 typedef int (*qvfb_read_function)(void *device, qvfb_event *events, void *unused);
 

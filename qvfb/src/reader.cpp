@@ -3,8 +3,10 @@
 #include "reader.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace qvfb::detail {
@@ -15,6 +17,22 @@ namespace {
 // any single call and any descriptor.
 unsigned char qvfb_evt[QVFB_RECORD_SIZE];
 int remain = QVFB_RECORD_SIZE;
+
+// A server that holds the pipe open for writing too (so that writers never
+// block on a missing reader) never sees the end of data when a writer goes
+// away in the middle of a record. Writers send each record with one write,
+// which a pipe delivers whole, so a part left waiting this long is a gone
+// writer's: it is dropped before the next read, and the next writer's records
+// start on a record boundary.
+constexpr int64_t k_stale_part_ms = 100;
+int64_t part_time_ms = 0; // when the last byte of the part arrived
+
+int64_t monotonic_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
 
 // A signal that arrives before any byte was read must not turn into a
 // dropped wake-up for the server; retry until the read itself has an answer.
@@ -41,6 +59,8 @@ int32_t record_word(int index)
 int qvfb_read(void *device, qvfb_event *events, void *)
 {
     int fd = **static_cast<int **>(device);
+    if (remain < QVFB_RECORD_SIZE && monotonic_ms() - part_time_ms > k_stale_part_ms)
+        remain = QVFB_RECORD_SIZE;
 
     // Never ask for more than the current record is missing: bytes of the
     // next record stay in the pipe, so each call yields at most one event.
@@ -57,6 +77,7 @@ int qvfb_read(void *device, qvfb_event *events, void *)
         return -1;
     if (got < remain) {
         remain -= static_cast<int>(got);
+        part_time_ms = monotonic_ms();
         return -1;
     }
     remain = QVFB_RECORD_SIZE;

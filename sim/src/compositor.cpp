@@ -27,8 +27,8 @@ void blit(framebuffer &fb, const rect &clip, int left, int top, const image &ima
 }
 
 // 16-bit pixels, low byte first, and an optional plane of 255 minus alpha.
-void blit_sharemem(framebuffer &fb, const rect &clip, int left, int top,
-                   const sharemem_block &block)
+template <class block_type>
+void blit_sharemem(framebuffer &fb, const rect &clip, int left, int top, const block_type &block)
 {
     const uint8_t *pixels = block.read();
     if (pixels == nullptr)
@@ -63,9 +63,9 @@ text_style label_style(uint32_t flags)
 
 } // namespace
 
-framebuffer compositor::compose(const scene_model &scene)
+template <class scene_type> framebuffer compositor::compose_scene(const scene_type &scene)
 {
-    framebuffer fb(scene.width(), scene.height());
+    framebuffer fb(scene.width(), scene.height(), m_depth_16);
     const auto &windows = scene.windows();
     for (size_t i = 0; i < windows.size(); ++i) {
         if (!windows[i].shown)
@@ -76,7 +76,8 @@ framebuffer compositor::compose(const scene_model &scene)
     return fb;
 }
 
-void compositor::draw_tab(framebuffer &fb, const scene_model &scene, const window &win,
+template <class scene_type>
+void compositor::draw_tab(framebuffer &fb, const scene_type &scene, const window &win,
                           const placement &p)
 {
     const tab *t = scene.find_tab(p.tab);
@@ -94,7 +95,8 @@ void compositor::draw_tab(framebuffer &fb, const scene_model &scene, const windo
             draw_widget(fb, scene, clip, ox, oy, *w);
 }
 
-void compositor::draw_widget(framebuffer &fb, const scene_model &scene, const rect &clip, int ox,
+template <class scene_type>
+void compositor::draw_widget(framebuffer &fb, const scene_type &scene, const rect &clip, int ox,
                              int oy, const widget &w)
 {
     rect box{ox + w.x, oy + w.y, w.width, w.height};
@@ -132,7 +134,7 @@ void compositor::draw_widget(framebuffer &fb, const scene_model &scene, const re
     }
     case widget_kind::drawable:
         if (w.sharemem) {
-            if (const sharemem_block *block = scene.find_sharemem(w.sharemem))
+            if (const auto *block = scene.find_sharemem(w.sharemem))
                 blit_sharemem(fb, clip, box.x, box.y, *block);
         } else {
             // Drawn straight from the widget's pixels, without a copy.
@@ -147,5 +149,9 @@ void compositor::draw_widget(framebuffer &fb, const scene_model &scene, const re
         break;
     }
 }
+
+framebuffer compositor::compose(const scene_model &scene) { return compose_scene(scene); }
+
+framebuffer compositor::compose(const shown_scene &scene) { return compose_scene(scene); }
 
 } // namespace sim

@@ -1,7 +1,10 @@
 #include "scene.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 
+#include "placement.hpp"
 #include "uids.hpp"
 
 namespace sim {
@@ -16,6 +19,7 @@ scene_model::scene_model(scene_options options, picture_source *pictures, clock_
     : m_options(options), m_pictures(pictures), m_clock(std::move(clock)),
       m_sharemems(m_options.sharemem_folder)
 {
+    m_client_counter = m_options.first_client_uid - 1;
     // Until the manager defines its windows, one window covers the screen.
     window whole;
     whole.width = m_options.width;
@@ -77,15 +81,22 @@ std::vector<message> scene_model::take_outbox()
 
 uint32_t scene_model::add_client(int32_t kind, std::string name)
 {
+    return add_client(kind, std::move(name), ::geteuid());
+}
+
+uint32_t scene_model::add_client(int32_t kind, std::string name, uint32_t user)
+{
     do {
         ++m_client_counter;
     } while (m_client_counter == 0 || m_clients.count(m_client_counter));
     uint32_t uid = m_client_counter;
     client &c = m_clients[uid];
     c.uid = uid;
+    c.user = user;
     c.kind = kind;
     c.name = std::move(name);
     c.window = 0;
+    c.rearranged = true; // it stands on top of window 0 now
     m_windows[0].clients.push_back(uid);
     if (kind == 1 && m_manager == 0) {
         m_manager = uid;
@@ -168,6 +179,7 @@ reply scene_model::define_windows(uint32_t c, const std::vector<window_def> &def
             uint32_t(d.y) + d.height > m_options.height)
             return reply_error(ERROR_INVALID_WINDOW_SIZE);
     }
+    rearranged_by(c);
     std::vector<window> next(defs.size());
     for (size_t i = 0; i < defs.size(); ++i) {
         next[i].x = defs[i].x;
@@ -198,6 +210,7 @@ reply scene_model::set_client_window(uint32_t c, uint32_t client, uint8_t window
         return reply_error(ERROR_INVALID_UID);
     if (window >= m_windows.size())
         return reply_error(ERROR_WINDOW_OUT_OF_RANGE);
+    rearranged_by(c);
     detach_from_window(client);
     it->second.window = window;
     m_windows[window].clients.push_back(client);
@@ -210,6 +223,7 @@ reply scene_model::set_window_visibility(uint32_t c, uint8_t window, uint8_t vis
         return reply_error(ERROR_RESTRICTED_COMMAND);
     if (window >= m_windows.size())
         return reply_error(ERROR_WINDOW_OUT_OF_RANGE);
+    rearranged_by(c);
     m_windows[window].shown = visible != 0;
     return reply_ok();
 }
@@ -220,6 +234,7 @@ reply scene_model::set_fg_app(uint32_t c, uint32_t client)
         return reply_error(ERROR_RESTRICTED_COMMAND);
     if (!m_clients.count(client))
         return reply_error(ERROR_INVALID_UID);
+    rearranged_by(c);
     change_foreground(client);
     return reply_ok();
 }
@@ -238,9 +253,22 @@ reply scene_model::close_client(uint32_t c, uint32_t client)
     return reply_ok();
 }
 
-reply scene_model::repaint_screen(uint32_t)
+void scene_model::rearranged_by(uint32_t c)
+{
+    if (auto it = m_clients.find(c); it != m_clients.end())
+        it->second.rearranged = true;
+}
+
+reply scene_model::repaint_screen(uint32_t c)
 {
     ++m_repaints;
+    bool rearranged = false;
+    if (auto it = m_clients.find(c); it != m_clients.end()) {
+        rearranged = it->second.rearranged;
+        it->second.rearranged = false;
+    }
+    if (m_on_repaint)
+        m_on_repaint(c, rearranged);
     return reply_ok();
 }
 
@@ -254,13 +282,14 @@ reply scene_model::new_sharemem(uint32_t c, uint16_t width, uint16_t height, uin
     if (owner == m_clients.end())
         return reply_error(ERROR_RESTRICTED_COMMAND);
     // The server copies a shown block's bytes: they count as its pixels.
-    size_t bytes = sharemem_table::block_bytes(width, height, alpha);
+    uint64_t bytes = sharemem_table::block_bytes(width, height, alpha);
     if (reply r = admit_pixels(owner->second, bytes, ERROR_CANT_SHARE_MEM); r != reply_ok())
         return r;
-    reply r = m_sharemems.create(c, width, height, alpha, path);
+    reply r = m_sharemems.create(c, owner->second.user, width, height, alpha, path);
     if (r.kind == ZUVO_SR_NEW_WIDGET) {
-        owner->second.pixel_bytes += bytes;
-        m_pixel_bytes += bytes;
+        // Admitted, so within the limits and a size_t.
+        owner->second.pixel_bytes += size_t(bytes);
+        m_pixel_bytes += size_t(bytes);
     }
     return r;
 }
@@ -324,44 +353,17 @@ reply scene_model::unsubscribe_to_bus(uint32_t c, const std::string *name)
 
 std::vector<placement> scene_model::placements(size_t index) const
 {
-    std::vector<placement> out;
     if (index >= m_windows.size() || m_windows[index].clients.empty())
-        return out;
+        return {};
     const window &win = m_windows[index];
     const client *c = find_client(win.clients.back());
     if (!c)
-        return out;
-    auto place = [&](uint32_t uid, int dx, int dy) {
-        if (const tab *t = find_tab(uid))
-            out.push_back({uid, current_offset_x(*t) + dx, current_offset_y(*t) + dy});
-    };
-    if (!c->transition.active) {
-        place(c->visible_tab, 0, 0);
-        return out;
-    }
-    const swap_transition &tr = c->transition;
-    int64_t span = std::max(1, m_options.move_ms);
-    int64_t elapsed = std::clamp<int64_t>(now() - tr.start, 0, span);
-    int w = win.width, h = win.height;
-    int gone_x = int(w * elapsed / span), gone_y = int(h * elapsed / span);
-    switch (tr.mode) {
-    case 1: // the new tab comes in from the left, the old one leaves to the right
-        place(tr.from_tab, gone_x, 0);
-        place(tr.to_tab, gone_x - w, 0);
-        break;
-    case 2: // the new tab comes in from the right
-        place(tr.from_tab, -gone_x, 0);
-        place(tr.to_tab, w - gone_x, 0);
-        break;
-    default: // the new tab rises from the bottom over the old one
-        place(tr.from_tab, 0, 0);
-        place(tr.to_tab, 0, h - gone_y);
-        break;
-    }
-    return out;
+        return {};
+    return place_tabs(
+        win, *c, [this](uint32_t uid) { return find_tab(uid); }, m_options.move_ms, now());
 }
 
-const widget *scene_model::widget_at(int x, int y) const
+scene_model::hit scene_model::widget_at(int x, int y) const
 {
     for (size_t i = m_windows.size(); i-- > 0;) {
         const window &win = m_windows[i];
@@ -377,11 +379,11 @@ const widget *scene_model::widget_at(int x, int y) const
                     continue;
                 int left = win.x + p->dx + w.x, top = win.y + p->dy + w.y;
                 if (x >= left && y >= top && x < left + w.width && y < top + w.height)
-                    return &w;
+                    return {&w, left, top};
             }
         }
     }
-    return nullptr;
+    return {};
 }
 
 void scene_model::press(int x, int y, uint8_t buttons)
@@ -391,18 +393,12 @@ void scene_model::press(int x, int y, uint8_t buttons)
     if (x < 0 || y < 0 || x >= m_options.width || y >= m_options.height)
         return;
     advance();
-    if (const widget *w = widget_at(x, y)) {
-        // Where the widget stands on screen now, for its relative position.
-        int left = 0, top = 0;
-        for (size_t i = 0; i < m_windows.size(); ++i)
-            for (const placement &p : placements(i))
-                if (p.tab == w->tab) {
-                    left = m_windows[i].x + p.dx + w->x;
-                    top = m_windows[i].y + p.dy + w->y;
-                }
-        m_outbox.push_back(message_to(
-            w->owner, message_kind::widget_event, w->event_port,
-            zuvo::server::widget_event(k_press, buttons, w->uid, x - left, y - top, x, y)));
+    if (hit found = widget_at(x, y); found.target) {
+        const widget &w = *found.target;
+        m_outbox.push_back(
+            message_to(w.owner, message_kind::widget_event, w.event_port,
+                       zuvo::server::widget_event(k_press, buttons, w.uid, x - found.left,
+                                                  y - found.top, x, y)));
         return;
     }
     if (m_manager != 0)

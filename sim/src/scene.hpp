@@ -95,13 +95,20 @@ struct swap_transition {
     int32_t notify_port = 0;
 };
 
+// The uid of a peer whose credentials could not be read: no file's owner,
+// not root, not the server's own user.
+inline constexpr uint32_t k_unknown_user = uint32_t(-1);
+
 struct client {
     uint32_t uid = 0;
+    uint32_t user = k_unknown_user; // the peer's uid, from the socket's credentials
     int32_t kind = 0;
     std::string name;
     uint8_t window = 0;
     uint32_t visible_tab = 0;
     bool asked_to_close = false;
+    // It changed the windows or who is on top of one since its last repaint.
+    bool rearranged = false;
     swap_transition transition;
     size_t tabs = 0; // live tabs of the client, within k_max_tabs_per_client
     // What its widgets and blocks hold, within the limits below.
@@ -163,6 +170,9 @@ struct scene_options {
     uint16_t height = 240;
     int move_ms = 250;                               // duration of animated tab moves and swaps
     std::string sharemem_folder = k_sharemem_folder; // where shared-memory blocks lie
+    // The uid of the first client. The client library names its shared-memory
+    // files after its uid, so servers side by side number from apart.
+    uint32_t first_client_uid = 1;
 };
 
 // Where a tab is drawn inside its window, after moves and swaps.
@@ -181,9 +191,12 @@ public:
     uint16_t width() const { return m_options.width; }
     uint16_t height() const { return m_options.height; }
     int64_t now() const { return m_clock(); }
+    int move_ms() const { return m_options.move_ms; }
 
     // Clients. add_client returns the new client's uid and announces it to
     // the manager; remove_client forgets everything the client owned.
+    // user is the peer's uid; without one, the server's own.
+    uint32_t add_client(int32_t kind, std::string name, uint32_t user);
     uint32_t add_client(int32_t kind, std::string name);
     void remove_client(uint32_t uid);
     uint32_t manager() const { return m_manager; }
@@ -246,9 +259,17 @@ public:
     // The scene as text, one object per line.
     std::string dump() const;
     uint32_t repaints() const { return m_repaints; }
+    // Called at each repaint request, before it is answered, with the
+    // client and whether it rearranged the screen (windows, the client on
+    // top of one) since its last repaint: a screen that shows changes only
+    // at repaints takes that client's changes then.
+    using repaint_function = std::function<void(uint32_t client, bool rearranged)>;
+    void on_repaint(repaint_function function) { m_on_repaint = std::move(function); }
 
     // For the compositor and the tests.
     const std::vector<window> &windows() const { return m_windows; }
+    const std::map<uint32_t, client> &clients() const { return m_clients; }
+    const std::map<uint32_t, tab> &tabs() const { return m_tabs; }
     const client *find_client(uint32_t uid) const;
     const tab *find_tab(uint32_t uid) const;
     const tab *find_tab_by_wire(uint16_t low) const;
@@ -263,8 +284,13 @@ public:
     size_t pixel_bytes() const { return m_pixel_bytes; }
     // The tabs a window shows now, back to front, with their shift.
     std::vector<placement> placements(size_t window) const;
-    // The widget that takes a press at screen coordinates, or null.
-    const widget *widget_at(int x, int y) const;
+    // The widget that takes a press at screen coordinates (null for none),
+    // and where its top left corner stands on the screen now.
+    struct hit {
+        const widget *target = nullptr;
+        int left = 0, top = 0;
+    };
+    hit widget_at(int x, int y) const;
 
 private:
     found<tab> owned_tab(uint32_t c, uint16_t wire);
@@ -275,7 +301,7 @@ private:
     // limits admit it.
     reply add_widget(uint32_t c, uint16_t tab, widget w, size_t pixel_bytes = 0);
     reply admit_widget(const client &owner, const widget &w, size_t pixel_bytes) const;
-    reply admit_pixels(const client &owner, size_t bytes, uint32_t refusal) const;
+    reply admit_pixels(const client &owner, uint64_t bytes, uint32_t refusal) const;
     void charge(client &owner, const widget &w);
     void refund(client &owner, const widget &w);
     reply admit_picture(const client &owner, const image_ptr &image,
@@ -292,6 +318,7 @@ private:
     int16_t moved_so_far(const tab &tab, int16_t from, int16_t to) const;
     int16_t current_offset_x(const tab &tab) const;
     int16_t current_offset_y(const tab &tab) const;
+    void rearranged_by(uint32_t c);
     bool is_manager(uint32_t c) const { return c != 0 && c == m_manager; }
 
     scene_options m_options;
@@ -311,6 +338,7 @@ private:
     uint32_t m_tab_counter = 0;
     uint32_t m_widget_counter = 0;
     uint32_t m_repaints = 0;
+    repaint_function m_on_repaint;
     size_t m_pixel_bytes = 0; // every client's, within k_max_pixel_bytes
     // Each distinct picture that widgets hold, and by how many.
     std::map<const image *, size_t> m_held_pictures;

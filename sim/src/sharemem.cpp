@@ -36,10 +36,10 @@ bool safe_sharemem_path(const std::string &path, std::string_view folder)
     return rest.find('/') == std::string_view::npos && rest != "." && rest != "..";
 }
 
-reply sharemem_table::create(uint32_t owner, uint16_t width, uint16_t height, uint8_t alpha,
-                             const std::string &path)
+reply sharemem_table::create(uint32_t owner, uint32_t user, uint16_t width, uint16_t height,
+                             uint8_t alpha, const std::string &path)
 {
-    size_t need = block_bytes(width, height, alpha);
+    uint64_t need = block_bytes(width, height, alpha);
     if (need == 0 || need > k_max_block_bytes || !safe_sharemem_path(path, m_folder))
         return reply_error(ERROR_CANT_SHARE_MEM);
     if (m_owned.of(owner) >= k_max_blocks_per_client)
@@ -51,11 +51,16 @@ reply sharemem_table::create(uint32_t owner, uint16_t width, uint16_t height, ui
     if (fd.get() < 0)
         return reply_error(ERROR_CANT_SHARE_MEM);
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) < need)
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        uint64_t(st.st_size) < need)
+        return reply_error(ERROR_CANT_SHARE_MEM);
+    // Checked on the descriptor opened, so a file swapped in after a check
+    // of the name cannot pass.
+    if (user != 0 && st.st_uid != user)
         return reply_error(ERROR_CANT_SHARE_MEM);
     sharemem_block block;
     block.fd = std::move(fd);
-    block.size = need;
+    block.size = size_t(need); // within k_max_block_bytes
     uint32_t uid = next_uid(k_sharemem_class, k_wide_uids, m_counter, m_blocks);
     if (uid == 0)
         return reply_error(ZUVO_ERROR_CANT_RESERVE_UID);

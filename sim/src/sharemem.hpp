@@ -56,14 +56,18 @@ public:
     static constexpr size_t k_max_blocks_per_client = 64;
     static constexpr size_t k_max_block_bytes = size_t(64) << 20;
 
-    static size_t block_bytes(uint16_t width, uint16_t height, uint8_t alpha)
+    // In 64 bits: 65535 x 32769 x 2 is past 4 GiB and would wrap to a few
+    // bytes in a 32-bit size_t, admitting a huge block on a tiny file.
+    static uint64_t block_bytes(uint16_t width, uint16_t height, uint8_t alpha)
     {
-        return size_t(width) * height * (alpha ? 3 : 2);
+        return uint64_t{width} * height * (alpha ? 3 : 2);
     }
 
     // Takes width x height 16-bit pixels (and the alpha plane) from the
-    // file.
-    reply create(uint32_t owner, uint16_t width, uint16_t height, uint8_t alpha,
+    // file. user is the requesting peer's uid: the server reads with its own
+    // rights, so it takes only a file that user owns (any for root), or
+    // another user's private file would show on the screen.
+    reply create(uint32_t owner, uint32_t user, uint16_t width, uint16_t height, uint8_t alpha,
                  const std::string &path);
     found<const sharemem_block> owned_by(uint32_t client, uint32_t uid) const;
     void erase(uint32_t uid);

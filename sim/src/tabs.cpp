@@ -2,6 +2,7 @@
 // its animated swaps, and animated moves of a tab inside its window.
 #include <algorithm>
 
+#include "placement.hpp"
 #include "scene.hpp"
 #include "uids.hpp"
 
@@ -140,10 +141,7 @@ reply scene_model::set_tab_bg(uint32_t c, uint16_t wire, rgba color)
 // to where it ends.
 int16_t scene_model::moved_so_far(const tab &t, int16_t from, int16_t to) const
 {
-    if (!t.move.active || m_options.move_ms <= 0)
-        return to;
-    int64_t elapsed = std::clamp<int64_t>(now() - t.move.start, 0, m_options.move_ms);
-    return static_cast<int16_t>(from + (int64_t(to) - from) * elapsed / m_options.move_ms);
+    return sim::moved_so_far(t, from, to, m_options.move_ms, now());
 }
 
 int16_t scene_model::current_offset_x(const tab &t) const

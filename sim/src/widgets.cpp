@@ -56,7 +56,9 @@ reply scene_model::load_picture(const std::string &name, image_ptr &image)
 // ---------------------------------------------------------------------
 // What each client holds, against its limits
 
-reply scene_model::admit_pixels(const client &owner, size_t bytes, uint32_t refusal) const
+// Sizes come from the client in 64 bits, so a product past 4 GiB is refused
+// rather than wrapped on a 32-bit server.
+reply scene_model::admit_pixels(const client &owner, uint64_t bytes, uint32_t refusal) const
 {
     if (bytes > k_max_pixel_bytes_per_client - owner.pixel_bytes ||
         bytes > k_max_pixel_bytes - m_pixel_bytes)
@@ -302,11 +304,13 @@ reply scene_model::new_drawable(uint32_t c, uint16_t tab, int16_t x, int16_t y, 
     }
     if (width == 0 || height == 0)
         return reply_error(ERROR_INCORRECT_FORMAT);
-    size_t bytes = size_t(width) * height * 4;
+    // 32768 x 32768 x 4 is 4 GiB: a 32-bit size_t would wrap it to an empty
+    // buffer that updates then write past.
+    uint64_t bytes = uint64_t{width} * height * 4;
     if (bytes > k_max_drawable_bytes)
         return reply_error(ERROR_NO_MEMORY);
     widget w = make_widget(widget_kind::drawable, x, y, width, height, flags, event_port);
-    return add_widget(c, tab, std::move(w), bytes);
+    return add_widget(c, tab, std::move(w), size_t(bytes));
 }
 
 reply scene_model::update_drawable(uint32_t c, uint32_t uid, int32_t first, uint32_t flags,
@@ -318,11 +322,14 @@ reply scene_model::update_drawable(uint32_t c, uint32_t uid, int32_t first, uint
     if (w->kind != widget_kind::drawable || w->sharemem != 0)
         return reply_error(ERROR_INVALID_UID);
     size_t per_pixel = (flags & ZUVO_PIXELS_RGBA) ? 4 : 3;
-    size_t total = size_t(w->width) * w->height;
-    if (data.size() % per_pixel != 0 || first < 0)
+    // The offset and the count are the client's: checked in 64 bits against
+    // the pixels actually kept, so no wrap on a 32-bit server can point the
+    // write anywhere else.
+    uint64_t total = uint64_t{w->width} * w->height;
+    if (data.size() % per_pixel != 0 || first < 0 || uint64_t(w->pixels.size()) != total * 4)
         return reply_error(ZUVO_ERROR_INCORRECT_BLOB_SIZE);
-    size_t count = data.size() / per_pixel;
-    if (size_t(first) > total || count > total - size_t(first))
+    uint64_t count = data.size() / per_pixel;
+    if (uint64_t(first) > total || count > total - uint64_t(first))
         return reply_error(ZUVO_ERROR_INCORRECT_BLOB_SIZE);
     uint8_t *out = w->pixels.data() + size_t(first) * 4;
     for (size_t i = 0; i < count; ++i, out += 4) {

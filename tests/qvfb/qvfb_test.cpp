@@ -17,6 +17,8 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
@@ -291,6 +293,67 @@ TEST_F(Qvfb, EndOfDataDropsThePartRecord)
         ASSERT_EQ(read_event(), 1);
         expect_event(next);
     }
+}
+
+// The server holds its FIFO open for reading and writing, so a writer that
+// sends part of a record and goes away never ends the data: the part must
+// still be dropped once it has waited past a short time, so that the next
+// writer's records arrive whole. A part completed in time is kept.
+TEST_F(Qvfb, APartLeftByAGoneWriterIsDroppedBehindAReadWriteReader)
+{
+    close_pipe();
+    char folder[] = "/tmp/qvfb_test_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string fifo = std::string(folder) + "/pointer";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    m_read_fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(m_read_fd, 0);
+    auto write_as_new_writer = [&](const unsigned char *bytes, size_t len) {
+        int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(write(writer, bytes, len), static_cast<ssize_t>(len));
+        close(writer);
+    };
+
+    for (size_t part : {size_t{1}, size_t{7}, size_t{15}}) {
+        SCOPED_TRACE(part);
+        std::memset(m_room, k_untouched, sizeof m_room);
+        const record cut = make_record(-5, 6, 2, 0x11111111);
+        write_as_new_writer(cut.data(), part);
+        EXPECT_EQ(read_event(), -1);
+        errno = 0;
+        EXPECT_EQ(read_event(), -1) << "no end of data: the reader is a writer too";
+        EXPECT_EQ(errno, EAGAIN);
+        // Past the short time (generous against a loaded machine).
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+
+        const record next = make_record(40, 50, 1, 0), after = make_record(41, 51, 0, 0);
+        unsigned char two[32];
+        std::memcpy(two, next.data(), 16);
+        std::memcpy(two + 16, after.data(), 16);
+        write_as_new_writer(two, sizeof two);
+        ASSERT_EQ(read_event(), 1);
+        expect_event(next);
+        ASSERT_EQ(read_event(), 1);
+        expect_event(after);
+    }
+
+    // A record written in two parts by one writer in quick succession is
+    // still one record.
+    const record whole = make_record(7, 8, 1, 0);
+    int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, whole.data(), 5), 5);
+    EXPECT_EQ(read_event(), -1);
+    ASSERT_EQ(write(writer, whole.data() + 5, 11), 11);
+    close(writer);
+    ASSERT_EQ(read_event(), 1);
+    expect_event(whole);
+
+    close(m_read_fd);
+    m_read_fd = -1;
+    unlink(fifo.c_str());
+    rmdir(folder);
 }
 
 TEST_F(Qvfb, WordsCopiedBitForBitAndFourthDropped)

@@ -25,6 +25,10 @@ using zuvo::server::is_message;
 using zuvo::server::number_of;
 using zuvo::server::text_of;
 
+// Root may name any file as a block, so the cases that test other checks
+// come from root.
+constexpr uint32_t k_root = 0;
+
 uint32_t created(reply r)
 {
     EXPECT_EQ(r.kind, ZUVO_SR_NEW_WIDGET) << std::hex << r.value;
@@ -254,8 +258,8 @@ struct SharememTest : ::testing::Test {
 TEST_F(SharememTest, MapsPlainFilesLargeEnoughForThePixels)
 {
     std::string path = file("block", 4 * 2 * 3);
-    uint32_t plain = created(blocks.create(1, 4, 2, 0, path));
-    uint32_t alpha = created(blocks.create(1, 4, 2, 1, path));
+    uint32_t plain = created(blocks.create(1, k_root, 4, 2, 0, path));
+    uint32_t alpha = created(blocks.create(1, k_root, 4, 2, 1, path));
     EXPECT_EQ(plain & 0xF0000000, k_sharemem_class);
     const sharemem_block *b = blocks.find(alpha);
     ASSERT_NE(b, nullptr);
@@ -271,13 +275,37 @@ TEST_F(SharememTest, MapsPlainFilesLargeEnoughForThePixels)
     EXPECT_TRUE(blocks.all().empty());
 }
 
+// The server reads a block with its own rights: only a file of the
+// requesting peer's own user is taken (root may name any), so no client can
+// show another user's private file on the screen.
+TEST_F(SharememTest, TakesOnlyTheRequestingUsersOwnFilesButRootsAny)
+{
+    std::string path = file("owned", 4 * 2 * 2);
+    const uint32_t mine = ::geteuid();
+    const struct {
+        const char *name;
+        uint32_t user;
+        bool taken;
+    } cases[] = {
+        {"its owner", mine, true},
+        {"another user", mine + 1, false},
+        {"the unknown user", uint32_t(-1), false},
+        {"root", 0, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        reply r = blocks.create(1, c.user, 4, 2, 0, path);
+        EXPECT_EQ(r.kind == ZUVO_SR_NEW_WIDGET, c.taken) << std::hex << r.value;
+    }
+}
+
 // A client may cut its file short after the block was made; reading it
 // then must neither kill the server (as a mapping would, with SIGBUS) nor
 // show stale bytes: the block reads as missing until the file is whole.
 TEST_F(SharememTest, ATruncatedFileReadsAsMissingInsteadOfKillingTheServer)
 {
     std::string path = file("cut", 4 * 2 * 2);
-    uint32_t uid = created(blocks.create(1, 4, 2, 0, path));
+    uint32_t uid = created(blocks.create(1, k_root, 4, 2, 0, path));
     const sharemem_block *b = blocks.find(uid);
     ASSERT_NE(b, nullptr);
     ASSERT_NE(b->read(), nullptr);
@@ -327,13 +355,13 @@ TEST_F(SharememTest, RefusesWhatIsNoPlainFileDirectlyInDevShm)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(blocks.create(1, c.width, c.height, c.alpha, c.path),
+        EXPECT_EQ(blocks.create(1, k_root, c.width, c.height, c.alpha, c.path),
                   reply_error(ERROR_CANT_SHARE_MEM));
     }
     ::rmdir(folder.c_str());
     EXPECT_TRUE(blocks.all().empty());
-    EXPECT_EQ(blocks.create(1, 4, 2, 0, small).kind, ZUVO_SR_NEW_WIDGET);
-    EXPECT_EQ(blocks.create(1, 8192, 4096, 0, large).kind, ZUVO_SR_NEW_WIDGET) << "64 MiB";
+    EXPECT_EQ(blocks.create(1, k_root, 4, 2, 0, small).kind, ZUVO_SR_NEW_WIDGET);
+    EXPECT_EQ(blocks.create(1, k_root, 8192, 4096, 0, large).kind, ZUVO_SR_NEW_WIDGET) << "64 MiB";
 }
 
 // A table of another folder takes its blocks from there alone: the
@@ -351,10 +379,11 @@ TEST_F(SharememTest, ATableOfAnotherFolderTakesOnlyThatFoldersFiles)
     std::string in_dev_shm = file("elsewhere", 4 * 2 * 2);
 
     sharemem_table private_blocks(folder);
-    EXPECT_EQ(private_blocks.create(1, 4, 2, 0, inside).kind, ZUVO_SR_NEW_WIDGET);
+    EXPECT_EQ(private_blocks.create(1, k_root, 4, 2, 0, inside).kind, ZUVO_SR_NEW_WIDGET);
     for (const std::string &path : {in_dev_shm, folder + "/../" + folder.substr(5) + "/block",
                                     folder + "/", folder + "block"})
-        EXPECT_EQ(private_blocks.create(1, 4, 2, 0, path), reply_error(ERROR_CANT_SHARE_MEM))
+        EXPECT_EQ(private_blocks.create(1, k_root, 4, 2, 0, path),
+                  reply_error(ERROR_CANT_SHARE_MEM))
             << path;
 }
 

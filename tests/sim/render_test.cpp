@@ -271,6 +271,62 @@ TEST(Screenshot, PngHasTheScreenSizeAndTheComposedPixels)
     EXPECT_EQ(pixel(41, 3), (std::vector<int>{255, 255, 255})) << "a hidden widget";
 }
 
+// At the device's depth a gradient shows the device's banding: every pixel
+// of the screenshot is the RGB565 value of what was drawn, read back with
+// its high bits repeated; a picture of more colours held against it
+// matches as the device would show it.
+TEST(Screenshot, DeviceDepthKeepsEveryPixelAsRGB565)
+{
+    int64_t clock = 0;
+    one_picture pictures;
+    scene_model scene({256, 4, 0}, &pictures, [&] { return clock; });
+    uint32_t app = scene.add_client(0, "a");
+    uint16_t t = uint16_t(scene.new_tab(app).value);
+    uint32_t drawable = scene.new_drawable(app, t, 0, 0, 256, 4, 0, 0, 0).value;
+    std::vector<uint8_t> gradient;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 256; ++x)
+            gradient.insert(gradient.end(), {uint8_t(x), uint8_t(255 - x), uint8_t(x * 7), 255});
+    ASSERT_EQ(scene.update_drawable(app, drawable, 0, ZUVO_PIXELS_RGBA, gradient), reply_ok());
+    // Half-transparent black over the last row: the blend too lands on
+    // 16-bit values.
+    scene.new_color_area(app, t, 0, 3, 256, 1, 0, 0, {0, 0, 0, 128});
+    scene.set_visible_tab(app, t, 0, 0);
+
+    compositor device(nullptr, true), desktop(nullptr, false);
+    framebuffer deep = desktop.compose(scene);
+    std::string path = ::testing::TempDir() + "sim_depth_" + std::to_string(::getpid()) + ".png";
+    ASSERT_TRUE(write_png(path, device.compose(scene)));
+    decoded_png shot = read_png(path);
+    ::unlink(path.c_str());
+    ASSERT_EQ(shot.width, 256);
+    auto expand = [](uint8_t v, int bits) {
+        unsigned kept = v >> (8 - bits);
+        return int((kept << (8 - bits)) | (kept >> (2 * bits - 8)));
+    };
+    int banded = 0;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 256; ++x) {
+            const uint8_t *p = shot.at(x, y), *g = &gradient[size_t(y * 256 + x) * 4];
+            ASSERT_EQ((std::vector<int>{p[0], p[1], p[2]}),
+                      (std::vector<int>{expand(g[0], 5), expand(g[1], 6), expand(g[2], 5)}))
+                << x << "," << y;
+            banded += p[0] != deep.at(x, y)[0];
+        }
+    EXPECT_GT(banded, 200) << "the desktop's depth shows the same";
+    for (int x = 0; x < 256; ++x) {
+        const uint8_t *p = shot.at(x, 3);
+        EXPECT_EQ(expand(p[0], 5), p[0]);
+        EXPECT_EQ(expand(p[1], 6), p[1]);
+    }
+
+    framebuffer expected = deep;
+    EXPECT_GT(compare(device.compose(scene), expected, 0).differing, 0u);
+    expected.keep_depth_of(device.compose(scene));
+    EXPECT_EQ(compare(device.compose(scene), expected, 0).differing, 0u)
+        << "a picture of more colours does not match as the device shows it";
+}
+
 TEST(Text, LabelsDrawWithTheSystemFont)
 {
     text_renderer text("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
@@ -307,13 +363,114 @@ TEST(screen_view, StrictRepaintShowsOnlyWhatAClientAskedToRepaint)
     auto pixel = [](screen_view &s) { return s.frame().at(4, 4)[0]; };
     EXPECT_EQ(pixel(eager), 255);
     EXPECT_EQ(pixel(strict), 0) << "drawn without a repaint";
+    EXPECT_FALSE(eager.waiting());
+    ASSERT_TRUE(strict.waiting());
+    EXPECT_EQ(strict.waiting()->clients, std::vector<uint32_t>{app});
     scene.repaint_screen(app);
-    EXPECT_EQ(pixel(strict), 255);
-    scene.new_color_area(app, t, 0, 0, 8, 8, 0, 0, {0, 0, 0, 255});
+    EXPECT_FALSE(strict.waiting());
+    // A change made after the repaint, before anyone looks, waits for the
+    // next one: the screen is taken at the repaint, not when it is shown.
+    uint32_t cover = scene.new_color_area(app, t, 0, 0, 8, 8, 0, 0, {0, 0, 0, 255}).value;
     EXPECT_EQ(pixel(eager), 0);
-    EXPECT_EQ(pixel(strict), 255) << "the second change shown without a repaint";
+    EXPECT_EQ(pixel(strict), 255) << "a change after the repaint shown without one";
+    auto waiting = strict.waiting();
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->pixels, 64u);
+    EXPECT_EQ(waiting->first_x, 0);
+    EXPECT_EQ(waiting->clients, std::vector<uint32_t>{app});
     scene.repaint_screen(app);
     EXPECT_EQ(pixel(strict), 0);
+    EXPECT_FALSE(strict.waiting());
+    // A change that shows nothing (a hidden widget) waits for nothing.
+    uint32_t hidden = scene.new_color_area(app, t, 0, 0, 8, 8, 0, 0, {0, 0, 255, 255}).value;
+    scene.set_visibility(app, hidden, 0);
+    EXPECT_FALSE(strict.waiting());
+    scene.set_visibility(app, cover, 0);
+    EXPECT_TRUE(strict.waiting()) << "a widget hidden is a change too";
+}
+
+// Each client's changes wait for that client's repaint: another client's
+// repaint, even the manager's, shows none of them, and a client that never
+// repainted is not on the screen at all.
+TEST(screen_view, AClientsRepaintShowsOnlyItsOwnChanges)
+{
+    one_picture pictures;
+    scene_model scene({8, 8, 0}, &pictures, [] { return int64_t(0); });
+    compositor painter(nullptr);
+    screen_view strict(scene, painter, true);
+    uint32_t manager = scene.add_client(1, "manager");
+    ASSERT_EQ(scene.define_windows(manager, {{0, 0, 8, 4, 1}, {0, 4, 8, 4, 1}}), reply_ok());
+    uint16_t mt = uint16_t(scene.new_tab(manager).value);
+    scene.set_tab_bg(manager, mt, {0, 0, 255, 255});
+    scene.set_visible_tab(manager, mt, 0, 0);
+    scene.repaint_screen(manager);
+    uint32_t app = scene.add_client(0, "app");
+    uint16_t at = uint16_t(scene.new_tab(app).value);
+    scene.set_tab_bg(app, at, {255, 0, 0, 255});
+    scene.set_visible_tab(app, at, 0, 0);
+    ASSERT_EQ(scene.set_client_window(manager, app, 1), reply_ok());
+    scene.repaint_screen(manager);
+    auto rgb = [&](int y) {
+        const uint8_t *p = strict.frame().at(2, y);
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(rgb(1), (std::vector<int>{0, 0, 255}));
+    EXPECT_EQ(rgb(6), (std::vector<int>{0, 0, 0})) << "the app drew nothing it asked to show";
+    auto waiting = strict.waiting();
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->first_y, 4);
+    EXPECT_EQ(waiting->clients, std::vector<uint32_t>{app});
+    scene.repaint_screen(app);
+    EXPECT_EQ(rgb(6), (std::vector<int>{255, 0, 0}));
+    EXPECT_FALSE(strict.waiting());
+
+    // The manager's change of the windows waits for the manager.
+    ASSERT_EQ(scene.set_window_visibility(manager, 1, 0), reply_ok());
+    scene.repaint_screen(app);
+    EXPECT_EQ(rgb(6), (std::vector<int>{255, 0, 0}));
+    ASSERT_TRUE(strict.waiting());
+    EXPECT_EQ(strict.waiting()->clients, std::vector<uint32_t>{manager});
+    scene.repaint_screen(manager);
+    EXPECT_EQ(rgb(6), (std::vector<int>{0, 0, 0}));
+    ASSERT_EQ(scene.set_window_visibility(manager, 1, 1), reply_ok());
+    scene.repaint_screen(manager);
+    // A client that leaves takes its part away at once.
+    scene.remove_client(app);
+    EXPECT_EQ(rgb(6), (std::vector<int>{0, 0, 0}));
+    EXPECT_FALSE(strict.waiting());
+}
+
+// The pixels of a shared-memory block are the client's drawing too: they
+// show as they were at its repaint.
+TEST(screen_view, StrictRepaintKeepsTheBlocksPixelsOfTheRepaint)
+{
+    int64_t clock = 0;
+    one_picture pictures;
+    scene_model scene({4, 4, 0}, &pictures, [&] { return clock; });
+    compositor painter(nullptr);
+    screen_view strict(scene, painter, true);
+    const std::string path = "/dev/shm/sim_strict_" + std::to_string(::getpid());
+    auto fill = [&](uint8_t byte) {
+        std::vector<uint8_t> bytes(4 * 4 * 2, byte);
+        FILE *file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+    };
+    fill(0xFF);
+    uint32_t app = scene.add_client(0, "a");
+    uint16_t t = uint16_t(scene.new_tab(app).value);
+    uint32_t block = scene.new_sharemem(app, 4, 4, 0, path).value;
+    scene.new_drawable(app, t, 0, 0, 0, 0, block, 0, 0);
+    scene.set_visible_tab(app, t, 0, 0);
+    scene.repaint_screen(app);
+    fill(0x00);
+    EXPECT_EQ(strict.frame().at(1, 1)[0], 255);
+    EXPECT_TRUE(strict.waiting());
+    scene.repaint_screen(app);
+    EXPECT_EQ(strict.frame().at(1, 1)[0], 0);
+    EXPECT_FALSE(strict.waiting());
+    ::unlink(path.c_str());
 }
 
 // The desktop window, counting the frames it is given.

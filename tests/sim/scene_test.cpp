@@ -519,7 +519,7 @@ TEST_F(SceneTest, DeferredDestroyWaitsUntilAnotherTabIsShown)
     ASSERT_EQ(scene.destroy_tab(app, wire(dialog), 8), reply_ok());
     // Still usable while shown: presses still reach its buttons.
     ASSERT_NE(scene.find_tab(dialog), nullptr);
-    EXPECT_EQ(scene.widget_at(5, 5), scene.find_widget(button));
+    EXPECT_EQ(scene.widget_at(5, 5).target, scene.find_widget(button));
     // Shown again while its destruction is pending: said so.
     EXPECT_EQ(scene.set_visible_tab(app, wire(dialog), 0, 0), reply_error(ERROR_DESTROY_DELAYED));
 
@@ -708,7 +708,7 @@ TEST_F(SceneTest, PressGoesToTopmostWidgetWithPortElseToucheventToManager)
     EXPECT_EQ(number_of<protocol::k_widget_event>(on_manager[0].values, "widget"), background);
     // A hidden widget takes nothing.
     ASSERT_EQ(scene.set_visibility(manager, background, 0), reply_ok());
-    EXPECT_EQ(scene.widget_at(15, 30), scene.find_widget(button));
+    EXPECT_EQ(scene.widget_at(15, 30).target, scene.find_widget(button));
 }
 
 TEST_F(SceneTest, WindowsRedefinedMoveOrphanedClientsToWindowZero)
@@ -751,6 +751,63 @@ TEST_F(SceneTest, DrawableUpdatesCheckTheirBlobAndStayInside)
                   reply_error(ZUVO_ERROR_INCORRECT_BLOB_SIZE));
     }
     EXPECT_EQ(scene.update_drawable(app, d, 4, 0, {}), reply_ok()) << "an empty last chunk";
+}
+
+// Sizes whose byte counts pass 4 GiB wrap to a few bytes in a 32-bit
+// size_t (the device's): each must be refused as too large, on every
+// architecture, before anything is kept for it, and an update at an offset
+// of the client's choosing must find nothing to write into.
+TEST_F(SceneTest, SizesPastFourGibibytesAreRefusedNotWrapped)
+{
+    uint32_t app = scene.add_client(0, "a");
+    uint16_t tab = wire(created(scene.new_tab(app)));
+    const struct {
+        const char *name;
+        uint16_t width, height;
+    } drawables[] = {
+        {"4 GiB exactly: wraps to 0", 32768, 32768},
+        {"4 GiB and 4 bytes: wraps to 4", 65535, 16385},
+        {"the largest", 65535, 65535},
+        {"just past the limit of one", 4096, 4097},
+    };
+    for (const auto &d : drawables) {
+        SCOPED_TRACE(d.name);
+        EXPECT_EQ(scene.new_drawable(app, tab, 0, 0, d.width, d.height, 0, 0, 0),
+                  reply_error(ERROR_NO_MEMORY));
+    }
+    EXPECT_EQ(scene.find_tab_by_wire(tab)->widgets.size(), 0u);
+
+    // A small file and blocks whose size wraps to what it holds.
+    shm_file file(65534);
+    const struct {
+        const char *name;
+        uint16_t width, height;
+        uint8_t alpha;
+    } blocks[] = {
+        {"wraps to the file's 65534 bytes", 65535, 32769, 0},
+        {"with an alpha plane, wraps to 65534", 65535, 21846, 1},
+        {"4 GiB exactly: wraps to 0", 32768, 65535, 0},
+        {"the largest", 65535, 65535, 1},
+    };
+    for (const auto &b : blocks) {
+        SCOPED_TRACE(b.name);
+        EXPECT_EQ(scene.new_sharemem(app, b.width, b.height, b.alpha, file.path),
+                  reply_error(ERROR_CANT_SHARE_MEM));
+    }
+    EXPECT_TRUE(scene.sharemems().all().empty());
+    EXPECT_EQ(scene.pixel_bytes(), 0u);
+
+    // A drawable in bounds: offsets and counts whose products wrap are
+    // refused, and the pixels are untouched.
+    uint32_t d = created(scene.new_drawable(app, tab, 0, 0, 16, 16, 0, 0, 0));
+    std::vector<uint8_t> data(12, 0xAB);
+    for (int32_t first : {256, 0x40000000, 0x3FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFE - 1}) {
+        SCOPED_TRACE(first);
+        EXPECT_EQ(scene.update_drawable(app, d, first, ZUVO_PIXELS_RGBA, data),
+                  reply_error(ZUVO_ERROR_INCORRECT_BLOB_SIZE));
+    }
+    const auto &px = scene.find_widget(d)->pixels;
+    EXPECT_EQ(std::count(px.begin(), px.end(), 0), std::ptrdiff_t(px.size()));
 }
 
 TEST_F(SceneTest, SharedMemoryBlocksAreMappedAndKeptWhileShown)

@@ -37,6 +37,17 @@ __attribute__((target("avx2"))) void probe_avx2()
     g_output = static_cast<uint8_t>(_mm256_cvtsi256_si32(_mm256_shuffle_epi8(v, v)));
 }
 
+// The kernel's own instructions: a two-register byte permutation, a
+// masked load and a compare into a mask, which need VBMI and BW.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void probe_avx512vbmi()
+{
+    __m512i v = _mm512_maskz_loadu_epi8(0x7, const_cast<const uint8_t *>(g_input));
+    __asm__ volatile("" : "+v"(v));
+    const __m512i permuted = _mm512_permutex2var_epi8(v, v, v);
+    const __mmask64 ones = _mm512_cmpeq_epi8_mask(permuted, _mm512_set1_epi8(1));
+    g_output = static_cast<uint8_t>(ones);
+}
+
 #elif defined(__arm__) || defined(__aarch64__)
 
 void probe_neon()

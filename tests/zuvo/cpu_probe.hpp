@@ -5,6 +5,7 @@
 #if defined(__x86_64__)
 void probe_ssse3();
 void probe_avx2();
+void probe_avx512vbmi();
 #elif defined(__arm__) || defined(__aarch64__)
 void probe_neon();
 #endif

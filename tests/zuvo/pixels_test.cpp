@@ -249,6 +249,8 @@ uint32_t probed_kernels()
         kernels |= bit(kernel_id::ssse3);
     if (cpu_runs(probe_avx2))
         kernels |= bit(kernel_id::avx2);
+    if (cpu_runs(probe_avx512vbmi))
+        kernels |= bit(kernel_id::avx512vbmi);
 #elif defined(__arm__) || defined(__aarch64__)
     if (cpu_runs(probe_neon))
         kernels |= bit(kernel_id::neon);
@@ -274,7 +276,10 @@ TEST(PixelDispatch, TheProcessUsesTheBestKernelOrTheOneForced)
     if (forced == nullptr || *forced == '\0') {
         EXPECT_STREQ(active.name, best.name);
     } else {
-        // The forced runs of the test command name a kernel the CPU runs.
+        // The forced runs of the test command name a kernel of this build;
+        // one the CPU lacks cannot be checked here.
+        if (std::strcmp(choose_kernel(probed_kernels(), forced).name, forced) != 0)
+            GTEST_SKIP() << "this CPU does not run " << forced;
         EXPECT_STREQ(active.name, forced);
     }
     EXPECT_EQ(&active_kernel(), &active) << "the choice is made once";
@@ -304,11 +309,15 @@ TEST(PixelDispatch, AForcedKernelIsACeilingAndUnknownNamesForceNothing)
 #if defined(__x86_64__)
         {basic | bit(kernel_id::sse2), "avx2", "sse2"},
         {basic | bit(kernel_id::sse2) | bit(kernel_id::ssse3), nullptr, "ssse3"},
-        {0xFF, nullptr, "avx2"},
+        {0xFF, nullptr, "avx512vbmi"},
+        {0xFF, "avx2", "avx2"},
         {0xFF, "ssse3", "ssse3"},
         {0xFF, "sse2", "sse2"},
-        {0xFF, "neon", "avx2"}, // not a kernel of this build
+        {0xFF, "neon", "avx512vbmi"}, // not a kernel of this build
         {basic | bit(kernel_id::sse2) | bit(kernel_id::avx2), "ssse3", "sse2"},
+        // A CPU with AVX2 and without VBMI (most of them).
+        {basic | bit(kernel_id::sse2) | bit(kernel_id::avx2), "avx512vbmi", "avx2"},
+        {basic | bit(kernel_id::sse2) | bit(kernel_id::avx512vbmi), "avx2", "sse2"},
 #elif defined(ZUVO_PIXELS_NEON)
         {basic | bit(kernel_id::neon), nullptr, "neon"},
         {basic | bit(kernel_id::neon), "portable", "portable"},

@@ -13,7 +13,9 @@ bool windows_well_formed(const protocol::request_entry &entry, const std::vector
 {
     if (values.empty() || values[0].type != value_type::long_)
         return false;
-    if (values.size() != 1 + size_t{values[0].number} * entry.repeated.count)
+    // In 64 bits: a count near 2^32 / 5 would otherwise wrap on a 32-bit
+    // server and pass for one window.
+    if (uint64_t{values.size()} != 1 + uint64_t{values[0].number} * entry.repeated.count)
         return false;
     return has_types(entry, values);
 }

@@ -24,6 +24,7 @@ constexpr kernel k_kernels[] = {
     {kernel_id::sse2, "sse2", sse2_rgb, sse2_rgba},
     {kernel_id::ssse3, "ssse3", ssse3_rgb, ssse3_rgba},
     {kernel_id::avx2, "avx2", avx2_rgb, avx2_rgba},
+    {kernel_id::avx512vbmi, "avx512vbmi", avx512vbmi_rgb, avx512vbmi_rgba},
 #endif
 #if defined(ZUVO_PIXELS_NEON)
     {kernel_id::neon, "neon", neon_rgb, neon_rgba},
@@ -37,8 +38,9 @@ constexpr uint32_t k_always = bit(kernel_id::reference) | bit(kernel_id::portabl
 #if defined(ZUVO_PIXELS_X86)
 // The instruction set of the CPU from cpuid, without the compiler's run-time
 // library: its CPU model data lives in libgcc, which a library needing only
-// libc cannot take. AVX2 also needs the system to save the wide registers,
-// which xgetbv reports.
+// libc cannot take. The wide kernels also need the system to save their
+// registers on a switch, which xgetbv reports: the SSE and AVX state for
+// AVX2, and the mask registers and all 32 of 512 bits for AVX-512.
 uint32_t x86_kernels()
 {
     uint32_t kernels = k_always | bit(kernel_id::sse2);
@@ -47,14 +49,20 @@ uint32_t x86_kernels()
         return kernels;
     if ((ecx & bit_SSSE3) != 0)
         kernels |= bit(kernel_id::ssse3);
-    const bool avx_saved = (ecx & bit_OSXSAVE) != 0 && (ecx & bit_AVX) != 0 && [] {
-        unsigned low, high;
-        __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-        // The SSE and AVX register state.
-        return (low & 6) == 6;
-    }();
-    if (avx_saved && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & bit_AVX2) != 0)
+    if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0)
+        return kernels;
+    unsigned saved_low, saved_high;
+    __asm__("xgetbv" : "=a"(saved_low), "=d"(saved_high) : "c"(0));
+    constexpr unsigned k_avx_state = 0x06, k_avx512_state = 0xE0;
+    if ((saved_low & k_avx_state) != k_avx_state ||
+        __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0)
+        return kernels;
+    if ((ebx & bit_AVX2) != 0)
         kernels |= bit(kernel_id::avx2);
+    constexpr unsigned k_avx512_parts = bit_AVX512F | bit_AVX512BW | bit_AVX512VL;
+    if ((saved_low & k_avx512_state) == k_avx512_state &&
+        (ebx & k_avx512_parts) == k_avx512_parts && (ecx & bit_AVX512VBMI) != 0)
+        kernels |= bit(kernel_id::avx512vbmi);
     return kernels;
 }
 #endif

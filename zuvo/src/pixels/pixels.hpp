@@ -31,7 +31,7 @@ namespace zuvo::pixels {
 
 // In rising order of preference on every architecture. A kernel forced by
 // name is a ceiling: the best one the CPU runs at or below it is taken.
-enum class kernel_id : uint8_t { reference, portable, sse2, ssse3, avx2, neon };
+enum class kernel_id : uint8_t { reference, portable, sse2, ssse3, avx2, avx512vbmi, neon };
 
 using rgb_function = void (*)(const uint8_t *source, uint8_t *pixel, size_t count);
 // alpha may be null: the block has no alpha plane.
@@ -44,8 +44,9 @@ struct kernel {
     rgba_function rgba;
 };
 
-// The environment variable that forces a lower kernel, for tests and for
-// reports of a wrong picture: its value is a kernel's name.
+// The environment variable that forces a kernel, for tests, for
+// measurements and for reports of a wrong picture: its value is a kernel's
+// name, taken as a ceiling as above.
 inline constexpr const char k_force_variable[] = "ZUVO_PIXEL_KERNEL";
 
 // Every kernel of this build, lowest first.
@@ -79,6 +80,8 @@ void ssse3_rgb(const uint8_t *source, uint8_t *pixel, size_t count);
 void ssse3_rgba(const uint8_t *source, uint8_t *pixel, uint8_t *alpha, size_t count);
 void avx2_rgb(const uint8_t *source, uint8_t *pixel, size_t count);
 void avx2_rgba(const uint8_t *source, uint8_t *pixel, uint8_t *alpha, size_t count);
+void avx512vbmi_rgb(const uint8_t *source, uint8_t *pixel, size_t count);
+void avx512vbmi_rgba(const uint8_t *source, uint8_t *pixel, uint8_t *alpha, size_t count);
 #endif
 
 #if defined(ZUVO_PIXELS_NEON)
