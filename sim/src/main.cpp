@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +74,7 @@ constexpr const char *k_usage =
     "                      the program of --script as ZUVO_SOCKET\n"
     "  --replace           take the socket over from another server that answers on it\n"
     "  --strict-repaint    show a client's changes only once it asks for a repaint\n"
+    "  --depth 16|24       bits a pixel of the screen: 16 as the device's (RGB565), 24 (default)\n"
     "  --headless          no window on the desktop (the default)\n"
     "  --window            show the screen in a desktop window; the mouse is the pointer\n"
     "  --zoom N            with --window: N screen pixels per pixel, 1 to 8 (default 1)\n"
@@ -223,6 +225,27 @@ struct program_under_test {
     }
 };
 
+// What the server refused since the script began: a failing test often
+// starts with a request the program did not check.
+std::string refusals_since(const sim::transport &server, uint64_t before)
+{
+    uint64_t count = server.refusal_count() - before;
+    if (count == 0)
+        return "the server refused no request\n";
+    const auto &kept = server.refusals();
+    size_t shown = size_t(std::min<uint64_t>(count, kept.size()));
+    std::string out = "requests the server refused:\n";
+    if (count > shown)
+        out += "  (" + std::to_string(count - shown) + " earlier ones not kept)\n";
+    for (size_t i = kept.size() - shown; i < kept.size(); ++i) {
+        const sim::transport::refusal &r = kept[i];
+        const char *name = sim::error_name(r.code);
+        out += "  client " + std::to_string(r.client) + " \"" + r.name + "\": " + r.request +
+               " -> " + (name ? name : std::to_string(r.code)) + "\n";
+    }
+    return out;
+}
+
 // The display socket of a server started without --socket: ZUVO_SOCKET's,
 // the one its clients' library joins, else the system's fixed one.
 std::string default_socket()
@@ -277,6 +300,7 @@ int main(int argc, char **argv)
     bool socket_given = false, own_socket = false;
     std::vector<std::string> program_args;
     bool use_stdin = false, window = false, replace = false, strict_repaint = false;
+    bool depth_16 = false;
     int zoom = 1;
     bool zoom_given = false;
     for (int i = 1; i < argc; ++i) {
@@ -319,6 +343,11 @@ int main(int argc, char **argv)
             replace = true;
         } else if (arg == "--strict-repaint") {
             strict_repaint = true;
+        } else if (arg == "--depth") {
+            std::string depth = next();
+            if (depth != "16" && depth != "24")
+                usage_error("--depth is 16 or 24, not " + depth);
+            depth_16 = depth == "16";
         } else if (arg == "--headless") {
             window = false;
         } else if (arg == "--window") {
@@ -415,7 +444,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "zuvo_sim: %s\n", text.problem().c_str());
         return 1;
     }
-    sim::compositor compositor(&text);
+    sim::compositor compositor(&text, depth_16);
     sim::screen_view screen(scene, compositor, strict_repaint);
     sim::transport server(scene, trace.get());
     if (!server.open(socket_path))
@@ -478,6 +507,7 @@ int main(int argc, char **argv)
             server.stop();
     });
     server.add_timeout_source([&] { return ending_since >= 0 ? 20 : -1; });
+    uint64_t refusals_before = server.refusal_count();
     size_t slash = script_path.rfind('/');
     std::string script_folder = slash == std::string::npos ? "." : script_path.substr(0, slash);
     control.run_script(
@@ -492,6 +522,7 @@ int main(int argc, char **argv)
                 std::string state = program.state();
                 if (!state.empty())
                     std::fprintf(stderr, "  %s\n", state.c_str());
+                std::fprintf(stderr, "%s", refusals_since(server, refusals_before).c_str());
                 std::fprintf(stderr, "the scene:\n%s", scene.dump().c_str());
             }
             if (!program.poll())

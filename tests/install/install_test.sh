@@ -44,7 +44,8 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || fail "instal
 # The layout integrators rely on.
 for file in $libdir/libwirelet.so.1 $libdir/libzuvo.so.1 $libdir/libwirelet.so $libdir/libzuvo.so \
             $libdir/zuvo/1/zuvo_debug.so \
-            include/wirelet.h include/zuvo.h bin/zuvo_manager $libdir/zuvo/plugins/qvfb.so \
+            include/wirelet.h include/zuvo.h include/zuvo.hpp include/zuvo_codes.h bin/zuvo_manager \
+            $libdir/zuvo/plugins/qvfb.so \
             share/zuvo/pictures/ok.tga share/locale/de/LC_MESSAGES/messages.mo \
             share/locale/fr/LC_MESSAGES/messages.mo $libdir/pkgconfig/zuvo.pc \
             $libdir/cmake/zuvo/zuvoConfig.cmake share/man/man1/zuvo_manager.1.gz \
@@ -75,6 +76,9 @@ case " $flags " in *" -lwirelet "*) ;; *) fail "zuvo.pc does not bring wirelet: 
 # shellcheck disable=SC2086
 cc -std=c11 -Wall -Wextra -Werror -o "$work/outside-pc" "$here/outside/outside.c" $flags \
   || fail "build with pkg-config"
+# shellcheck disable=SC2086
+c++ -std=c++20 -Wall -Wextra -Werror -o "$work/outside-cxx-pc" "$here/outside/outside.cpp" $flags \
+  || fail "C++ build with pkg-config"
 
 # 2. find_package(zuvo) in a CMake project of its own.
 cmake -S "$here/outside" -B "$work/outside-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
@@ -114,6 +118,11 @@ out=$(LD_LIBRARY_PATH=$prefix/$libdir timeout 20 "$work/outside-pc") || fail "ou
 # path of the imported libraries.
 out=$(timeout 20 "$work/outside-cmake/outside") || fail "outside-cmake: $out"
 [ "$out" = "outside application ran" ] || fail "outside-cmake printed: $out"
+# The C++ interface, through both builds.
+out=$(LD_LIBRARY_PATH=$prefix/$libdir timeout 20 "$work/outside-cxx-pc") || fail "outside-cxx-pc: $out"
+[ "$out" = "outside C++ application ran" ] || fail "outside-cxx-pc printed: $out"
+out=$(timeout 20 "$work/outside-cmake/outside_cxx") || fail "outside-cmake C++: $out"
+[ "$out" = "outside C++ application ran" ] || fail "outside-cmake C++ printed: $out"
 # The debug trace: the printer installed beside the library decodes.
 ZUVO_DEBUG=1 timeout 20 "$work/outside-cmake/outside" >/dev/null 2>"$work/debug.log" ||
   fail "outside with ZUVO_DEBUG: $(cat "$work/debug.log")"
