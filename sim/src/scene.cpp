@@ -121,6 +121,8 @@ void scene_model::remove_client(uint32_t uid)
     bool was_foreground = m_foreground == uid;
     uint8_t window = it->second.window;
 
+    if (it->second.transition.active)
+        unschedule(swap_key(uid), it->second.transition.start);
     std::vector<uint32_t> tabs;
     for (auto &[tab_uid, t] : m_tabs)
         if (t.owner == uid)
@@ -404,16 +406,35 @@ void scene_model::press(int x, int y, uint8_t buttons)
         send_event(m_manager, k_event_port, zuvo::server::touch_event(x, y));
 }
 
+void scene_model::schedule(uint64_t key, int64_t start)
+{
+    m_due.emplace(start + m_options.move_ms, key);
+}
+
+void scene_model::unschedule(uint64_t key, int64_t start)
+{
+    m_due.erase({start + m_options.move_ms, key});
+}
+
 void scene_model::advance()
 {
     int64_t t = now();
-    int64_t span = m_options.move_ms;
-    for (auto &[uid, c] : m_clients)
-        if (c.transition.active && t - c.transition.start >= span)
-            finish_transition(c);
-    for (auto &[uid, tb] : m_tabs)
-        if (tb.move.active && t - tb.move.start >= span)
-            finish_move(tb);
+    // Only what is due is looked at: the entry goes first, since finishing
+    // a swap may erase tabs and their entries.
+    while (!m_due.empty() && m_due.begin()->first <= t) {
+        ++m_pass_visits;
+        uint64_t key = m_due.begin()->second;
+        m_due.erase(m_due.begin());
+        if (key >> 32) {
+            auto c = m_clients.find(static_cast<uint32_t>(key));
+            if (c != m_clients.end())
+                finish_transition(c->second);
+        } else {
+            auto tb = m_tabs.find(static_cast<uint32_t>(key));
+            if (tb != m_tabs.end())
+                finish_move(tb->second);
+        }
+    }
     m_timers.fire(t, m_outbox);
 }
 
@@ -426,12 +447,10 @@ int scene_model::next_timeout() const
         if (next < 0 || wait < next)
             next = wait;
     };
-    for (auto &[uid, c] : m_clients)
-        if (c.transition.active)
-            consider(c.transition.start + m_options.move_ms);
-    for (auto &[uid, tb] : m_tabs)
-        if (tb.move.active)
-            consider(tb.move.start + m_options.move_ms);
+    if (!m_due.empty()) {
+        ++m_pass_visits;
+        consider(m_due.begin()->first);
+    }
     if (int64_t due = m_timers.next_due(); due >= 0)
         consider(due);
     return static_cast<int>(std::min<int64_t>(next, 1 << 30));

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -249,6 +250,10 @@ public:
     void advance();
     // Milliseconds until the next thing advance has to do; -1 for none.
     int next_timeout() const;
+    // Moves, swaps and timers that advance and next_timeout have looked at
+    // so far. They keep them by when they are due, so an idle client or a
+    // still tab costs a pass nothing (for the tests of that).
+    uint64_t pass_visits() const { return m_pass_visits + m_timers.visits(); }
 
     std::vector<message> take_outbox();
     const std::vector<message> &outbox() const { return m_outbox; }
@@ -306,6 +311,12 @@ private:
     void hold_picture(client &owner, const image_ptr &image);
     void release_picture(client &owner, const image_ptr &image);
     void erase_tab(uint32_t uid);
+    // The end of a swap (a client's) or of a move (a tab's), kept by when it
+    // is due.
+    static uint64_t swap_key(uint32_t client) { return uint64_t{1} << 32 | client; }
+    static uint64_t move_key(uint32_t tab) { return tab; }
+    void schedule(uint64_t key, int64_t start);
+    void unschedule(uint64_t key, int64_t start);
     void finish_transition(client &client);
     void finish_move(tab &tab);
     void send_event(uint32_t client, int32_t port, std::vector<value> values);
@@ -329,6 +340,9 @@ private:
     timer_table m_timers;
     bus_registry m_buses;
     std::vector<message> m_outbox;
+    // (due, key) of every swap and move under way, the earliest first.
+    std::set<std::pair<int64_t, uint64_t>> m_due;
+    mutable uint64_t m_pass_visits = 0;
     uint32_t m_manager = 0;
     uint32_t m_foreground = 0;
     uint32_t m_client_counter = 0;

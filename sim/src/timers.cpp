@@ -20,6 +20,7 @@ reply timer_table::create(uint32_t owner, int32_t value, int32_t interval, uint8
     if (uid == 0)
         return reply_error(ZUVO_ERROR_CANT_RESERVE_UID);
     m_timers[uid] = timer{uid, owner, value, interval, repeat != 0, now + interval};
+    m_by_due.emplace(now + interval, uid);
     m_owned.add(owner);
     return reply_created(uid);
 }
@@ -39,44 +40,48 @@ void timer_table::drop(uint32_t uid)
     if (it == m_timers.end())
         return;
     m_owned.remove(it->second.owner);
+    m_by_due.erase({it->second.due, uid});
     m_timers.erase(it);
 }
 
 void timer_table::forget_owner(uint32_t owner)
 {
-    std::erase_if(m_timers, [&](auto &e) { return e.second.owner == owner; });
+    std::erase_if(m_timers, [&](auto &e) {
+        if (e.second.owner != owner)
+            return false;
+        m_by_due.erase({e.second.due, e.first});
+        return true;
+    });
     m_owned.forget(owner);
 }
 
 void timer_table::fire(int64_t now, std::vector<message> &outbox)
 {
-    for (auto it = m_timers.begin(); it != m_timers.end();) {
-        timer &t = it->second;
-        if (t.due > now) {
-            ++it;
-            continue;
-        }
+    while (!m_by_due.empty() && m_by_due.begin()->first <= now) {
+        ++m_visits;
+        uint32_t uid = m_by_due.begin()->second;
+        m_by_due.erase(m_by_due.begin());
+        timer &t = m_timers.at(uid);
         outbox.push_back(message_to(t.owner, message_kind::event, k_event_port,
                                     zuvo::server::timer_event(t.uid, t.value)));
         if (!t.repeat) {
             m_owned.remove(t.owner);
-            it = m_timers.erase(it);
+            m_timers.erase(uid);
             continue;
         }
         t.due += t.interval;
         if (t.due <= now)
             t.due = now + t.interval;
-        ++it;
+        m_by_due.emplace(t.due, uid);
     }
 }
 
 int64_t timer_table::next_due() const
 {
-    int64_t next = -1;
-    for (const auto &[uid, t] : m_timers)
-        if (next < 0 || t.due < next)
-            next = t.due;
-    return next;
+    if (m_by_due.empty())
+        return -1;
+    ++m_visits;
+    return m_by_due.begin()->first;
 }
 
 const timer *timer_table::find_by_wire(uint16_t low) const

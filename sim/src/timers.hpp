@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "message.hpp"
@@ -42,11 +44,18 @@ public:
 
     const timer *find_by_wire(uint16_t low) const;
     const std::map<uint32_t, timer> &all() const { return m_timers; }
+    // Timers looked at by fire and next_due so far: those due, and the
+    // earliest, never the others (for the tests of a flat loop pass).
+    uint64_t visits() const { return m_visits; }
 
 private:
     void drop(uint32_t uid);
 
     std::map<uint32_t, timer> m_timers;
+    // (due, uid) of every timer, earliest first, so a pass looks at the due
+    // ones alone however many wait.
+    std::set<std::pair<int64_t, uint32_t>> m_by_due;
+    mutable uint64_t m_visits = 0;
     owner_counts m_owned; // live timers per client
     uint32_t m_counter = 0;
 };

@@ -600,6 +600,46 @@ TEST_F(SceneTest, TabMovesAreAnimatedAndReportedWithTheirValue)
     EXPECT_EQ(to(manager, 11).size(), 3u);
 }
 
+// A loop pass (advance, then next_timeout) looks only at what is due: a
+// thousand idle clients with still tabs and timers far ahead cost it
+// nothing, and a move or a timer coming due is looked at once.
+TEST_F(SceneTest, APassLooksOnlyAtWhatIsDue)
+{
+    for (int i = 0; i < 1000; ++i) {
+        uint32_t idle = scene.add_client(0, "idle");
+        shown_tab(0, idle);
+        created(scene.new_tab(idle));
+        created(scene.create_timer(idle, i, 60000, 1));
+    }
+    uint32_t busy = scene.add_client(0, "busy");
+    uint16_t tab = wire(shown_tab(0, busy));
+    uint16_t other = wire(created(scene.new_tab(busy)));
+    scene.take_outbox();
+
+    auto pass = [&] {
+        uint64_t before = scene.pass_visits();
+        scene.advance();
+        (void)scene.next_timeout();
+        return scene.pass_visits() - before;
+    };
+    EXPECT_LE(pass(), 2u) << "idle clients and still tabs were visited";
+    EXPECT_EQ(scene.next_timeout(), 60000);
+
+    // A move, a swap and a short timer: each is looked at when it is due.
+    ASSERT_EQ(scene.set_tab_offset(busy, tab, 10, 0, 77, 5), reply_ok());
+    ASSERT_EQ(scene.set_visible_tab(busy, other, 1, 78), reply_ok());
+    created(scene.create_timer(busy, 9, 50, 0));
+    EXPECT_EQ(scene.next_timeout(), 50);
+    clock += 50;
+    EXPECT_LE(pass(), 3u);
+    clock += 50;
+    EXPECT_LE(pass(), 5u) << "the move and the swap end";
+    EXPECT_EQ(to(busy, 77).size(), 1u);
+    EXPECT_EQ(to(busy, 78).size(), 1u);
+    EXPECT_LE(pass(), 2u);
+    EXPECT_EQ(scene.next_timeout(), 60000 - 100);
+}
+
 TEST_F(SceneTest, TimersFireOnceOrRepeatWithTheirValue)
 {
     uint32_t app = scene.add_client(0, "a");
