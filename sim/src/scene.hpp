@@ -24,6 +24,7 @@
 #include "pictures.hpp"
 #include "reply.hpp"
 #include "sharemem.hpp"
+#include "shares.hpp"
 #include "timers.hpp"
 
 namespace sim {
@@ -171,6 +172,7 @@ struct scene_options {
     uint16_t height = 240;
     int move_ms = 250;                               // duration of animated tab moves and swaps
     std::string sharemem_folder = k_sharemem_folder; // where shared-memory blocks lie
+    share_pools pools; // what every client shares, divided by the peers' users
 };
 
 // Where a tab is drawn inside its window, after moves and swaps.
@@ -193,7 +195,10 @@ public:
 
     // Clients. add_client returns the new client's uid and announces it to
     // the manager; remove_client forgets everything the client owned.
-    // user is the peer's uid; without one, the server's own.
+    // user is the peer's uid; without one, the server's own. A client's
+    // name counts in its user's share of texts: admit_client tells whether
+    // it fits.
+    bool admit_client(uint32_t user, const std::string &name) const;
     uint32_t add_client(int32_t kind, std::string name, uint32_t user);
     uint32_t add_client(int32_t kind, std::string name);
     void remove_client(uint32_t uid);
@@ -284,6 +289,10 @@ public:
     const sharemem_table &sharemems() const { return m_sharemems; }
     // The pixels kept for every client's drawables and blocks.
     size_t pixel_bytes() const { return m_pixel_bytes; }
+    // What the clients of each user hold together; the transport counts
+    // their connections there too.
+    user_shares &shares() { return m_shares; }
+    const user_shares &shares() const { return m_shares; }
     // The tabs a window shows now, back to front, with their shift.
     std::vector<placement> placements(size_t window) const;
     // The widget that takes a press at screen coordinates (null for none),
@@ -304,6 +313,8 @@ private:
     reply add_widget(uint32_t c, uint16_t tab, widget w, size_t pixel_bytes = 0);
     reply admit_widget(const client &owner, const widget &w, size_t pixel_bytes) const;
     reply admit_pixels(const client &owner, uint64_t bytes, uint32_t refusal) const;
+    bool admit_text_change(const client &owner, size_t before, size_t after) const;
+    void change_text(client &owner, size_t before, size_t after);
     void charge(client &owner, const widget &w);
     void refund(client &owner, const widget &w);
     reply admit_picture(const client &owner, const image_ptr &image,
@@ -336,6 +347,7 @@ private:
     std::map<uint32_t, client> m_clients;
     std::map<uint32_t, tab> m_tabs;
     std::map<uint32_t, widget> m_widgets;
+    user_shares m_shares; // before the tables that count in it
     sharemem_table m_sharemems;
     timer_table m_timers;
     bus_registry m_buses;

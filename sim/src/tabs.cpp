@@ -17,13 +17,16 @@ constexpr uint32_t k_destroy_when_replaced = 8;
 reply scene_model::new_tab(uint32_t c)
 {
     auto owner = m_clients.find(c);
-    if (owner != m_clients.end() && owner->second.tabs >= k_max_tabs_per_client)
+    if (owner != m_clients.end() && (owner->second.tabs >= k_max_tabs_per_client ||
+                                     !m_shares.admit(owner->second.user, share::tab_uids, 1)))
         return reply_error(ERROR_CANT_CREATE_TAB);
     uint32_t uid = next_uid(k_tab_class, k_wire16_uids, m_tab_counter, m_tabs);
     if (uid == 0)
         return reply_error(ERROR_CANT_CREATE_TAB);
-    if (owner != m_clients.end())
+    if (owner != m_clients.end()) {
         ++owner->second.tabs;
+        m_shares.take(owner->second.user, share::tab_uids, 1);
+    }
     tab &t = m_tabs[uid];
     t.uid = uid;
     t.owner = c;
@@ -49,6 +52,7 @@ void scene_model::erase_tab(uint32_t uid)
     if (owner != m_clients.end()) {
         client &c = owner->second;
         --c.tabs;
+        m_shares.give_back(c.user, share::tab_uids, 1);
         if (c.visible_tab == uid)
             c.visible_tab = 0;
         if (c.transition.active) {

@@ -138,13 +138,6 @@ client &endpoint::add(wirelet_connection *connection)
     return c;
 }
 
-void endpoint::refuse(client &c)
-{
-    wirelet_connection *connection = c.m_connection;
-    m_clients.erase(c.m_place);
-    wirelet_close_connection(connection);
-}
-
 void endpoint::on_connection(wirelet_connection *connection, void *self)
 {
     auto *e = static_cast<endpoint *>(self);

@@ -356,10 +356,6 @@ public:
     void stop();
     // Watches a descriptor of the server's own in the loop.
     bool watch(int fd, std::function<void()> ready);
-    // Closes a client's connection at once, without the closed handler:
-    // for the connected handler, to turn a newcomer away before it holds
-    // anything but its descriptor.
-    void refuse(client &c);
     const std::list<std::unique_ptr<client>> &clients() const { return m_clients; }
 
 private:
