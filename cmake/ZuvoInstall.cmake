@@ -40,7 +40,7 @@ endif()
 install(FILES wirelet/include/wirelet.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT development)
 if(TARGET zuvo)
-  install(FILES zuvo/include/zuvo.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  install(FILES zuvo/include/zuvo.h zuvo/include/zuvo.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
           COMPONENT development)
 endif()
 if(TARGET qvfb)
@@ -73,6 +73,7 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/install/zuvoConfigVersion.c
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/install/zuvoConfig.cmake
               ${CMAKE_BINARY_DIR}/install/zuvoConfigVersion.cmake
+              ${CMAKE_CURRENT_LIST_DIR}/install/zuvoTesting.cmake
         DESTINATION ${ZUVO_CMAKE_DIR} COMPONENT development)
 
 # The manager and the pointer plug-in the display server loads.

@@ -53,8 +53,8 @@ endfunction()
 # Tests that use the display server's fixed socket path /tmp/zuvo_queue (and
 # the shared-memory files named after the server's client numbers) cannot
 # meet each other. Where the machine allows a private mount namespace, each
-# runs in a /tmp and /dev/shm of its own through own_tmp.sh, side by side with
-# the others; elsewhere they hold the lock zuvo_queue and take turns. Tests
+# runs in a /tmp and /dev/shm of its own through scripts/private_tmp.sh, side
+# by side with the others; elsewhere they hold the lock zuvo_queue and take turns. Tests
 # added by hand put ${ZUVO_QUEUE_TEST_LAUNCHER} before their command and
 # ${ZUVO_QUEUE_TEST_PROPERTIES} among their properties. Their high COST
 # starts them first in a fresh tree (no timings of an earlier run): they are
@@ -72,7 +72,11 @@ if(NOT DEFINED ZUVO_TEST_OWN_TMP)
       "Run the tests of the display server's socket path each in a private /tmp")
 endif()
 if(ZUVO_TEST_OWN_TMP)
-  set(ZUVO_QUEUE_TEST_LAUNCHER bash ${CMAKE_SOURCE_DIR}/tests/support/own_tmp.sh ${CMAKE_BINARY_DIR})
+  # The build tree stays visible should it lie under /tmp. A machine that
+  # refuses the namespace later than at configuring has the tests take turns
+  # through a lock file instead.
+  set(ZUVO_QUEUE_TEST_LAUNCHER bash ${CMAKE_SOURCE_DIR}/scripts/private_tmp.sh --keep ${CMAKE_BINARY_DIR}
+                               --or-lock /tmp/zuvo_queue.tests.lock)
   set(ZUVO_QUEUE_TEST_PROPERTIES COST 100)
 else()
   set(ZUVO_QUEUE_TEST_LAUNCHER)

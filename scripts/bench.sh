@@ -18,8 +18,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
+# The ARM cross compiler and qemu-arm count the device's conversion kernel.
 ensure_packages $ZUVO_BASE_PACKAGES $ZUVO_SIM_PACKAGES libbenchmark-dev libdbus-1-dev libpixman-1-dev \
-  libwayland-dev
+  libwayland-dev g++-arm-linux-gnueabihf qemu-user
 
 # The project's release flags (-O3, no -march), plus alignment pinned so a
 # figure does not move with where the linker happens to place a loop.

@@ -83,32 +83,48 @@ configure_flavour() {
 # The project's root, with symbolic links resolved.
 ZUVO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
 
-# private_tmp [--user-namespace] cmd...: runs cmd with a /tmp and a /dev/shm
-# of its own when the machine allows a private mount namespace, so that the
-# display server's fixed socket path /tmp/zuvo_queue and the shared-memory
-# files of one test run cannot meet another run's (two build trees tested at
-# once, or a stand-in server left running by a developer). A tree checked
-# out under /tmp, and the current folder if it is there too, stay visible at
-# their paths: the fresh /tmp would hide them otherwise. --user-namespace also tries an unprivileged user namespace, for
-# programs that do not mind running as that namespace's root (the tests do
-# mind: root reads files whose permissions forbid it).
+# private_tmp [OPTION]... cmd...: runs cmd with a /tmp and a /dev/shm of its
+# own when the machine allows a private mount namespace, so that the display
+# server's fixed socket path /tmp/zuvo_queue and the shared-memory files of
+# one test run cannot meet another run's (two build trees tested at once, or a
+# stand-in server left running by a developer). A tree checked out under
+# /tmp, and the current folder if it is there too, stay visible at their
+# paths: the fresh /tmp would hide them otherwise. The one way the scripts,
+# ctest's launcher (scripts/private_tmp.sh) and developers make such a /tmp.
+#   --user-namespace  also tries an unprivileged user namespace, for programs
+#                     that do not mind running as that namespace's root (the
+#                     tests do mind: root reads files whose permissions forbid it)
+#   --keep PATH       keeps PATH visible too (a build tree under /tmp)
+#   --or-lock FILE    without a private namespace, runs cmd holding FILE's
+#                     lock, so that such runs take turns instead of meeting
+#   --exec            replaces the shell by cmd, for a caller that signals
+#                     the process it started (ctest at a time-out)
 private_tmp() {
-  local prefixes=("unshare -m --propagation private")
-  if [ "${1:-}" = --user-namespace ]; then
-    shift
-    prefixes+=("unshare --user --map-root-user -m --propagation private")
-  fi
+  local prefixes=("unshare -m --propagation private") extra=() lock= exec=
+  while :; do
+    case "${1:-}" in
+    --user-namespace) prefixes+=("unshare --user --map-root-user -m --propagation private"); shift ;;
+    --keep) extra+=("$2"); shift 2 ;;
+    --or-lock) lock=$2; shift 2 ;;
+    --exec) exec=exec; shift ;;
+    *) break ;;
+    esac
+  done
   local prefix here kept
   here=$(pwd -P)
-  mapfile -t kept < <(_zuvo_kept_paths "$ZUVO_ROOT" "$here")
+  mapfile -t kept < <(_zuvo_kept_paths "$ZUVO_ROOT" "$here" "${extra[@]}")
   for prefix in "${prefixes[@]}"; do
     # shellcheck disable=SC2086
     if $prefix true 2>/dev/null; then
-      $prefix sh -c "$_zuvo_private_tmp_script" sh "$here" "${kept[@]}" -- "$@"
+      $exec $prefix sh -c "$_zuvo_private_tmp_script" sh "$here" "${kept[@]}" -- "$@"
       return
     fi
   done
-  "$@"
+  if [ -n "$lock" ]; then
+    $exec flock "$lock" "$@"
+    return
+  fi
+  $exec "$@"
 }
 
 # _zuvo_kept_paths path...: the paths one a line, the shorter first: binding

@@ -96,8 +96,10 @@ check_files libzuvo-dev <<'LIST'
 /usr/include/qvfb.h
 /usr/include/wirelet.h
 /usr/include/zuvo.h
+/usr/include/zuvo.hpp
 /usr/lib/@T@/cmake/zuvo/zuvoConfig.cmake
 /usr/lib/@T@/cmake/zuvo/zuvoConfigVersion.cmake
+/usr/lib/@T@/cmake/zuvo/zuvoTesting.cmake
 /usr/lib/@T@/libwirelet.so
 /usr/lib/@T@/libzuvo.so
 /usr/lib/@T@/pkgconfig/wirelet.pc

@@ -26,6 +26,14 @@ void register_requests();
 void register_pixels();
 void register_storage();
 void register_selector();
+// The device's kernel counted under qemu-arm; a smoke run counts a strip.
+void register_device(bool smoke);
+// A minimal application's start-up and memory against libwayland's, and
+// the stand-in server's memory a connected client.
+void register_startup();
+// A libwayland server running only its loop, its socket named name in the
+// scratch folder (the runtime folder of its clients); -1 when it fails.
+pid_t start_wayland_server(const char *name);
 
 // The pixel kernels this CPU runs, and the table's line naming the one the
 // library chose (the same choice, from the same CPU and environment).

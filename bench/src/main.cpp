@@ -70,6 +70,8 @@ int main(int argc, char **argv)
     bench::register_pixels();
     bench::register_storage();
     bench::register_selector();
+    bench::register_device(smoke);
+    bench::register_startup();
 
     bench::table_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,5 +1,7 @@
 #include "paired.hpp"
 
+#include <time.h>
+
 #include <algorithm>
 #include <list>
 
@@ -36,6 +38,13 @@ double quantile(const std::vector<double> &sorted, double q)
     const size_t below = size_t(at);
     const size_t above = std::min(below + 1, sorted.size() - 1);
     return sorted[below] + (sorted[above] - sorted[below]) * (at - double(below));
+}
+
+int64_t thread_cpu_ns()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 // Sets the members up in the given order; false, with the error recorded,
@@ -100,10 +109,17 @@ void run_group(benchmark::State &state, const std::vector<member> &members, grou
                 for (size_t k = 0; k < n; ++k) {
                     const size_t i = (size_t(round) + k) % n;
                     subject &s = *subjects[i];
+                    const std::function<int64_t()> cpu =
+                        s.cpu_ns ? s.cpu_ns : std::function<int64_t()>(thread_cpu_ns);
+                    const int64_t cpu_before = cpu();
                     for (int j = 0; j < shape.steps; ++j) {
                         const int64_t start = now_ns();
                         const bool ok = s.step();
                         times[size_t(j)] = now_ns() - start;
+                        if (s.reported_ns >= 0) {
+                            times[size_t(j)] = s.reported_ns;
+                            s.reported_ns = -1;
+                        }
                         if (!ok) {
                             results.error = members[i].name + ": a step failed";
                             tear_down(subjects, order);
@@ -111,9 +127,15 @@ void run_group(benchmark::State &state, const std::vector<member> &members, grou
                             return;
                         }
                     }
+                    const int64_t cpu_spent = cpu() - cpu_before;
                     if (warm_up)
                         continue;
                     rounds[i].median_ns.push_back(median_of(times));
+                    rounds[i].cpu_ns.push_back(double(cpu_spent) / shape.steps);
+                    std::vector<int64_t> sorted = times;
+                    std::sort(sorted.begin(), sorted.end());
+                    rounds[i].p99_ns.push_back(
+                        double(sorted[size_t(0.99 * double(sorted.size() - 1) + 0.5)]));
                     rounds[i].all_steps_ns.insert(rounds[i].all_steps_ns.end(), times.begin(),
                                                   times.end());
                 }
@@ -148,7 +170,7 @@ const group_results *find_group_of(const std::string &member_name, size_t *index
     return found;
 }
 
-paired_ratio ratio_of(const std::string &a, const std::string &b, bool as_time)
+paired_ratio ratio_of(const std::string &a, const std::string &b, bool as_time, round_figure of)
 {
     paired_ratio r;
     size_t ia = 0, ib = 0;
@@ -156,8 +178,13 @@ paired_ratio ratio_of(const std::string &a, const std::string &b, bool as_time)
     const group_results *gb = find_group_of(b, &ib);
     if (!ga || ga != gb || ga->rounds.empty())
         return r;
-    const std::vector<double> &ta = ga->rounds[ia].median_ns;
-    const std::vector<double> &tb = ga->rounds[ib].median_ns;
+    auto figures = [of](const member_rounds &m) -> const std::vector<double> & {
+        return of == round_figure::p99   ? m.p99_ns
+               : of == round_figure::cpu ? m.cpu_ns
+                                         : m.median_ns;
+    };
+    const std::vector<double> &ta = figures(ga->rounds[ia]);
+    const std::vector<double> &tb = figures(ga->rounds[ib]);
     std::vector<double> ratios;
     for (size_t k = 0; k < ta.size() && k < tb.size(); ++k)
         if (ta[k] > 0 && tb[k] > 0)

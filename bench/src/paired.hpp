@@ -37,6 +37,14 @@ public:
     // What one step moves, for throughput figures; round trips leave them.
     int64_t items_per_step = 0;
     int64_t bytes_per_step = 0;
+    // The CPU time spent so far by the side this subject measures; left
+    // empty it is the benchmark's own thread (the client of a round trip).
+    // Read before and after each member's steps of a round.
+    std::function<int64_t()> cpu_ns;
+    // A step that times itself (a program reporting its own start-up) sets
+    // this to the time it measured; the group takes it instead of the time
+    // the whole step took.
+    int64_t reported_ns = -1;
     // Set when the subject could not be set up; step is then never run.
     std::string error;
 };
@@ -53,6 +61,8 @@ struct member {
 // The time each member's steps took, per round.
 struct member_rounds {
     std::vector<double> median_ns;     // the median step of each round
+    std::vector<double> p99_ns;        // the 99th percentile step of each round
+    std::vector<double> cpu_ns;        // the CPU time a step of each round
     std::vector<int64_t> all_steps_ns; // every timed step, for p50 and p99
     int64_t items_per_step = 0;
     int64_t bytes_per_step = 0;
@@ -68,6 +78,10 @@ struct group_results {
 // when no group did.
 const group_results *find_group_of(const std::string &member_name, size_t *index);
 
+// Which per-round figure of two members a ratio compares: the median step
+// (the usual one), the 99th percentile step, or the CPU time a step.
+enum class round_figure { median, p99, cpu };
+
 // Median and quartiles of the per-round ratios of two members of one group:
 // a over b for times (lower is better), b over a for rates.
 struct paired_ratio {
@@ -75,7 +89,8 @@ struct paired_ratio {
     double median = 0, low = 0, high = 0;
     size_t rounds = 0;
 };
-paired_ratio ratio_of(const std::string &a, const std::string &b, bool as_time);
+paired_ratio ratio_of(const std::string &a, const std::string &b, bool as_time,
+                      round_figure of = round_figure::median);
 
 // How a group is run: rounds (in two passes, each after a warm-up round),
 // and steps of every member in each round. A smoke run takes a few of each.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <list>
 #include <string_view>
 
 #include "figures.hpp"
@@ -16,13 +17,19 @@ enum class unit {
     stream,   // frames (or updates) and bytes per second; higher is better
     pixels,   // pixels per second; higher is better
     duration, // time per operation; lower is better
-    memory    // heap bytes held; lower is better
+    memory,   // heap bytes held; lower is better
+    count     // a count per item (the "value" counter); lower is better
 };
 
+// A ratio to a baseline, or with against null a bound on the figure itself
+// (in nanoseconds, bytes or the count, as the row's unit has it).
 struct comparison {
-    const char *against; // benchmark name of the baseline
+    const char *against; // benchmark name of the baseline, or null
     const char *label;   // how the table names it
     double target;       // 0: no target, the ratio is for information
+    // The per-round figure compared, for members of one group: a round
+    // trip's tail or the CPU it costs may be judged instead of its median.
+    round_figure of = round_figure::median;
 };
 
 struct row {
@@ -30,6 +37,7 @@ struct row {
     std::string label;
     unit kind;
     std::vector<comparison> comparisons;
+    const char *value_unit = ""; // after a count, e.g. "instructions a pixel"
 };
 
 struct section {
@@ -53,6 +61,49 @@ std::vector<row> kernel_rows()
                  unit::pixels,
                  {{rgba ? "pixman/rgba/640x480" : "pixman/rgb/640x480", "pixman", 0},
                   {rgba ? "memcpy/rgba/640x480" : "memcpy/rgb/640x480", "memcpy", 0}}});
+    }
+    return rows;
+}
+
+// The library's conversion against pixman and memcpy. Where the CPU has
+// AVX-512 VBMI the kernel is bound by loads and stores, and memcpy is its
+// floor; elsewhere the shuffles bound it, and the floor is farther.
+std::vector<row> conversion_rows()
+{
+    const bool vbmi = zuvo::pixels::active_kernel().id == zuvo::pixels::kernel_id::avx512vbmi;
+    struct layout {
+        const char *name, *label, *source;
+        double small_target, large_target; // against memcpy: 320 x 240, 640 x 480
+    };
+    const layout layouts[] = {
+        {"rgb", "RGB", "RGB888", vbmi ? 0.9 : 0.7, vbmi ? 0.95 : 0.7},
+        {"rgba", "RGBA", "RGBA8888", vbmi ? 0.85 : 0.7, vbmi ? 1.1 : 0.7},
+    };
+    std::vector<row> rows;
+    for (const layout &l : layouts) {
+        for (frame_size size : k_frame_sizes) {
+            const std::string suffix = std::string(l.name) + "/" + std::to_string(size.width) +
+                                       "x" + std::to_string(size.height);
+            const std::string shown =
+                std::to_string(size.width) + " x " + std::to_string(size.height);
+            const double target = size.width == 320 ? l.small_target : l.large_target;
+            // The names live as long as the table: the rows keep pointers.
+            static std::list<std::string> names;
+            const char *memcpy_name = names.emplace_back("memcpy/" + suffix).c_str();
+            const char *pixman_name = names.emplace_back("pixman/" + suffix).c_str();
+            rows.push_back({memcpy_name,
+                            "memcpy of the " + std::string(l.label) + " source, " + shown,
+                            unit::pixels,
+                            {}});
+            rows.push_back({pixman_name,
+                            "pixman " + std::string(l.source) + " -> RGB565, " + shown,
+                            unit::pixels,
+                            {}});
+            rows.push_back({"zuvo/update_sharemem/" + suffix,
+                            "zuvo_update_sharemem " + std::string(l.label) + ", " + shown,
+                            unit::pixels,
+                            {{pixman_name, "pixman", 15}, {memcpy_name, "memcpy", target}}});
+        }
     }
     return rows;
 }
@@ -121,34 +172,44 @@ std::vector<section> table_layout()
               unit::stream,
               {{"floor/framed_drawable/640x480", "framed floor", 0.9}}},
          }},
-        {"Shared-memory conversion to RGB565 (pixels a second)",
+        {"Shared-memory conversion to RGB565 (pixels a second)", conversion_rows()},
+        {"Pixel conversion on the device (32-bit ARM NEON, instructions counted under qemu-arm)",
          {
-             {"memcpy/rgb/320x240", "memcpy of the RGB source, 320 x 240", unit::pixels, {}},
-             {"pixman/rgb/320x240", "pixman RGB888 -> RGB565, 320 x 240", unit::pixels, {}},
-             {"zuvo/update_sharemem/rgb/320x240",
-              "zuvo_update_sharemem RGB, 320 x 240",
-              unit::pixels,
-              {{"pixman/rgb/320x240", "pixman", 15}, {"memcpy/rgb/320x240", "memcpy", 0.7}}},
-             {"memcpy/rgb/640x480", "memcpy of the RGB source, 640 x 480", unit::pixels, {}},
-             {"pixman/rgb/640x480", "pixman RGB888 -> RGB565, 640 x 480", unit::pixels, {}},
-             {"zuvo/update_sharemem/rgb/640x480",
-              "zuvo_update_sharemem RGB, 640 x 480",
-              unit::pixels,
-              {{"pixman/rgb/640x480", "pixman", 15}, {"memcpy/rgb/640x480", "memcpy", 0.7}}},
-             {"memcpy/rgba/320x240", "memcpy of the RGBA source, 320 x 240", unit::pixels, {}},
-             {"pixman/rgba/320x240", "pixman RGBA8888 -> RGB565, 320 x 240", unit::pixels, {}},
-             {"zuvo/update_sharemem/rgba/320x240",
-              "zuvo_update_sharemem RGBA, 320 x 240",
-              unit::pixels,
-              {{"pixman/rgba/320x240", "pixman", 15}, {"memcpy/rgba/320x240", "memcpy", 0.7}}},
-             {"memcpy/rgba/640x480", "memcpy of the RGBA source, 640 x 480", unit::pixels, {}},
-             {"pixman/rgba/640x480", "pixman RGBA8888 -> RGB565, 640 x 480", unit::pixels, {}},
-             {"zuvo/update_sharemem/rgba/640x480",
-              "zuvo_update_sharemem RGBA, 640 x 480",
-              unit::pixels,
-              {{"pixman/rgba/640x480", "pixman", 15}, {"memcpy/rgba/640x480", "memcpy", 0.7}}},
+             {"neon/instructions/rgb/320x240",
+              "NEON kernel RGB, 320 x 240",
+              unit::count,
+              {{nullptr, "instructions a pixel", 1.0}},
+              "instructions a pixel"},
+             {"neon/instructions/rgba/320x240",
+              "NEON kernel RGBA with alpha plane, 320 x 240",
+              unit::count,
+              {{nullptr, "instructions a pixel", 1.3}},
+              "instructions a pixel"},
          }},
         {"Pixel kernels called directly (pixels a second)", kernel_rows()},
+        {"Start-up and memory (guards)",
+         {
+             {"startup/wayland",
+              "minimal libwayland client, main to 2 round trips",
+              unit::latency,
+              {}},
+             {"startup/zuvo",
+              "minimal application, main to first repaint",
+              unit::latency,
+              {{"startup/wayland", "libwayland client", 1.2}}},
+             {"memory/client/wayland",
+              "private dirty memory, connected libwayland client",
+              unit::memory,
+              {}},
+             {"memory/client/zuvo",
+              "private dirty memory, connected application",
+              unit::memory,
+              {{"memory/client/wayland", "libwayland client", 1.0}}},
+             {"memory/sim/per_client",
+              "zuvo_sim private dirty memory a client, 200 joined",
+              unit::memory,
+              {{nullptr, "a client", 8000}}},
+         }},
         {"Growth",
          {
              // One client on the minimal server is the figure above.
@@ -246,6 +307,8 @@ figure median_figure(const std::vector<figure> &runs)
     f.items_per_s = take(&figure::items_per_s);
     f.bytes_per_s = take(&figure::bytes_per_s);
     f.heap_bytes = take(&figure::heap_bytes);
+    f.cpu_ns = take(&figure::cpu_ns);
+    f.value = take(&figure::value);
     return f;
 }
 
@@ -265,6 +328,10 @@ figure group_figure(const member_rounds &m)
     for (int64_t t : steps)
         total += double(t);
     f.time_ns = total / double(steps.size());
+    double cpu = 0;
+    for (double c : m.cpu_ns)
+        cpu += c;
+    f.cpu_ns = m.cpu_ns.empty() ? 0 : cpu / double(m.cpu_ns.size());
     if (f.p50_ns > 0) {
         f.items_per_s = double(m.items_per_step) * 1e9 / f.p50_ns;
         f.bytes_per_s = double(m.bytes_per_step) * 1e9 / f.p50_ns;
@@ -315,11 +382,47 @@ std::string format_value(const figure &f, unit kind)
     case unit::duration: return format_time(f.time_ns);
     case unit::memory: {
         char text[32];
-        snprintf(text, sizeof text, "%.0f KiB", f.heap_bytes / 1024);
+        snprintf(text, sizeof text, "%.1f KiB", f.heap_bytes / 1024);
+        return text;
+    }
+    case unit::count: {
+        char text[32];
+        snprintf(text, sizeof text, "%.3f", f.value);
         return text;
     }
     }
     return "";
+}
+
+// The figure a comparison judges, in the unit's base (nanoseconds, bytes,
+// items a second or the count).
+double judged_value(const figure &f, unit kind, round_figure of)
+{
+    if (of == round_figure::cpu)
+        return f.cpu_ns;
+    switch (kind) {
+    case unit::latency: return of == round_figure::p99 ? f.p99_ns : f.p50_ns;
+    case unit::duration: return f.time_ns;
+    case unit::stream: return f.bytes_per_s;
+    case unit::pixels: return f.items_per_s;
+    case unit::memory: return f.heap_bytes;
+    case unit::count: return f.value;
+    }
+    return 0;
+}
+
+// A bound on a figure's own value as the table prints it.
+std::string format_bound(double value, unit kind, round_figure of)
+{
+    char text[48];
+    if (of == round_figure::cpu || kind == unit::latency || kind == unit::duration)
+        return format_time(value);
+    if (kind == unit::memory) {
+        snprintf(text, sizeof text, "%.0f bytes", value);
+        return text;
+    }
+    snprintf(text, sizeof text, "%.3g", value);
+    return text;
 }
 
 // Ratios read the same way for every unit: the figure against the baseline,
@@ -327,17 +430,23 @@ std::string format_value(const figure &f, unit kind)
 // target is "at most" for the first and "at least" for the second.
 bool lower_is_better(unit kind)
 {
-    return kind == unit::latency || kind == unit::duration || kind == unit::memory;
+    return kind == unit::latency || kind == unit::duration || kind == unit::memory ||
+           kind == unit::count;
 }
 
-double ratio(const figure &ours, const figure &base, unit kind)
+double ratio(const figure &ours, const figure &base, unit kind, round_figure of)
 {
+    if (of != round_figure::median) {
+        const double b = judged_value(base, kind, of);
+        return b > 0 ? judged_value(ours, kind, of) / b : 0;
+    }
     switch (kind) {
     case unit::latency: return base.p50_ns > 0 ? ours.p50_ns / base.p50_ns : 0;
     case unit::duration: return base.time_ns > 0 ? ours.time_ns / base.time_ns : 0;
     case unit::stream: return base.bytes_per_s > 0 ? ours.bytes_per_s / base.bytes_per_s : 0;
     case unit::pixels: return base.items_per_s > 0 ? ours.items_per_s / base.items_per_s : 0;
     case unit::memory: return base.heap_bytes > 0 ? ours.heap_bytes / base.heap_bytes : 0;
+    case unit::count: return base.value > 0 ? ours.value / base.value : 0;
     }
     return 0;
 }
@@ -376,6 +485,7 @@ void table_reporter::ReportRuns(const std::vector<Run> &runs)
         f.items_per_s = counter("items_per_second");
         f.bytes_per_s = counter("bytes_per_second");
         f.heap_bytes = counter("heap_bytes");
+        f.value = counter("value");
         m_runs[name].push_back(f);
         fprintf(stderr, "%-40s %12lld iterations  %s\n", name.c_str(),
                 static_cast<long long>(run.iterations), format_time(f.time_ns).c_str());
@@ -425,30 +535,52 @@ int table_reporter::print_table(FILE *out, bool judge) const
             if (r.comparisons.empty())
                 fprintf(out, "  %-50s %-32s\n", r.label.c_str(), value.c_str());
             for (const comparison &c : r.comparisons) {
+                // The tail and the CPU a step are times, whatever the row.
+                const bool lower = lower_is_better(r.kind) || c.of != round_figure::median;
+                const char *relation = lower ? "<=" : ">=";
+                auto verdict = [&](double x) {
+                    const bool ok = lower ? x <= c.target : x >= c.target;
+                    ok ? ++met : ++missed;
+                    return ok ? "met" : "MISSED";
+                };
+                char text[200];
+                if (c.against == nullptr) {
+                    // A bound on the figure itself.
+                    const double x = judged_value(*ours, r.kind, c.of);
+                    const std::string bound = format_bound(c.target, r.kind, c.of);
+                    if (!judge)
+                        snprintf(text, sizeof text, "target %s %s %s, not judged", relation,
+                                 bound.c_str(), c.label);
+                    else
+                        snprintf(text, sizeof text, "%s (target %s %s %s: %s)",
+                                 format_bound(x, r.kind, c.of).c_str(), relation, bound.c_str(),
+                                 c.label, verdict(x));
+                    fprintf(out, "  %-50s %-32s %s\n", first ? r.label.c_str() : "",
+                            first ? value.c_str() : "", text);
+                    first = false;
+                    continue;
+                }
                 std::string ignored;
                 const std::optional<figure> base = find_figure(c.against, &ignored);
-                const paired_ratio paired = ratio_of(r.name, c.against, lower_is_better(r.kind));
-                char text[200];
+                const paired_ratio paired = ratio_of(r.name, c.against, lower, c.of);
                 if (!base) {
                     snprintf(text, sizeof text, "vs %s: no baseline", c.label);
                 } else {
                     // Members of one group are judged on the median of their
                     // per-round ratios, shown with its quartiles.
-                    const double x = paired.found ? paired.median : ratio(*ours, *base, r.kind);
+                    const double x =
+                        paired.found ? paired.median : ratio(*ours, *base, r.kind, c.of);
                     char spread[64] = "";
                     if (paired.found)
                         snprintf(spread, sizeof spread, " [%.2f-%.2f]", paired.low, paired.high);
-                    const char *relation = lower_is_better(r.kind) ? "<=" : ">=";
                     if (c.target <= 0) {
                         snprintf(text, sizeof text, "%.2fx%s %s", x, spread, c.label);
                     } else if (!judge) {
                         snprintf(text, sizeof text, "%.2fx%s %s (target %s %gx, not judged)", x,
                                  spread, c.label, relation, c.target);
                     } else {
-                        const bool ok = lower_is_better(r.kind) ? x <= c.target : x >= c.target;
-                        ok ? ++met : ++missed;
                         snprintf(text, sizeof text, "%.2fx%s %s (target %s %gx: %s)", x, spread,
-                                 c.label, relation, c.target, ok ? "met" : "MISSED");
+                                 c.label, relation, c.target, verdict(x));
                     }
                 }
                 fprintf(out, "  %-50s %-32s %s\n", first ? r.label.c_str() : "",

@@ -20,6 +20,8 @@ struct figure {
     double items_per_s = 0;
     double bytes_per_s = 0;
     double heap_bytes = 0; // memory figures
+    double cpu_ns = 0;     // CPU time a step, members of groups only
+    double value = 0;      // counts (the "value" counter), e.g. instructions a pixel
 };
 
 class table_reporter : public benchmark::BenchmarkReporter {

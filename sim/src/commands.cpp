@@ -28,7 +28,12 @@ const char k_help[] =
     "                         (or without text, showing the picture TEXT)\n"
     "wait TEXT [MS]           until a shown widget has TEXT and the clients are\n"
     "                         quiet for 50 ms (5000 ms at most)\n"
+    "gone TEXT [MS]           until no shown widget has TEXT and the clients are\n"
+    "                         quiet for 50 ms (5000 ms at most)\n"
+    "sleep MS                 nothing, for MS milliseconds\n"
     "drag X1 Y1 X2 Y2 [MS]    press at X1 Y1, move to X2 Y2 over MS, release\n"
+    "tap, press and drag answer once the client they reached has handled the\n"
+    "press and been quiet for 50 ms (5000 ms at most).\n"
     "expect FILE [TOLERANCE]  compare the screen with a PNG file\n"
     "repainted [MS]           until the screen shows every change the clients\n"
     "                         made (5000 ms at most; with --strict-repaint a\n"
@@ -136,70 +141,130 @@ bool shows_text(const scene_model &scene, const std::string &text)
 
 std::string quoted(const std::string &text) { return "\"" + text + "\""; }
 
+// Until a shown widget shows the text (or, for gone, until none does) and
+// the clients have been quiet.
 class wait_command final : public control::pending_command {
 public:
-    wait_command(std::string text, int ms, int64_t now, const scene_model &scene,
+    wait_command(std::string text, bool gone, int ms, int64_t now, const scene_model &scene,
                  const transport &server)
-        : m_text(std::move(text)), m_ms(ms), m_deadline(now + ms), m_scene(scene), m_server(server)
+        : m_text(std::move(text)), m_gone(gone), m_ms(ms), m_deadline(now + ms), m_scene(scene),
+          m_server(server)
     {
     }
     bool step(control &, int64_t now, std::string &answer) override
     {
-        m_shown = shows_text(m_scene, m_text);
-        if (m_shown && now - m_server.last_request() >= k_settle_ms) {
+        m_met = shows_text(m_scene, m_text) != m_gone;
+        if (m_met && now - m_server.last_request() >= k_settle_ms) {
             answer = "ok\n";
             return true;
         }
-        if (now >= m_deadline && !m_shown) {
-            answer = "error no shown widget has the text " + quoted(m_text) + " after " +
-                     std::to_string(m_ms) + " ms\n";
+        if (now >= m_deadline && !m_met) {
+            answer = (m_gone ? "error a shown widget still has the text "
+                             : "error no shown widget has the text ") +
+                     quoted(m_text) + " after " + std::to_string(m_ms) + " ms\n";
             return true;
         }
         return false;
     }
     int64_t due() const override
     {
-        return m_shown ? m_server.last_request() + k_settle_ms : m_deadline;
+        return m_met ? m_server.last_request() + k_settle_ms : m_deadline;
     }
 
 private:
     std::string m_text;
+    bool m_gone;
     int m_ms;
     int64_t m_deadline;
     const scene_model &m_scene;
     const transport &m_server;
-    bool m_shown = false;
+    bool m_met = false;
+};
+
+// The clients a pointer command reached, until each has read what it was
+// sent and then been quiet for a while: its answers to the press (the
+// requests it sends in reply) count, so a command after it sees what the
+// press did.
+class handled_wait {
+public:
+    void start(std::vector<uint32_t> clients, int64_t now)
+    {
+        m_clients = std::move(clients);
+        m_since = now;
+        m_limit = now + k_default_wait_ms;
+    }
+    bool done(int64_t now, const transport &server) const
+    {
+        if (now >= m_limit)
+            return true;
+        for (uint32_t c : m_clients)
+            if (!server.delivered(c) || now - quiet_since(c, server) < k_settle_ms)
+                return false;
+        return true;
+    }
+    int64_t due(const transport &server) const
+    {
+        int64_t due = m_limit;
+        for (uint32_t c : m_clients)
+            due = std::min(due, quiet_since(c, server) + k_settle_ms);
+        return due;
+    }
+
+private:
+    int64_t quiet_since(uint32_t c, const transport &server) const
+    {
+        return std::max(m_since, server.last_request(c));
+    }
+    std::vector<uint32_t> m_clients;
+    int64_t m_since = 0, m_limit = 0;
 };
 
 // A pointer command waits until the clients have been quiet, for the same
-// reason as a wait, but no longer than a wait would.
-class settled_command final : public control::pending_command {
+// reason as a wait, but no longer than a wait would; then it acts, and
+// answers once the clients it reached have handled it.
+class pointer_command final : public control::pending_command {
 public:
-    settled_command(std::function<std::string()> action, int64_t now, const transport &server)
+    // The action's answer, and the clients it reached.
+    using action_function = std::function<std::string(std::vector<uint32_t> &reached)>;
+    pointer_command(action_function action, int64_t now, const transport &server)
         : m_action(std::move(action)), m_limit(now + k_default_wait_ms), m_server(server)
     {
     }
     bool step(control &, int64_t now, std::string &answer) override
     {
-        if (now - m_server.last_request() < k_settle_ms && now < m_limit)
+        if (!m_acted) {
+            if (now - m_server.last_request() < k_settle_ms && now < m_limit)
+                return false;
+            std::vector<uint32_t> reached;
+            m_answer = m_action(reached);
+            m_acted = true;
+            m_handled.start(std::move(reached), now);
+        }
+        if (!m_handled.done(now, m_server))
             return false;
-        answer = m_action();
+        answer = m_answer;
         return true;
     }
     int64_t due() const override
     {
-        return std::min(m_limit, m_server.last_request() + k_settle_ms);
+        if (!m_acted)
+            return std::min(m_limit, m_server.last_request() + k_settle_ms);
+        return m_handled.due(m_server);
     }
 
 private:
-    std::function<std::string()> m_action;
+    action_function m_action;
     int64_t m_limit;
     const transport &m_server;
+    bool m_acted = false;
+    std::string m_answer;
+    handled_wait m_handled;
 };
 
 class drag_command final : public control::pending_command {
 public:
-    using record_function = std::function<void(int x, int y, int32_t buttons)>;
+    // Returns the clients the record reached.
+    using record_function = std::function<std::vector<uint32_t>(int x, int y, int32_t buttons)>;
     drag_command(std::array<int, 4> points, int ms, int64_t now, const transport &server,
                  record_function record)
         : m_points(points), m_ms(ms), m_start(now), m_next(now), m_limit(now + k_default_wait_ms),
@@ -209,19 +274,26 @@ public:
     bool step(control &, int64_t now, std::string &answer) override
     {
         auto [x1, y1, x2, y2] = m_points;
+        if (m_released) {
+            if (!m_handled.done(now, m_server))
+                return false;
+            answer = "ok\n";
+            return true;
+        }
         if (!m_down) {
             if (now - m_server.last_request() < k_settle_ms && now < m_limit)
                 return false;
             m_down = true;
             m_start = m_next = now;
-            m_record(x1, y1, 1);
+            m_reached = m_record(x1, y1, 1);
         }
         int64_t elapsed = now - m_start;
         if (elapsed >= m_ms) {
             m_record(x2, y2, 1);
             m_record(x2, y2, 0);
-            answer = "ok\n";
-            return true;
+            m_released = true;
+            m_handled.start(m_reached, now);
+            return m_handled.done(now, m_server) && (answer = "ok\n", true);
         }
         if (now >= m_next) {
             m_record(int(x1 + (x2 - x1) * elapsed / m_ms), int(y1 + (y2 - y1) * elapsed / m_ms), 1);
@@ -231,6 +303,8 @@ public:
     }
     int64_t due() const override
     {
+        if (m_released)
+            return m_handled.due(m_server);
         if (!m_down)
             return std::min(m_limit, m_server.last_request() + k_settle_ms);
         return std::min(m_next, m_start + m_ms);
@@ -242,7 +316,26 @@ private:
     int64_t m_start, m_next, m_limit;
     const transport &m_server;
     record_function m_record;
-    bool m_down = false;
+    bool m_down = false, m_released = false;
+    std::vector<uint32_t> m_reached;
+    handled_wait m_handled;
+};
+
+// Nothing but time: a pause between commands.
+class sleep_command final : public control::pending_command {
+public:
+    explicit sleep_command(int64_t until) : m_until(until) {}
+    bool step(control &, int64_t now, std::string &answer) override
+    {
+        if (now < m_until)
+            return false;
+        answer = "ok\n";
+        return true;
+    }
+    int64_t due() const override { return m_until; }
+
+private:
+    int64_t m_until;
 };
 
 // Looks again as soon as a client repaints, and a frame after anything
@@ -319,11 +412,24 @@ bool is_blank_or_comment(const std::string &line)
 
 const char *control::help() { return k_help; }
 
-void control::pointer_record(int x, int y, int32_t buttons)
+std::vector<uint32_t> control::pointer_record(int x, int y, int32_t buttons)
 {
+    size_t before = m_scene.outbox().size();
     m_pointer.record(x, y, buttons,
                      [this](int px, int py, uint8_t b) { m_scene.press(px, py, b); });
+    // A press reaches a widget's client or, beside every widget, the
+    // manager; timers that fired on the way reached no one by it.
+    std::vector<uint32_t> reached;
+    const auto &outbox = m_scene.outbox();
+    for (size_t i = before; i < outbox.size(); ++i) {
+        const message &m = outbox[i];
+        bool touch = m.kind == message_kind::event && !m.values.empty() &&
+                     m.values[0].number == ZUVO_SR_TOUCH_EVENT;
+        if (m.kind == message_kind::widget_event || touch)
+            reached.push_back(m.client);
+    }
     m_server.flush();
+    return reached;
 }
 
 std::string control::start(const std::string &line, const std::string &folder,
@@ -357,9 +463,9 @@ std::string control::start(const std::string &line, const std::string &folder,
             return "error usage: tap X Y\n";
         if (!on_screen(x, y))
             return outside(x, y);
-        job = std::make_unique<settled_command>(
-            [this, x, y] {
-                pointer_record(x, y, 1);
+        job = std::make_unique<pointer_command>(
+            [this, x, y](std::vector<uint32_t> &reached) {
+                reached = pointer_record(x, y, 1);
                 pointer_record(x, y, 0);
                 return std::string("ok\n");
             },
@@ -371,21 +477,33 @@ std::string control::start(const std::string &line, const std::string &folder,
         std::vector<std::string> after;
         if (!split_text(rest, false, wanted, after) || !after.empty())
             return "error usage: press TEXT\n";
-        job = std::make_unique<settled_command>([this, wanted] { return press_text(wanted); },
-                                                m_scene.now(), m_server);
+        job = std::make_unique<pointer_command>(
+            [this, wanted](std::vector<uint32_t> &reached) { return press_text(wanted, reached); },
+            m_scene.now(), m_server);
         return {};
     }
-    if (command == "wait") {
+    if (command == "wait" || command == "gone") {
         std::string wanted;
         std::vector<std::string> after;
         int ms = k_default_wait_ms;
         if (!split_text(rest, true, wanted, after) || after.size() > 1 ||
             (after.size() == 1 && !to_int(after[0], ms)))
-            return "error usage: wait TEXT [MS]\n";
+            return "error usage: " + command + " TEXT [MS]\n";
         if (ms < 0 || ms > k_max_command_ms)
-            return "error wait: MS must lie between 0 and " + std::to_string(k_max_command_ms) +
+            return "error " + command + ": MS must lie between 0 and " +
+                   std::to_string(k_max_command_ms) + "\n";
+        job = std::make_unique<wait_command>(wanted, command == "gone", ms, m_scene.now(), m_scene,
+                                             m_server);
+        return {};
+    }
+    if (command == "sleep") {
+        int ms = 0;
+        if (args.size() != 1 || !to_int(args[0], ms))
+            return "error usage: sleep MS\n";
+        if (ms < 0 || ms > k_max_command_ms)
+            return "error sleep: MS must lie between 0 and " + std::to_string(k_max_command_ms) +
                    "\n";
-        job = std::make_unique<wait_command>(wanted, ms, m_scene.now(), m_scene, m_server);
+        job = std::make_unique<sleep_command>(m_scene.now() + ms);
         return {};
     }
     if (command == "drag") {
@@ -405,7 +523,7 @@ std::string control::start(const std::string &line, const std::string &folder,
                    "\n";
         job = std::make_unique<drag_command>(
             p, ms, m_scene.now(), m_server,
-            [this](int x, int y, int32_t b) { pointer_record(x, y, b); });
+            [this](int x, int y, int32_t b) { return pointer_record(x, y, b); });
         return {};
     }
     if (command == "expect") {
@@ -448,7 +566,7 @@ std::string control::start(const std::string &line, const std::string &folder,
     return "error unknown command: " + command + " (help lists the commands)\n";
 }
 
-std::string control::press_text(const std::string &text)
+std::string control::press_text(const std::string &text, std::vector<uint32_t> &reached)
 {
     std::vector<shown_widget> matches;
     for (const shown_widget &s : shown_widgets(m_scene))
@@ -465,7 +583,7 @@ std::string control::press_text(const std::string &text)
     }
     const rect &r = matches[0].area;
     int x = r.x + r.width / 2, y = r.y + r.height / 2;
-    pointer_record(x, y, 1);
+    reached = pointer_record(x, y, 1);
     pointer_record(x, y, 0);
     return "ok\n";
 }
@@ -477,6 +595,9 @@ std::string control::expect(const std::string &path, int tolerance)
     if (!expected)
         return "error " + problem + "\n";
     const framebuffer &actual = m_screen.frame();
+    // A picture made on a screen of more colours matches where the device
+    // would show the same.
+    expected->keep_depth_of(actual);
     comparison result = compare(actual, *expected, tolerance);
     if (!result.same_size)
         return "error the screen is " + std::to_string(actual.width) + "x" +

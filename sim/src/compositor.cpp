@@ -65,7 +65,7 @@ text_style label_style(uint32_t flags)
 
 template <class scene_type> framebuffer compositor::compose_scene(const scene_type &scene)
 {
-    framebuffer fb(scene.width(), scene.height());
+    framebuffer fb(scene.width(), scene.height(), m_depth_16);
     const auto &windows = scene.windows();
     for (size_t i = 0; i < windows.size(); ++i) {
         if (!windows[i].shown)

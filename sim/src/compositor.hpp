@@ -13,7 +13,13 @@ namespace sim {
 
 class compositor {
 public:
-    explicit compositor(text_renderer *text) : m_text(text) {}
+    // depth_16: the screen as the device keeps it (RGB565), else 8 bits a
+    // channel.
+    explicit compositor(text_renderer *text, bool depth_16 = false)
+        : m_text(text), m_depth_16(depth_16)
+    {
+    }
+    bool depth_16() const { return m_depth_16; }
     // The live scene, or the scene as the clients last asked to show it.
     framebuffer compose(const scene_model &scene);
     framebuffer compose(const shown_scene &scene);
@@ -26,6 +32,7 @@ private:
     void draw_widget(framebuffer &fb, const scene_type &scene, const rect &clip, int ox, int oy,
                      const widget &w);
     text_renderer *m_text;
+    bool m_depth_16;
 };
 
 } // namespace sim

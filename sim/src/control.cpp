@@ -18,6 +18,36 @@ namespace {
 // A line without an end that grows beyond this is no command; lines held
 // back behind a wait count as well, so a peer cannot queue without bound.
 constexpr size_t k_max_pending = 65536;
+// Answers are written without blocking: what the peer has not read yet
+// waits here. Past the first bound no further command of that peer starts,
+// so a peer that stops reading costs at most one answer beyond it; past the
+// second (a dump of the largest scene fits) it is dropped.
+constexpr size_t k_pause_output = 65536;
+constexpr size_t k_max_output = size_t(16) << 20;
+// While answers wait, the channel tries again this often.
+constexpr int k_output_retry_ms = 5;
+// Writes to something that is no socket (standard output) are cut to what
+// a pipe takes at once when it says it is writable.
+constexpr size_t k_pipe_piece = 4096;
+
+// Writes what the descriptor takes now: the count written, -1 when the
+// peer is gone.
+ssize_t write_now(int fd, const char *bytes, size_t count, bool socket)
+{
+    if (socket) {
+        ssize_t n = common::retry_eintr(
+            [&] { return ::send(fd, bytes, count, MSG_DONTWAIT | MSG_NOSIGNAL); });
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
+        return n;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    if (common::retry_eintr([&] { return ::poll(&p, 1, 0); }) <= 0)
+        return 0;
+    if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
+        return -1;
+    return common::retry_eintr([&] { return ::write(fd, bytes, std::min(count, k_pipe_piece)); });
+}
 
 } // namespace
 
@@ -25,6 +55,11 @@ struct control::channel {
     int key = -1;        // the descriptor it is read from, 0 standard input, -1 a script
     std::string pending; // received and not yet started, at most k_max_pending
     int out_fd = -1;     // where answers go; -1 for a script
+    bool out_socket = false;
+    std::string unread; // answers the peer has not read yet
+    // The peer closed its sending side (or standard input ended): the
+    // commands it sent are still answered, then the channel closes.
+    bool input_ended = false;
     std::unique_ptr<pending_command> job;
     std::string job_line;
     size_t line_number = 0;
@@ -118,6 +153,7 @@ void control::accept_peer()
     auto session = std::make_unique<channel>();
     session->key = fd;
     session->out_fd = fd;
+    session->out_socket = true;
     m_sessions[fd] = std::move(session);
     wirelet_add_listener(m_server.queue(), fd, POLLIN, ready, this);
 }
@@ -134,6 +170,10 @@ void control::drop(int fd)
 
 void control::idle()
 {
+    for (int fd : m_unwatched)
+        if (!m_dropped.count(fd))
+            wirelet_remove_listener(m_server.queue(), fd);
+    m_unwatched.clear();
     for (int fd : m_dropped) {
         if (fd >= 0)
             wirelet_remove_listener(m_server.queue(), fd);
@@ -148,13 +188,23 @@ void control::idle()
         script.stopped = false;
         process(script);
     }
-    for (auto &[fd, session] : m_sessions)
-        if (session->job && !session->stopped)
+    for (auto &[fd, session] : m_sessions) {
+        if (session->stopped)
+            continue;
+        if (!session->unread.empty())
+            send_output(*session);
+        if (session->job)
             progress(*session);
+        else
+            process(*session);
+    }
 }
 
 int control::next_timeout() const
 {
+    // Channels dropped in this pass are closed in the next one, at once.
+    if (!m_dropped.empty() || !m_unwatched.empty())
+        return 0;
     int64_t now = m_scene.now();
     int best = -1;
     for (const auto &[fd, session] : m_sessions)
@@ -163,6 +213,9 @@ int control::next_timeout() const
             if (best < 0 || wait < best)
                 best = int(wait);
         }
+    for (const auto &[fd, session] : m_sessions)
+        if (!session->unread.empty() && !session->stopped && (best < 0 || best > k_output_retry_ms))
+            best = k_output_retry_ms;
     return best;
 }
 
@@ -175,9 +228,14 @@ void control::read_peer(int fd)
     char buffer[4096];
     ssize_t n = common::read_some(fd, buffer, sizeof buffer);
     if (n <= 0) {
-        // Standard input that ends only stops reading: a script piped in
-        // may leave the server running for others.
-        drop(fd);
+        // The end of what the peer sends (standard input that ends
+        // included, which leaves the server running for others): what it
+        // sent is still answered, the last line even without its end.
+        session.input_ended = true;
+        m_unwatched.insert(fd);
+        if (!session.pending.empty() && session.pending.back() != '\n')
+            session.pending += '\n';
+        process(session);
         return;
     }
     session.pending.append(buffer, size_t(n));
@@ -193,7 +251,7 @@ void control::read_peer(int fd)
 void control::process(channel &session)
 {
     size_t end;
-    while (!session.stopped && !session.job &&
+    while (!session.stopped && !session.job && !output_paused(session) &&
            (end = session.pending.find('\n')) != std::string::npos) {
         std::string line = session.pending.substr(0, end);
         session.pending.erase(0, end + 1);
@@ -205,8 +263,7 @@ void control::process(channel &session)
             continue;
         }
         if (session.out_fd >= 0) {
-            if (!common::write_all(session.out_fd, answer.data(), answer.size()))
-                drop(session.key);
+            answer_peer(session, answer);
             continue;
         }
         // A script: comments and empty lines answer nothing.
@@ -227,6 +284,38 @@ void control::process(channel &session)
         session.stopped = true;
         session.finished(true, session.line_number, {}, {});
     }
+    // Everything the peer sent is answered and read: nothing keeps it.
+    if (!session.stopped && session.input_ended && !session.job && session.unread.empty() &&
+        session.pending.find('\n') == std::string::npos)
+        drop(session.key);
+}
+
+bool control::output_paused(const channel &session) const
+{
+    return session.unread.size() > k_pause_output;
+}
+
+void control::answer_peer(channel &session, const std::string &answer)
+{
+    session.unread += answer;
+    send_output(session);
+}
+
+void control::send_output(channel &session)
+{
+    while (!session.unread.empty()) {
+        ssize_t n = write_now(session.out_fd, session.unread.data(), session.unread.size(),
+                              session.out_socket);
+        if (n < 0) {
+            drop(session.key);
+            return;
+        }
+        if (n == 0)
+            break;
+        session.unread.erase(0, size_t(n));
+    }
+    if (session.unread.size() > k_max_output)
+        drop(session.key);
 }
 
 void control::progress(channel &session)
@@ -236,8 +325,7 @@ void control::progress(channel &session)
         return;
     session.job.reset();
     if (session.out_fd >= 0) {
-        if (!common::write_all(session.out_fd, answer.data(), answer.size()))
-            drop(session.key);
+        answer_peer(session, answer);
     } else if (answer.rfind("error", 0) == 0) {
         session.stopped = true;
         session.finished(false, session.line_number, session.job_line, answer);

@@ -1,7 +1,9 @@
 // The control channel: text commands, one a line, from a Unix socket,
 // standard input or a script. Every command's answer ends with a line "ok"
 // or a line beginning with "error". Commands that take time (wait, drag)
-// hold back the lines after them on their channel, never the server.
+// hold back the lines after them on their channel, never the server, and
+// answers are written without blocking: a peer that does not read them is
+// dropped, and one that closes its sending side still gets every answer.
 #pragma once
 
 #include <functional>
@@ -55,12 +57,16 @@ private:
     int next_timeout() const;
     void process(channel &session);
     void progress(channel &session);
+    void answer_peer(channel &session, const std::string &answer);
+    void send_output(channel &session);
+    bool output_paused(const channel &session) const;
     // An answer now, or a job that answers later.
     std::string start(const std::string &line, const std::string &folder,
                       std::unique_ptr<pending_command> &job);
-    void pointer_record(int x, int y, int32_t buttons);
+    // The clients the record reached.
+    std::vector<uint32_t> pointer_record(int x, int y, int32_t buttons);
 
-    std::string press_text(const std::string &text);
+    std::string press_text(const std::string &text, std::vector<uint32_t> &reached);
     std::string expect(const std::string &path, int tolerance);
 
     transport &m_server;
@@ -72,6 +78,7 @@ private:
     // By descriptor: 0 for standard input, -1 for a script.
     std::map<int, std::unique_ptr<channel>> m_sessions;
     std::set<int> m_dropped;
+    std::set<int> m_unwatched; // no longer read, still answered
     bool m_script_waiting = false;
 };
 

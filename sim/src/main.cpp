@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -68,9 +69,12 @@ constexpr const char *k_usage =
     "  --trace FILE        write every message, decoded, to FILE\n"
     "  --move-ms N         duration of animated tab moves and swaps (default 250)\n"
     "  --font FILE         TrueType font for texts (default DejaVu Sans)\n"
-    "  --socket PATH       the display socket (default /tmp/zuvo_queue)\n"
+    "  --socket PATH       the display socket (default $ZUVO_SOCKET, else /tmp/zuvo_queue)\n"
+    "  --own-socket        a display socket of this server's own in a fresh folder, given to\n"
+    "                      the program of --script as ZUVO_SOCKET\n"
     "  --replace           take the socket over from another server that answers on it\n"
     "  --strict-repaint    show a client's changes only once it asks for a repaint\n"
+    "  --depth 16|24       bits a pixel of the screen: 16 as the device's (RGB565), 24 (default)\n"
     "  --headless          no window on the desktop (the default)\n"
     "  --window            show the screen in a desktop window; the mouse is the pointer\n"
     "  --zoom N            with --window: N screen pixels per pixel, 1 to 8 (default 1)\n"
@@ -221,6 +225,70 @@ struct program_under_test {
     }
 };
 
+// What the server refused since the script began: a failing test often
+// starts with a request the program did not check.
+std::string refusals_since(const sim::transport &server, uint64_t before)
+{
+    uint64_t count = server.refusal_count() - before;
+    if (count == 0)
+        return "the server refused no request\n";
+    const auto &kept = server.refusals();
+    size_t shown = size_t(std::min<uint64_t>(count, kept.size()));
+    std::string out = "requests the server refused:\n";
+    if (count > shown)
+        out += "  (" + std::to_string(count - shown) + " earlier ones not kept)\n";
+    for (size_t i = kept.size() - shown; i < kept.size(); ++i) {
+        const sim::transport::refusal &r = kept[i];
+        const char *name = sim::error_name(r.code);
+        out += "  client " + std::to_string(r.client) + " \"" + r.name + "\": " + r.request +
+               " -> " + (name ? name : std::to_string(r.code)) + "\n";
+    }
+    return out;
+}
+
+// The display socket of a server started without --socket: ZUVO_SOCKET's,
+// the one its clients' library joins, else the system's fixed one.
+std::string default_socket()
+{
+    const char *path = std::getenv("ZUVO_SOCKET");
+    return path != nullptr && *path != '\0' ? std::string(path) : std::string("/tmp/zuvo_queue");
+}
+
+// A folder of the server's own for its display socket, so that any number of
+// servers run side by side without agreeing on names. Removed when the
+// server is done with it (the socket file goes first, with the endpoint).
+class socket_folder {
+public:
+    socket_folder() = default;
+    socket_folder(const socket_folder &) = delete;
+    socket_folder &operator=(const socket_folder &) = delete;
+    ~socket_folder()
+    {
+        if (m_folder.empty())
+            return;
+        ::unlink(socket().c_str());
+        ::rmdir(m_folder.c_str());
+    }
+    // false with errno set when no folder could be made.
+    bool make()
+    {
+        const char *base = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(base != nullptr && *base == '/' ? base : "/tmp") + "/zuvo_sim.XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (::mkdtemp(name.data()) == nullptr)
+            return false;
+        m_folder = name.data();
+        return true;
+    }
+    std::string socket() const { return m_folder + "/display"; }
+    const std::string &folder() const { return m_folder; }
+
+private:
+    std::string m_folder;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -228,9 +296,11 @@ int main(int argc, char **argv)
     sim::scene_options options;
     std::string plugin, pictures, fifo, control_path, trace_path, script_path;
     std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-    std::string socket_path = "/tmp/zuvo_queue";
+    std::string socket_path = default_socket();
+    bool socket_given = false, own_socket = false;
     std::vector<std::string> program_args;
     bool use_stdin = false, window = false, replace = false, strict_repaint = false;
+    bool depth_16 = false;
     int zoom = 1;
     bool zoom_given = false;
     for (int i = 1; i < argc; ++i) {
@@ -266,10 +336,18 @@ int main(int argc, char **argv)
             font = next();
         } else if (arg == "--socket") {
             socket_path = next();
+            socket_given = true;
+        } else if (arg == "--own-socket") {
+            own_socket = true;
         } else if (arg == "--replace") {
             replace = true;
         } else if (arg == "--strict-repaint") {
             strict_repaint = true;
+        } else if (arg == "--depth") {
+            std::string depth = next();
+            if (depth != "16" && depth != "24")
+                usage_error("--depth is 16 or 24, not " + depth);
+            depth_16 = depth == "16";
         } else if (arg == "--headless") {
             window = false;
         } else if (arg == "--window") {
@@ -291,6 +369,10 @@ int main(int argc, char **argv)
         usage_error("--zoom is for --window");
     if (script_path.empty() != program_args.empty())
         usage_error("--script FILE and -- PROGRAM go together");
+    if (own_socket && (socket_given || replace))
+        usage_error("--own-socket makes a socket of its own: no --socket or --replace with it");
+    if (own_socket && script_path.empty())
+        usage_error("--own-socket is for --script: only the program under test is told the socket");
 
     // The build tree's pictures and plug-in serve only the build tree's
     // program; an installed one takes what was installed beside it.
@@ -323,6 +405,19 @@ int main(int argc, char **argv)
             script.push_back(line);
     }
 
+    socket_folder own_folder;
+    if (own_socket) {
+        if (!own_folder.make()) {
+            std::fprintf(stderr, "zuvo_sim: cannot make a folder for the display socket: %s\n",
+                         std::strerror(errno));
+            return 1;
+        }
+        socket_path = own_folder.socket();
+        // Each test's server numbers its clients from a point of its own
+        // (256 apart per process id, below 2^31), so that the shared-memory
+        // files of two tests' clients, named after those numbers, never meet.
+        options.first_client_uid = ((uint32_t(::getpid()) & 0x3FFFFF) << 8) | 1;
+    }
     if (!replace && server_answers(socket_path)) {
         std::fprintf(stderr,
                      "zuvo_sim: another display server answers on %s; --replace takes it over\n",
@@ -346,7 +441,7 @@ int main(int argc, char **argv)
     sim::text_renderer text(font);
     if (!text.usable())
         std::fprintf(stderr, "zuvo_sim: cannot load font %s, texts are not drawn\n", font.c_str());
-    sim::compositor compositor(&text);
+    sim::compositor compositor(&text, depth_16);
     sim::screen_view screen(scene, compositor, strict_repaint);
     sim::transport server(scene, trace.get());
     if (!server.open(socket_path))
@@ -392,6 +487,8 @@ int main(int argc, char **argv)
     // the end the program is asked to leave while the server still runs, so
     // that its hang-up is served (and traced) like any other.
     program_under_test program;
+    // The program joins this server whichever socket it listens on.
+    ::setenv("ZUVO_SOCKET", socket_path.c_str(), 1);
     program.pid = start_program(program_args);
     if (program.pid < 0) {
         std::fprintf(stderr, "zuvo_sim: cannot start %s: %s\n", program_args[0].c_str(),
@@ -407,6 +504,7 @@ int main(int argc, char **argv)
             server.stop();
     });
     server.add_timeout_source([&] { return ending_since >= 0 ? 20 : -1; });
+    uint64_t refusals_before = server.refusal_count();
     size_t slash = script_path.rfind('/');
     std::string script_folder = slash == std::string::npos ? "." : script_path.substr(0, slash);
     control.run_script(
@@ -421,6 +519,7 @@ int main(int argc, char **argv)
                 std::string state = program.state();
                 if (!state.empty())
                     std::fprintf(stderr, "  %s\n", state.c_str());
+                std::fprintf(stderr, "%s", refusals_since(server, refusals_before).c_str());
                 std::fprintf(stderr, "the scene:\n%s", scene.dump().c_str());
             }
             if (!program.poll())

@@ -20,6 +20,7 @@ scene_model::scene_model(scene_options options, picture_source *pictures, clock_
       m_shares(::geteuid(), m_options.pools), m_sharemems(m_options.sharemem_folder),
       m_timers(&m_shares)
 {
+    m_client_counter = m_options.first_client_uid - 1;
     // Until the manager defines its windows, one window covers the screen.
     window whole;
     whole.width = m_options.width;

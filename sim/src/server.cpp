@@ -1,5 +1,7 @@
 #include "server.hpp"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -156,11 +158,23 @@ void transport::on_request(zuvo::server::client &c, const request &r)
     uint32_t uid = uid_of(c);
     ++m_activity;
     m_last_request = m_scene.now();
+    if (uid != 0)
+        m_last_request_of[uid] = m_last_request;
     if (m_trace)
         m_trace->request(uid, name_of(uid), r);
     // A client that was refused, or never said hello, gets nothing done.
     reply answer = uid == 0 || !m_scene.find_client(uid) ? reply_error(ERROR_RESTRICTED_COMMAND)
                                                          : serve_request(m_scene, uid, r);
+    // A delayed destruction is done as far as the client can tell: not a
+    // refusal.
+    if (answer.kind != ZUVO_SR_NEW_WIDGET && answer.value != ZUVO_NO_ERROR &&
+        answer.value != ERROR_DESTROY_DELAYED) {
+        ++m_refusal_count;
+        if (m_refusals.size() == k_max_refusals)
+            m_refusals.pop_front();
+        m_refusals.push_back(
+            {m_last_request, uid, name_of(uid), trace_log::describe_request(r), answer.value});
+    }
     if (r.answer_port != 0) {
         if (answer.kind == ZUVO_SR_NEW_WIDGET)
             c.reply_uid(r.answer_port, answer.value);
@@ -186,6 +200,7 @@ void transport::on_closed(zuvo::server::client &c)
         return;
     ++m_activity;
     m_clients.erase(uid);
+    m_last_request_of.erase(uid);
     m_scene.remove_client(uid);
     flush();
 }
@@ -204,6 +219,26 @@ void transport::flush()
         it->second->send(static_cast<uint32_t>(m.port), static_cast<uint32_t>(m.answer_port),
                          m.values);
     }
+}
+
+int64_t transport::last_request(uint32_t client) const
+{
+    auto it = m_last_request_of.find(client);
+    return it == m_last_request_of.end() ? 0 : it->second;
+}
+
+bool transport::delivered(uint32_t client) const
+{
+    auto it = m_clients.find(client);
+    if (it == m_clients.end())
+        return true; // gone: nothing more will reach it
+    const wirelet_connection *connection = it->second->connection();
+    if (connection == nullptr)
+        return true;
+    if (connection->send_queue.first != nullptr)
+        return false;
+    int unread = 0;
+    return ::ioctl(connection->fd, SIOCOUTQ, &unread) != 0 || unread == 0;
 }
 
 int transport::timeout(wirelet_queue *, int, void *self)

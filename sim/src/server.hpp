@@ -3,6 +3,7 @@
 // scene queued, and drives the scene's clock from the bus loop.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -43,8 +44,27 @@ public:
     // coming and going, messages sent.
     uint64_t activity() const { return m_activity; }
     size_t client_count() const { return m_clients.size(); }
-    // The scene's time of the last request from any client.
+    // The scene's time of the last request from any client, or from one
+    // (0 when it sent none).
     int64_t last_request() const { return m_last_request; }
+    int64_t last_request(uint32_t client) const;
+    // True once a client has read everything sent to it: nothing waits in
+    // the bus's queue nor in the socket.
+    bool delivered(uint32_t client) const;
+
+    // A request the server refused: a failing UI test lists them.
+    struct refusal {
+        int64_t time;
+        uint32_t client;
+        std::string name;    // the client's, as it announced itself
+        std::string request; // as the trace prints it
+        uint32_t code;
+    };
+    // The latest refusals, oldest first, at most k_max_refusals.
+    static constexpr size_t k_max_refusals = 64;
+    const std::deque<refusal> &refusals() const { return m_refusals; }
+    // How many were refused in all, those no longer kept included.
+    uint64_t refusal_count() const { return m_refusal_count; }
 
     // Connections turned away because their user held its share of the
     // server's descriptors.
@@ -79,6 +99,9 @@ private:
     std::vector<std::function<int()>> m_timeouts;
     uint64_t m_activity = 0;
     int64_t m_last_request = 0;
+    std::map<uint32_t, int64_t> m_last_request_of;
+    std::deque<refusal> m_refusals;
+    uint64_t m_refusal_count = 0;
 };
 
 } // namespace sim

@@ -19,8 +19,8 @@ bool same_drawing(const widget &a, const widget &b)
 
 bool same_drawing(const tab &a, const tab &b)
 {
-    return a.background == b.background && a.offset_x == b.offset_x &&
-           a.offset_y == b.offset_y && a.move.active == b.move.active &&
+    return a.background == b.background && a.offset_x == b.offset_x && a.offset_y == b.offset_y &&
+           a.move.active == b.move.active &&
            (!a.move.active || (a.move.from_x == b.move.from_x && a.move.from_y == b.move.from_y &&
                                a.move.start == b.move.start)) &&
            a.size == b.size && a.size_flag == b.size_flag && a.widgets == b.widgets;
@@ -40,8 +40,7 @@ bool same_windows(const std::vector<window> &a, const std::vector<window> &b)
         return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (a[i].x != b[i].x || a[i].y != b[i].y || a[i].width != b[i].width ||
-            a[i].height != b[i].height || a[i].shown != b[i].shown ||
-            a[i].clients != b[i].clients)
+            a[i].height != b[i].height || a[i].shown != b[i].shown || a[i].clients != b[i].clients)
             return false;
     return true;
 }

@@ -63,7 +63,7 @@ private:
     std::map<uint32_t, client> m_clients;
     std::map<uint32_t, tab> m_tabs;
     std::map<uint32_t, widget> m_widgets;
-    std::map<uint32_t, kept_block> m_blocks; // by block uid
+    std::map<uint32_t, kept_block> m_blocks;            // by block uid
     std::map<uint32_t, std::set<uint32_t>> m_blocks_of; // each client's kept blocks
 };
 

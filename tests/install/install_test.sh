@@ -17,15 +17,19 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 prefix=$work/prefix
 sim_pid=
+desktop_pid=
 ready_dir=
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 finish() {
   local status=$?
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
+  local pid
+  for pid in "$sim_pid" "$desktop_pid"; do
+    if [ -n "$pid" ]; then
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
   if declare -F tour_stop >/dev/null; then
     tour_stop
   fi
@@ -40,7 +44,7 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || fail "instal
 # The layout integrators rely on.
 for file in $libdir/libwirelet.so.1 $libdir/libzuvo.so.1 $libdir/libwirelet.so $libdir/libzuvo.so \
             $libdir/zuvo/1/zuvo_debug.so \
-            include/wirelet.h include/zuvo.h bin/zuvo_manager $libdir/zuvo/plugins/qvfb.so \
+            include/wirelet.h include/zuvo.h include/zuvo.hpp bin/zuvo_manager $libdir/zuvo/plugins/qvfb.so \
             share/zuvo/pictures/ok.tga share/locale/de/LC_MESSAGES/messages.mo \
             share/locale/fr/LC_MESSAGES/messages.mo $libdir/pkgconfig/zuvo.pc \
             $libdir/cmake/zuvo/zuvoConfig.cmake share/man/man1/zuvo_manager.1.gz \
@@ -71,6 +75,9 @@ case " $flags " in *" -lwirelet "*) ;; *) fail "zuvo.pc does not bring wirelet: 
 # shellcheck disable=SC2086
 cc -std=c11 -Wall -Wextra -Werror -o "$work/outside-pc" "$here/outside/outside.c" $flags \
   || fail "build with pkg-config"
+# shellcheck disable=SC2086
+c++ -std=c++20 -Wall -Wextra -Werror -o "$work/outside-cxx-pc" "$here/outside/outside.cpp" $flags \
+  || fail "C++ build with pkg-config"
 
 # 2. find_package(zuvo) in a CMake project of its own.
 cmake -S "$here/outside" -B "$work/outside-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
@@ -88,11 +95,12 @@ cmake --build "$work/outside-cmake" >>"$work/cmake.log" 2>&1 || { cat "$work/cma
 # that clients can connect.
 # (It lives in /tmp: a build folder's path may be too long for a socket.)
 ready_dir=$(mktemp -d /tmp/zuvo-install-ready.XXXXXX)
-# start_server TREE NAME: the installed server of TREE with the pointer FIFO,
-# its pid in sim_pid once clients can connect, its output in $work/NAME.log.
+# start_server TREE NAME [OPTION...]: the installed server of TREE with the
+# pointer FIFO, its pid in sim_pid once clients can connect, its output in
+# $work/NAME.log.
 start_server() {
   local ready=$ready_dir/$2-control
-  "$1/bin/zuvo_sim" --fifo "$work/pointer" --control "$ready" >"$work/$2.log" 2>&1 &
+  "$1/bin/zuvo_sim" --fifo "$work/pointer" --control "$ready" "${@:3}" >"$work/$2.log" 2>&1 &
   sim_pid=$!
   for _ in $(seq 200); do
     [ -S "$ready" ] && return 0
@@ -109,6 +117,11 @@ out=$(LD_LIBRARY_PATH=$prefix/$libdir timeout 20 "$work/outside-pc") || fail "ou
 # path of the imported libraries.
 out=$(timeout 20 "$work/outside-cmake/outside") || fail "outside-cmake: $out"
 [ "$out" = "outside application ran" ] || fail "outside-cmake printed: $out"
+# The C++ interface, through both builds.
+out=$(LD_LIBRARY_PATH=$prefix/$libdir timeout 20 "$work/outside-cxx-pc") || fail "outside-cxx-pc: $out"
+[ "$out" = "outside C++ application ran" ] || fail "outside-cxx-pc printed: $out"
+out=$(timeout 20 "$work/outside-cmake/outside_cxx") || fail "outside-cmake C++: $out"
+[ "$out" = "outside C++ application ran" ] || fail "outside-cmake C++ printed: $out"
 # The debug trace: the printer installed beside the library decodes.
 ZUVO_DEBUG=1 timeout 20 "$work/outside-cmake/outside" >/dev/null 2>"$work/debug.log" ||
   fail "outside with ZUVO_DEBUG: $(cat "$work/debug.log")"
@@ -118,6 +131,35 @@ readelf -d "$work/outside-cmake/outside" | grep -q 'NEEDED.*libzuvo.so.1' || fai
 kill "$sim_pid"
 wait "$sim_pid" 2>/dev/null || true
 sim_pid=
+
+# 3. UI tests declared through the package, run side by side by ctest -j2:
+# a pair that passes only when both run at once, and a sample with its
+# picture of the screen. Each runs on a server of its own, never on the
+# one a developer keeps on the fixed socket meanwhile (no client joins it).
+cmake -S "$here/outside" -B "$work/outside-ui" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_BUILD_TYPE=Release -DOUTSIDE_UI_TESTS=ON -DSAMPLES_DIR="$source_dir/examples" \
+  >"$work/ui.log" 2>&1 || { cat "$work/ui.log"; fail "configure the UI tests"; }
+grep -qx "ZUVO_SIM_PROGRAM:FILEPATH=$prefix/bin/zuvo_sim" "$work/outside-ui/CMakeCache.txt" ||
+  fail "zuvo::sim is not the installed server: $(grep ZUVO_SIM_PROGRAM "$work/outside-ui/CMakeCache.txt")"
+cmake --build "$work/outside-ui" >>"$work/ui.log" 2>&1 || { cat "$work/ui.log"; fail "build the UI tests"; }
+start_server "$prefix" desktop --trace "$work/desktop.trace"
+desktop_pid=$sim_pid
+(cd "$work/outside-ui" && env -u ZUVO_SOCKET ctest -j2 --output-on-failure >>"$work/ui.log" 2>&1) ||
+  { cat "$work/ui.log"; fail "the UI tests through zuvo_add_ui_test"; }
+grep -q 'tests passed, 0 tests failed out of 4' "$work/ui.log" || fail "UI tests: $(tail -5 "$work/ui.log")"
+! grep -q -- '-- connected' "$work/desktop.trace" || fail "a UI test joined the server on the fixed socket"
+# By hand: a server and an application that both take ZUVO_SOCKET's socket.
+ZUVO_SOCKET=$ready_dir/by-hand start_server "$prefix" by-hand --trace "$work/by-hand.trace"
+out=$(ZUVO_SOCKET=$ready_dir/by-hand timeout 20 "$work/outside-cmake/outside") ||
+  fail "outside on ZUVO_SOCKET's server: $out"
+grep -q '"outside" -- connected' "$work/by-hand.trace" || fail "outside did not join ZUVO_SOCKET's server"
+! grep -q -- '-- connected' "$work/desktop.trace" || fail "outside joined the server on the fixed socket"
+kill "$sim_pid"
+wait "$sim_pid" 2>/dev/null || true
+sim_pid=
+kill "$desktop_pid"
+wait "$desktop_pid" 2>/dev/null || true
+desktop_pid=
 
 # The installed system in German: the tour's machinery drives the installed
 # server, manager and notes sample through links that stand in for a build

@@ -4,11 +4,11 @@
 // the server's decoder and the traces that the table feeds.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "zuvo_protocol/code_names.hpp"
 #include "zuvo_protocol/describe.hpp"
-#include "zuvo_protocol/packed.hpp"
 #include "zuvo_protocol/table.hpp"
 #include "zuvo_server/protocol.hpp"
 
@@ -336,68 +336,57 @@ TEST(Describe, NamesAndValuesOfARequest)
                                          values[i].number, values[i].bytes.data(),
                                          values[i].bytes.size()};
         });
-    EXPECT_EQ(text, "tab=3 x=-320 y=1 notify_port=0xFFFFFFFE move_value=0x80000004");
+    EXPECT_EQ(text, "tab=0x20000003 x=-320 y=1 notify_port=0xFFFFFFFE move_value=0x80000004");
 }
 
-// The client library prints from the packed form of the table, the server
-// from the table itself; every request and message must read the same, with
-// values that show the styles (a negative position, a high port, a string).
 struct string_sink {
     std::string text;
     void append(const char *b, size_t n) { text.append(b, n); }
 };
 
-std::vector<protocol::shown_value> sample_values(protocol::fields values, uint32_t seed)
-{
-    std::vector<protocol::shown_value> out;
-    for (const protocol::field &f : values) {
-        uint32_t n = f.type == protocol::wire::byte     ? (seed * 7) & 0xFF
-                     : f.type == protocol::wire::short_ ? 0xFEC0 + seed
-                                                        : 0x80000000u + seed;
-        out.push_back({f.type, n, "a \"b\"", 5});
-    }
-    return out;
-}
+protocol::shown_value number(protocol::wire type, uint32_t n) { return {type, n, nullptr, 0}; }
+protocol::shown_value text(const char *t) { return {protocol::wire::string, 0, t, std::strlen(t)}; }
 
-TEST(Describe, PackedTableReadsAsTheTable)
+// A request reads like the call that sent it: values in the order of the
+// function's arguments (not the wire's), tabs and timers as their whole
+// uids. A request whose values do not match its entry reads as it came.
+TEST(Describe, RequestsReadInTheOrderOfTheirFunctionsArguments)
 {
-    for (const protocol::request_entry &r : protocol::k_requests) {
-        SCOPED_TRACE(r.function);
-        auto values = sample_values(r.values, r.code & 0xFF);
-        // Two windows of a definition, and one value too many elsewhere.
-        for (int group = 0; group < 2; ++group) {
-            auto more = sample_values(r.repeated, group);
-            values.insert(values.end(), more.begin(), more.end());
-        }
-        if (r.repeated.count == 0)
-            values.push_back({protocol::wire::long_, 5, nullptr, 0});
-        string_sink table, packed;
-        auto at = [&](size_t i) { return values[i]; };
-        protocol::append_request_line(table, r.code, 0x80000003, values.size(), at);
-        protocol::append_packed_request_line(packed, r.code, 0x80000003, values.data(),
-                                             values.size());
-        EXPECT_EQ(packed.text, table.text);
+    using protocol::wire;
+    struct request_case {
+        uint32_t code;
+        std::vector<protocol::shown_value> values; // in wire order
+        const char *expected;
+    };
+    const request_case cases[] = {
+        {ZUVO_REQUEST_CREATE_TIMER,
+         {number(wire::long_, 7), number(wire::long_, 1000), number(wire::byte, 1)},
+         "zuvo_create_timer answer_port=0x80000003 interval=1000 value=7 repeat=1"},
+        {ZUVO_REQUEST_SET_LABEL_TEXT,
+         {number(wire::long_, 0x10000004), number(wire::long_, 0x10000), text("After")},
+         "zuvo_set_label_text answer_port=0x80000003 widget=0x10000004 text=\"After\" "
+         "flags=0x10000"},
+        {ZUVO_REQUEST_NEW_PICTURE,
+         {number(wire::short_, 2), number(wire::short_, 5), number(wire::short_, 0xFFFE),
+          number(wire::long_, 0), number(wire::long_, 0x64), text("ok.tga")},
+         "zuvo_new_picture answer_port=0x80000003 tab=0x20000002 x=5 y=-2 picture=\"ok.tga\" "
+         "flags=0x0 event_port=0x64"},
+        {ZUVO_REQUEST_DELETE_TIMER,
+         {number(wire::short_, 9)},
+         "zuvo_delete_timer answer_port=0x80000003 timer=0x30000009"},
+        // One value short: as it came, named by position.
+        {ZUVO_REQUEST_SET_LABEL_TEXT,
+         {number(wire::long_, 0x10000004), number(wire::long_, 0)},
+         "zuvo_set_label_text answer_port=0x80000003 widget=0x10000004 flags=0x0"},
+        {0x7FFF, {}, "unknown-request answer_port=0x80000003"},
+    };
+    for (const request_case &c : cases) {
+        SCOPED_TRACE(c.expected);
+        string_sink out;
+        protocol::append_request_line(out, c.code, 0x80000003, c.values.size(),
+                                      [&](size_t i) { return c.values[i]; });
+        EXPECT_EQ(out.text, c.expected);
     }
-    for (const protocol::message_entry *m : protocol::k_messages) {
-        SCOPED_TRACE(m->name);
-        std::vector<protocol::shown_value> values;
-        bool coded = m->via == protocol::route::event || m->via == protocol::route::notification;
-        if (coded)
-            values.push_back({protocol::wire::long_, m->code, nullptr, 0});
-        auto more = sample_values(m->values, 3);
-        values.insert(values.end(), more.begin(), more.end());
-        if (!coded && m->via != protocol::route::widget_event &&
-            m->via != protocol::route::bus_notice)
-            continue; // replies have lines of their own
-        string_sink table, packed;
-        protocol::append_message_line(table, m->via, 0x64, values.size(),
-                                      [&](size_t i) { return values[i]; });
-        protocol::append_packed_message_line(packed, m->via, 0x64, values.data(), values.size());
-        EXPECT_EQ(packed.text, table.text);
-    }
-    string_sink unknown;
-    protocol::append_packed_request_line(unknown, 0x7FFF, 0, nullptr, 0);
-    EXPECT_EQ(unknown.text, "unknown-request answer_port=0x0");
 }
 
 TEST(Describe, FixedTextKeepsWhatFitsAndSaysSo)

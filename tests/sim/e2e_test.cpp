@@ -421,6 +421,97 @@ TEST_F(SimTest, PressesFromControlAndFifoReachWidgetsOrTheManager)
     EXPECT_EQ(app.seen.widget_uids.size(), 2u);
 }
 
+int connect_control(const std::string &path)
+{
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Everything the server writes until it closes the channel, or what came
+// within the limit.
+std::string read_to_end(int fd, bool &ended, std::chrono::milliseconds limit = 10000ms)
+{
+    std::string text;
+    char buffer[65536];
+    ended = false;
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            ended = true;
+            break;
+        }
+        text.append(buffer, size_t(n));
+    }
+    return text;
+}
+
+// A peer that sends its commands and closes its sending side at once (as
+// a socket tool does at the end of its input) still gets every answer,
+// those of the commands that take time included, and then the end.
+TEST_F(SimTest, APeerThatHalfClosesGetsEveryAnswer)
+{
+    int fd = connect_control(control_path);
+    ASSERT_GE(fd, 0);
+    const std::string commands = "sleep 100\nwait Nothing 50\nhelp\nrepainted";
+    ASSERT_EQ(::write(fd, commands.data(), commands.size()), ssize_t(commands.size()));
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    bool ended = false;
+    std::string answers = read_to_end(fd, ended);
+    ::close(fd);
+    EXPECT_TRUE(ended) << "the channel stays open";
+    EXPECT_EQ(answers.rfind("ok\nerror no shown widget has the text \"Nothing\" after 50 ms\n", 0),
+              0u)
+        << answers;
+    EXPECT_TRUE(answers.ends_with("quit                     end the server\n"
+                                  "A TEXT in double quotes may end in a number or hold spaces at "
+                                  "its ends.\nok\nok\n"))
+        << "the last line, without its end, is answered too: " << answers;
+}
+
+// A peer that sends commands and never reads their answers neither
+// freezes the server (its answers are written without blocking) nor keeps
+// it busy without bound: past the bound it is dropped.
+TEST_F(SimTest, APeerThatNeverReadsDoesNotFreezeTheServer)
+{
+    int hog = connect_control(control_path);
+    ASSERT_GE(hog, 0);
+    std::string helps;
+    for (int i = 0; i < 30000; ++i)
+        helps += "help\n";
+    size_t sent = 0;
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (sent < helps.size() && std::chrono::steady_clock::now() < end) {
+        ssize_t n =
+            ::send(hog, helps.data() + sent, helps.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0)
+            sent += size_t(n);
+        else if (n < 0 && errno != EAGAIN)
+            break; // dropped already
+        else
+            std::this_thread::sleep_for(5ms);
+    }
+    // Another peer is served meanwhile, and the server still answers.
+    auto before = std::chrono::steady_clock::now();
+    EXPECT_NE(control("dump").find("ok\n"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    bool ended = false;
+    std::string answered = read_to_end(hog, ended);
+    ::close(hog);
+    EXPECT_TRUE(ended) << "the peer that did not read is still connected";
+    EXPECT_LT(answered.size(), helps.size() / 5 * 1600) << "it was answered without bound";
+}
+
 TEST_F(SimTest, TimersMovesSharedMemoryAndClosing)
 {
     test_client manager(1, "zuvo_manager");

@@ -30,6 +30,12 @@ run_sim --move-ms 0 --script "$work/pass.ui" -- "${emu[@]}" "$number" >"$work/ou
   fail "a passing script: $(cat "$work/out")"
 [ -s "$work/fifty.png" ] || fail "the screenshot is not beside the script"
 
+# The runner at the device's depth (its pixels are checked in-process).
+printf 'wait 50\nscreenshot deep.png\n' >"$work/depth.ui"
+run_sim --move-ms 0 --depth 16 --script "$work/depth.ui" -- "${emu[@]}" "$number" >"$work/out" 2>&1 ||
+  fail "--depth 16: $(cat "$work/out")"
+[ -s "$work/deep.png" ] || fail "no screenshot at depth 16"
+
 # A drag presses where it starts only: from the tens digit's up arrow over
 # the OK button, one widget event, on the arrow, and the digit goes up.
 cat >"$work/drag.ui" <<'UI'
@@ -44,6 +50,28 @@ run_sim --move-ms 0 --trace "$work/drag.trace" --script "$work/drag.ui" -- "${em
 grep '<- widget-event ' "$work/drag.trace" | sed -n '2,$p' >"$work/drag.events"
 [ "$(wc -l <"$work/drag.events")" -eq 1 ] && grep -q ' screen_x=124 screen_y=83$' "$work/drag.events" ||
   fail "a drag's widget events: $(cat "$work/drag.events")"
+
+# A press answers once the program has handled it: the next command sees
+# its effect without a wait. gone waits until a text has left the screen;
+# sleep only lets time pass.
+cat >"$work/handled.ui" <<'UI'
+wait 50
+press Set
+dump
+tap 124 83
+dump
+gone 50
+sleep 100
+press ok.tga
+gone 5.tga 1000
+UI
+run_sim --move-ms 0 --script "$work/handled.ui" -- "${emu[@]}" "$number" >"$work/handled.out" 2>&1 ||
+  fail "press, gone and sleep: $(cat "$work/handled.out")"
+grep -c '^window 0' "$work/handled.out" | grep -qx 2 || fail "two dumps: $(cat "$work/handled.out")"
+awk '/^window 0/ { n++ } n == 1' "$work/handled.out" | grep -q 'picture "5.tga"' ||
+  fail "the dump after a press shows the screen before it: $(cat "$work/handled.out")"
+awk '/^window 0/ { n++ } n == 2' "$work/handled.out" | grep -q 'picture "6.tga"' ||
+  fail "the dump after a tap shows the digit before it: $(cat "$work/handled.out")"
 
 # Scripts that fail: the line, the answer, the scene, status 1. A wrong
 # expect leaves the diff image beside the picture.
@@ -66,9 +94,27 @@ check_failure ambiguous 'error 2 shown widgets have the text "arrow_up.tga"' \
   "wait 50" "press Set" "wait 5.tga" "press arrow_up.tga"
 check_failure missing 'error no shown widget has the text "Cancel"' "wait 50" "press Cancel"
 check_failure timeout 'error no shown widget has the text "51" after 100 ms' "wait 51 100"
+check_failure still_shown 'error a shown widget still has the text "50" after 100 ms' "wait 50" "gone 50 100"
+check_failure sleep_usage 'error usage: sleep MS' "sleep"
+check_failure sleep_range 'error sleep: MS must lie between 0 and' "sleep -5"
 check_failure outside 'error 320,10 is outside the screen of 320x240' "wait 50" "tap 320 10"
 check_failure drag_outside 'error -1,0 is outside' "drag -1 0 10 10"
 check_failure unknown 'error unknown command: jump' "jump 1 2"
+# A failing script's report lists what the server refused: here every
+# picture, from a folder without any.
+mkdir -p "$work/no_pictures"
+printf 'wait 50\nwait arrow_up.tga 100\n' >"$work/refused.ui"
+status=0
+run_sim --move-ms 0 --pictures "$work/no_pictures" --script "$work/refused.ui" -- "${emu[@]}" "$number" \
+  >"$work/refused.out" 2>&1 || status=$?
+[ $status -eq 1 ] || fail "refused: status $status: $(cat "$work/refused.out")"
+grep -q '^requests the server refused:$' "$work/refused.out" || fail "no refusals: $(cat "$work/refused.out")"
+grep -q '^  client 1 "number": zuvo_new_button answer_port=0x[0-9A-F]* .*picture="exit.tga" .* -> ERROR_CANT_LOAD_PICTURE$' \
+  "$work/refused.out" || fail "the refused button is not named: $(cat "$work/refused.out")"
+# The program's own line for the error it was given reaches the output
+# before the runner ends it.
+grep -qx 'ERROR_CANT_LOAD_PICTURE' "$work/refused.out" || fail "the program's error line is lost: $(cat "$work/refused.out")"
+grep -q '^the server refused no request$' "$work/missing.out" || fail "refusals without any: $(cat "$work/missing.out")"
 # A passing expect removes the diff image of an earlier failure.
 printf 'wait 50\nexpect fifty.png 0\n' >"$work/again.ui"
 run_sim --move-ms 0 --script "$work/again.ui" -- "${emu[@]}" "$number" >"$work/out" 2>&1 ||
@@ -105,7 +151,7 @@ run_sim --move-ms 0 --script "$work/debug.ui" -- "${emu[@]}" "$number" >/dev/nul
 
 # --- Options out of range are errors, before anything starts.
 for case in "--move-ms -1" "--move-ms 60001" "--move-ms 12x" "--zoom 2" "--window --zoom 0" \
-            "--window --zoom 9" "--size 0x10" "--pictures $work/none" "--script $work/pass.ui"; do
+            "--window --zoom 9" "--depth 8" "--size 0x10" "--pictures $work/none" "--script $work/pass.ui"; do
   # shellcheck disable=SC2086
   if run_sim $case --socket "$work/unused" >"$work/out" 2>&1; then
     fail "$case was accepted"

@@ -271,6 +271,62 @@ TEST(Screenshot, PngHasTheScreenSizeAndTheComposedPixels)
     EXPECT_EQ(pixel(41, 3), (std::vector<int>{255, 255, 255})) << "a hidden widget";
 }
 
+// At the device's depth a gradient shows the device's banding: every pixel
+// of the screenshot is the RGB565 value of what was drawn, read back with
+// its high bits repeated; a picture of more colours held against it
+// matches as the device would show it.
+TEST(Screenshot, DeviceDepthKeepsEveryPixelAsRGB565)
+{
+    int64_t clock = 0;
+    one_picture pictures;
+    scene_model scene({256, 4, 0}, &pictures, [&] { return clock; });
+    uint32_t app = scene.add_client(0, "a");
+    uint16_t t = uint16_t(scene.new_tab(app).value);
+    uint32_t drawable = scene.new_drawable(app, t, 0, 0, 256, 4, 0, 0, 0).value;
+    std::vector<uint8_t> gradient;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 256; ++x)
+            gradient.insert(gradient.end(), {uint8_t(x), uint8_t(255 - x), uint8_t(x * 7), 255});
+    ASSERT_EQ(scene.update_drawable(app, drawable, 0, ZUVO_PIXELS_RGBA, gradient), reply_ok());
+    // Half-transparent black over the last row: the blend too lands on
+    // 16-bit values.
+    scene.new_color_area(app, t, 0, 3, 256, 1, 0, 0, {0, 0, 0, 128});
+    scene.set_visible_tab(app, t, 0, 0);
+
+    compositor device(nullptr, true), desktop(nullptr, false);
+    framebuffer deep = desktop.compose(scene);
+    std::string path = ::testing::TempDir() + "sim_depth_" + std::to_string(::getpid()) + ".png";
+    ASSERT_TRUE(write_png(path, device.compose(scene)));
+    decoded_png shot = read_png(path);
+    ::unlink(path.c_str());
+    ASSERT_EQ(shot.width, 256);
+    auto expand = [](uint8_t v, int bits) {
+        unsigned kept = v >> (8 - bits);
+        return int((kept << (8 - bits)) | (kept >> (2 * bits - 8)));
+    };
+    int banded = 0;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 256; ++x) {
+            const uint8_t *p = shot.at(x, y), *g = &gradient[size_t(y * 256 + x) * 4];
+            ASSERT_EQ((std::vector<int>{p[0], p[1], p[2]}),
+                      (std::vector<int>{expand(g[0], 5), expand(g[1], 6), expand(g[2], 5)}))
+                << x << "," << y;
+            banded += p[0] != deep.at(x, y)[0];
+        }
+    EXPECT_GT(banded, 200) << "the desktop's depth shows the same";
+    for (int x = 0; x < 256; ++x) {
+        const uint8_t *p = shot.at(x, 3);
+        EXPECT_EQ(expand(p[0], 5), p[0]);
+        EXPECT_EQ(expand(p[1], 6), p[1]);
+    }
+
+    framebuffer expected = deep;
+    EXPECT_GT(compare(device.compose(scene), expected, 0).differing, 0u);
+    expected.keep_depth_of(device.compose(scene));
+    EXPECT_EQ(compare(device.compose(scene), expected, 0).differing, 0u)
+        << "a picture of more colours does not match as the device shows it";
+}
+
 TEST(Text, LabelsDrawWithTheSystemFont)
 {
     text_renderer text("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");

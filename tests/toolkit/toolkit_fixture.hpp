@@ -97,9 +97,8 @@ inline uint32_t button_named(session &s, const std::string &name)
 }
 
 // Runs act(session, n) for the n-th time (from 0) whenever a repaint comes
-// right after one of the codes in after. Presses must arrive only once a
-// piece waits for them: one that comes while it waits for a reply is held
-// back for the event loop and never reaches the piece.
+// right after one of the codes in after, so that each press comes once the
+// piece has handled the one before.
 inline void at_each_wait(scripted_server &server, std::vector<uint32_t> after,
                          std::function<void(session &, int)> act)
 {

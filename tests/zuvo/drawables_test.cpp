@@ -287,7 +287,8 @@ TEST_F(SharedMemory, OnlyAConfirmedDestroyReleasesTheBlock)
 
 // Whatever lies at the block's name beforehand: only a regular file of the
 // caller's own is replaced; links and files of others are never opened, so
-// neither a victim's file nor a planted one reaches the block.
+// neither a victim's file nor a planted one reaches the block, which takes
+// the next name instead.
 TEST_F(SharedMemory, APlantedNameIsReplacedOnlyWhenItIsTheCallersOwnFile)
 {
     // Beside the block, so that a hard link to it can be made.
@@ -295,7 +296,7 @@ TEST_F(SharedMemory, APlantedNameIsReplacedOnlyWhenItIsTheCallersOwnFile)
     struct plant_case {
         const char *name;
         std::function<void(const std::string &)> plant;
-        bool created;
+        bool replaced;
     };
     const plant_case cases[] = {
         {"symbolic link to a private file",
@@ -318,39 +319,86 @@ TEST_F(SharedMemory, APlantedNameIsReplacedOnlyWhenItIsTheCallersOwnFile)
          [&](const std::string &at) { ASSERT_EQ(::link(victim.c_str(), at.c_str()), 0); }, true},
     };
     start();
-    int n = 0;
     for (const plant_case &c : cases) {
         SCOPED_TRACE(c.name);
         if (std::string(c.name) == "file of another user" && ::geteuid() != 0)
             continue; // only root can give a file away
         write_file(victim, "private");
-        const std::string at = file_name(n);
-        ::unlink(at.c_str());
-        ::rmdir(at.c_str());
+        const int n = static_cast<int>(system->sharemem_count);
+        const std::string at = file_name(n), next = file_name(n + 1);
+        for (const std::string &name : {at, next}) {
+            ::unlink(name.c_str());
+            ::rmdir(name.c_str());
+        }
         c.plant(at);
+        struct stat planted {};
+        ASSERT_EQ(::lstat(at.c_str(), &planted), 0);
         zuvo_sharemem *block = nullptr;
         server->clear_requests();
-        uint32_t result = zuvo_new_sharemem(system, 0, 4, 4, 0, &block);
+        EXPECT_LT(zuvo_new_sharemem(system, 0, 4, 4, 0, &block), ZUVO_NO_ERROR);
+        ASSERT_NE(block, nullptr);
         EXPECT_EQ(read_file(victim), "private");
+        const std::string &used = c.replaced ? at : next;
+        auto sent = server->requests_of(ZUVO_REQUEST_NEW_SHAREMEM);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_SHAREMEM>(sent[0], "path"), used);
+        struct stat st {};
+        ASSERT_EQ(::lstat(used.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(st.st_size, 32);
+        EXPECT_EQ(block->pixels[0], 0); // a fresh file, not the stale content
+        if (!c.replaced) {
+            // What was planted is still there, as it was.
+            struct stat after {};
+            ASSERT_EQ(::lstat(at.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, planted.st_ino);
+            EXPECT_EQ(after.st_mode, planted.st_mode);
+        }
+        EXPECT_EQ(zuvo_destroy_sharemem(system, 0, block), ZUVO_NO_ERROR);
+        for (const std::string &name : {at, next}) {
+            ::unlink(name.c_str());
+            ::rmdir(name.c_str());
+        }
+    }
+    ::unlink(victim.c_str());
+}
+
+// Names planted ahead at many of the next numbers only push the block
+// further on; past the library's bound of tries it fails instead of
+// walking on for ever.
+TEST_F(SharedMemory, ManyPlantedNamesArePassedOverWithinABound)
+{
+    start();
+    struct run_case {
+        int planted;
+        bool created;
+    };
+    for (const run_case c : {run_case{64, true}, run_case{1024, false}}) {
+        SCOPED_TRACE(c.planted);
+        const int n = static_cast<int>(system->sharemem_count);
+        for (int i = 0; i < c.planted; ++i)
+            ASSERT_EQ(::symlink("/nonexistent/x", file_name(n + i).c_str()), 0);
+        zuvo_sharemem *block = nullptr;
+        server->clear_requests();
+        uint32_t result = zuvo_new_sharemem(system, 0, 2, 2, 0, &block);
         if (c.created) {
+            EXPECT_LT(result, ZUVO_NO_ERROR); // the block's uid
             ASSERT_NE(block, nullptr);
-            struct stat st {};
-            ASSERT_EQ(::lstat(at.c_str(), &st), 0);
-            EXPECT_TRUE(S_ISREG(st.st_mode));
-            EXPECT_EQ(st.st_nlink, 1u);
-            EXPECT_EQ(st.st_size, 32);
-            EXPECT_EQ(block->pixels[0], 0); // a fresh file, not the stale content
+            auto sent = server->requests_of(ZUVO_REQUEST_NEW_SHAREMEM);
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_SHAREMEM>(sent[0], "path"),
+                      file_name(n + c.planted));
             EXPECT_EQ(zuvo_destroy_sharemem(system, 0, block), ZUVO_NO_ERROR);
+            ::unlink(file_name(n + c.planted).c_str());
         } else {
             EXPECT_EQ(result, ERROR_CANT_SHARE_MEM);
             EXPECT_EQ(block, nullptr);
             EXPECT_TRUE(server->requests().empty());
         }
-        ::unlink(at.c_str());
-        ::rmdir(at.c_str());
-        ++n;
+        for (int i = 0; i < c.planted; ++i)
+            ::unlink(file_name(n + i).c_str());
     }
-    ::unlink(victim.c_str());
 }
 
 // A block of the caller's own, to convert into without a server.

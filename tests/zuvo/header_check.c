@@ -8,7 +8,8 @@ int zuvo_header_c_check(void)
     zuvo_window window = {10, 2, 3, 4, 1};
     zuvo_system system = {0};
     system.resolution[2] = (uint16_t)(window.x + window.y);
-    return system.resolution[2] + window.width + window.height + window.shown;
+    return zuvo_screen_width(&system) + zuvo_screen_height(&system) + window.width + window.height +
+           window.shown;
 }
 
 /* The header's readers compile as C and their records hold what they read. */

@@ -2,9 +2,13 @@
 #include "fixture.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -112,6 +116,60 @@ TEST(Startup, NoServerGivesNull)
         EXPECT_EQ(zuvo_init_system(0, 1, argv), nullptr);
     });
     EXPECT_FALSE(printed.empty());
+}
+
+// A server that accepts and then falls silent, before its reply or between
+// the reply and INIT, is given up on within the handshake's time.
+TEST(Startup, AServerThatNeverAnswersIsGivenUpOn)
+{
+    const std::vector<step> silences[] = {{}, {step::resolution, step::reply}};
+    ::setenv("ZUVO_HANDSHAKE_TIMEOUT_MS", "300", 1);
+    for (const auto &steps : silences) {
+        SCOPED_TRACE(steps.size());
+        startup_options options;
+        options.steps = steps;
+        scripted_server server(options);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(server.connect(), nullptr);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_TRUE(server.wait_for_no_clients());
+    }
+    ::unsetenv("ZUVO_HANDSHAKE_TIMEOUT_MS");
+}
+
+// Another user's server on the display socket would read every request:
+// the client does not join it, and says so.
+TEST(Startup, AServerOfAnotherUserIsNotJoined)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the server as another user";
+    queue_lock lock;
+    ::unlink("/tmp/zuvo_queue");
+    pid_t server = ::fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        wirelet_queue *queue = wirelet_init("/tmp/zuvo_queue", 1);
+        if (queue == nullptr)
+            ::_exit(3);
+        wirelet_run_loop(queue);
+        ::_exit(0);
+    }
+    struct stat info {};
+    for (int i = 0; i < 500 && ::stat("/tmp/zuvo_queue", &info) != 0; ++i)
+        ::usleep(10000);
+    ::setenv("ZUVO_HANDSHAKE_TIMEOUT_MS", "2000", 1);
+    std::string printed = captured_stdout([] {
+        char name[] = "test";
+        char *argv[] = {name, nullptr};
+        EXPECT_EQ(zuvo_init_system(0, 1, argv), nullptr);
+    });
+    ::unsetenv("ZUVO_HANDSHAKE_TIMEOUT_MS");
+    ::kill(server, SIGKILL);
+    ::waitpid(server, nullptr, 0);
+    ::unlink("/tmp/zuvo_queue");
+    EXPECT_EQ(printed, "Display server of another user: not joined\n");
 }
 
 // ---------------------------------------------------------------------------

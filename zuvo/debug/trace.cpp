@@ -1,8 +1,9 @@
 // zuvo_debug.so: the decoding half of the client library's debug trace,
 // loaded by libzuvo only when ZUVO_DEBUG=1, so that the library itself
-// carries neither the protocol's names nor the printer. Each line reads as
-// the stand-in server's trace prints the same message.
-#include "zuvo_protocol/packed.hpp"
+// carries neither the protocol's names nor the printer. It prints by the
+// same table and printer as the stand-in server's trace, so each line reads
+// as the server's for the same message.
+#include "zuvo_protocol/describe.hpp"
 
 #include <cstdio>
 #include <time.h>
@@ -45,14 +46,15 @@ extern "C" __attribute__((visibility("default"))) void zuvo_debug_line(const uns
     char buffer[1024];
     protocol::fixed_text line(buffer, sizeof buffer);
     uint32_t port = values[0].number;
+    auto value_at = [&](size_t i) { return values[2 + i]; };
     if (via < 0)
-        protocol::append_packed_request_line(line, port, values[1].number, values + 2, count - 2);
+        protocol::append_request_line(line, port, values[1].number, count - 2, value_at);
     else if (static_cast<protocol::route>(via) == protocol::route::reply)
         protocol::append_reply_line(line, port, count > 2 ? values[2].number : 0,
                                     count > 3 ? values[3].number : 0);
     else
-        protocol::append_packed_message_line(line, static_cast<protocol::route>(via), port,
-                                             values + 2, count - 2);
+        protocol::append_message_line(line, static_cast<protocol::route>(via), port, count - 2,
+                                      value_at);
     std::fprintf(stderr, "zuvo: %6lld %s %s%s\n", now - g_start_ms, via < 0 ? "->" : "<-",
                  line.c_str(), line.truncated() ? "..." : "");
 }

@@ -339,16 +339,37 @@ struct zuvo_system {
     int32_t init_long_17;
 };
 
+/** The screen's width in pixels, as the server last announced it
+ * (resolution[2]); 0 for NULL. */
+static inline uint16_t zuvo_screen_width(const zuvo_system *system)
+{
+    return system != NULL ? system->resolution[2] : (uint16_t)0;
+}
+/** The screen's height in pixels, as the server last announced it
+ * (resolution[3]); 0 for NULL. */
+static inline uint16_t zuvo_screen_height(const zuvo_system *system)
+{
+    return system != NULL ? system->resolution[3] : (uint16_t)0;
+}
+
 /* ---------------------------------------------------------------------
  * Start-up, events and error codes
  * ------------------------------------------------------------------- */
 
-/** Connects to the display server on "/tmp/zuvo_queue", announces client_kind
+/** Connects to the display server on "/tmp/zuvo_queue" (or on the socket that
+ * the environment variable ZUVO_SOCKET names, when it is set and not empty;
+ * programs running with raised rights ignore it), announces client_kind
  * (ZUVO_CLIENT_APPLICATION, or ZUVO_CLIENT_MANAGER) and the program name (the
  * last component of argv[0]; "" when argc is 0), and waits for the handshake
  * reply and the INIT event. Returns the new record, freed with
  * zuvo_destroy_system; NULL when the server cannot be reached, refuses the
- * client or memory runs out (nothing stays open). With ZUVO_DEBUG=1 in the
+ * client or memory runs out (nothing stays open). NULL as well, after the
+ * line "Display server of another user: not joined" on standard output, when
+ * the server on the socket runs as neither root nor the application's own
+ * (effective) user, and when the reply and INIT have not both come within
+ * 10 seconds (ZUVO_HANDSHAKE_TIMEOUT_MS in the environment sets another
+ * limit, in milliseconds). zuvo_reconnect() makes the same check of the
+ * server's user and returns ERROR_CANT_READ_DATA. With ZUVO_DEBUG=1 in the
  * environment, the library prints every request it sends and every reply,
  * event and notification it reads on standard error, one decoded line each,
  * as the stand-in server's trace does. */
@@ -424,17 +445,17 @@ ZUVO_API const char *zuvo_event_name(uint32_t kind);
  * for NULL, nothing happens. */
 ZUVO_API void zuvo_set_request_timeout(zuvo_system *system, int timeout_ms);
 
-/** Connects the record again to the display server on "/tmp/zuvo_queue",
- * as zuvo_init_system() did (the same client kind and program name), for an
- * application that installed its own closed-connection callback and so
- * lives on when the server goes away. Returns the handshake's result:
- * ZUVO_NO_ERROR once the server has admitted the client and sent INIT; the
- * server's refusal code; ERROR_CANT_SEND_DATA when no server listens (the
- * bus prints its line); ERROR_CANT_READ_DATA when the new connection was
- * lost on the way; ERROR_INCORRECT_ANSWER_FORMAT for an unreadable reply;
- * ERROR_TIMED_OUT when the request time-out passed; ERROR_NO_MEMORY;
- * ERROR_INVALID_ARGUMENT for NULL or a record not made by
- * zuvo_init_system().
+/** Connects the record again to the display server on "/tmp/zuvo_queue" (or
+ * ZUVO_SOCKET's, read again now), as zuvo_init_system() did (the same client
+ * kind and program name), for an application that installed its own
+ * closed-connection callback and so lives on when the server goes away.
+ * Returns the handshake's result: ZUVO_NO_ERROR once the server has
+ * admitted the client and sent INIT; the server's refusal code;
+ * ERROR_CANT_SEND_DATA when no server listens (the bus prints its line);
+ * ERROR_CANT_READ_DATA when the new connection was lost on the way;
+ * ERROR_INCORRECT_ANSWER_FORMAT for an unreadable reply; ERROR_TIMED_OUT
+ * when the request time-out passed; ERROR_NO_MEMORY; ERROR_INVALID_ARGUMENT
+ * for NULL or a record not made by zuvo_init_system().
  *
  * On success the record has a new queue and connection (read them again
  * from the record) and the old ones are released, with whatever was left

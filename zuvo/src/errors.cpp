@@ -44,6 +44,9 @@ ZUVO_API void zuvo_print_error(uint32_t code, uint8_t print_success)
         std::printf("%s\n", name);
     else
         std::printf("Unknown error %X\n", static_cast<unsigned>(code));
+    // A pipe holds it back otherwise, and a test runner that ends the
+    // program would lose the one line that tells what went wrong.
+    std::fflush(stdout);
 }
 
 ZUVO_API void zuvo_print_event(uint32_t code)

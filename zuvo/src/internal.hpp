@@ -182,12 +182,30 @@ int attach_state(wirelet_queue *queue, client_state *state);
 // instead of writing through a freed record.
 bool connection_usable(zuvo_system *system);
 
-// One wait for a frame on port (all as the bus's), bounded when timeout_ms is
-// positive. 0: the frame the wait took is held, its port read; 1: the time
-// ran out; 2: the loop was stopped before the frame came, and the frame at
-// hand (one a callback consumed, an earlier reply, half of the next one) is
-// not this wait's to read; -1: the connection failed or closed.
-int wait_on(zuvo_system *system, uint32_t port, int all, int timeout_ms);
+// What a message on one of the library's ports is, told by its values: a
+// port carries replies, notices and widget events alike. What is neither
+// a widget event nor a notice counts as a reply, readable or not.
+enum class message_shape : uint8_t { reply, notice, widget_event };
+
+// The shape of the frame held on the connection, read just after its port
+// (the read position stays).
+message_shape shape_of(wirelet_connection *connection);
+// Loads the oldest message on port of that shape that a wait kept, or that
+// the bus held back, as the connection's held frame, its port read. false
+// when none is kept (or the connection is in the middle of a frame).
+bool take_kept(wirelet_connection *connection, uint32_t port, message_shape wanted);
+// Keeps the held frame, on port, for a later wait or the loop, behind what
+// the bus has held back before it.
+void keep_held(wirelet_connection *connection, uint32_t port);
+
+// One wait for the next message on port of the wanted shape (all as the
+// bus's), bounded when timeout_ms is positive; the oldest one kept comes
+// first, and the others that arrive on port meanwhile are kept in their
+// turn. 0: the message is held, its port read; 1: the time ran out; 2: the
+// loop was stopped before it came, and the frame at hand (one a callback
+// consumed, an earlier reply, half of the next one) is not this wait's to
+// read; -1: the connection failed or closed.
+int wait_on(zuvo_system *system, uint32_t port, message_shape wanted, int all, int timeout_ms);
 
 // ---------------------------------------------------------------------------
 // The debug trace (ZUVO_DEBUG=1), read once at start-up

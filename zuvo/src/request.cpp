@@ -2,6 +2,8 @@
 // its reply ports, and the modal waits that the toolkit builds on.
 #include "internal.hpp"
 
+#include "common/io.hpp"
+
 namespace zuvo::detail {
 
 namespace {
@@ -49,9 +51,9 @@ template <size_t count> bool read_longs(wirelet_connection *connection, uint32_t
     return true;
 }
 
-} // namespace
-
-int wait_on(zuvo_system *system, uint32_t port, int all, int timeout_ms)
+// One wait of the bus for the next frame on port, whatever it holds; the
+// results of wait_on().
+int wait_for_frame(zuvo_system *system, uint32_t port, int all, int timeout_ms)
 {
     switch (wirelet_wait_for_port_timeout(system->connection, static_cast<int32_t>(port), all,
                                           timeout_ms > 0 ? timeout_ms : -1)) {
@@ -59,6 +61,31 @@ int wait_on(zuvo_system *system, uint32_t port, int all, int timeout_ms)
     case WIRELET_WAIT_TIMED_OUT: return 1;
     case WIRELET_WAIT_STOPPED: return 2;
     default: return -1;
+    }
+}
+
+} // namespace
+
+int wait_on(zuvo_system *system, uint32_t port, message_shape wanted, int all, int timeout_ms)
+{
+    wirelet_connection *connection = system->connection;
+    if (take_kept(connection, port, wanted))
+        return 0;
+    const long long deadline = timeout_ms > 0 ? common::monotonic_ms() + timeout_ms : 0;
+    for (;;) {
+        int left = 0;
+        if (deadline != 0) {
+            long long rest = deadline - common::monotonic_ms();
+            if (rest <= 0)
+                return 1;
+            left = static_cast<int>(rest);
+        }
+        int waited = wait_for_frame(system, port, all, left);
+        if (waited != 0)
+            return waited;
+        if (shape_of(connection) == wanted)
+            return 0;
+        keep_held(connection, port);
     }
 }
 
@@ -119,7 +146,8 @@ uint32_t reply_port_for(zuvo_system *system, uint32_t answer_port)
 uint32_t await_reply(zuvo_system *system, uint32_t port)
 {
     client_state *state = state_of(system);
-    int waited = wait_on(system, port, 0, state != nullptr ? state->timeout_ms : 0);
+    int waited =
+        wait_on(system, port, message_shape::reply, 0, state != nullptr ? state->timeout_ms : 0);
     if (waited < 0) {
         connection_usable(system);
         return ERROR_INCORRECT_ANSWER_FORMAT;
@@ -167,7 +195,7 @@ int wait_widget_event(zuvo_system *system, uint32_t port, uint32_t *uid)
     for (;;) {
         // A wait stopped by anything but the server's exit ends the same
         // way: waiting again would only be stopped again.
-        int waited = wait_on(system, port, 0, 0);
+        int waited = wait_on(system, port, message_shape::widget_event, 0, 0);
         if (waited < 0)
             connection_usable(system);
         if (waited != 0 || system->queue->exit_requested)
@@ -177,7 +205,7 @@ int wait_widget_event(zuvo_system *system, uint32_t port, uint32_t *uid)
         wirelet_value *values = wirelet_read_params(
             system->connection, protocol::k_widget_event_wait_format.c_str(), &error);
         if (values == nullptr)
-            continue; // not a widget event: keep waiting
+            continue; // shaped as one, yet unreadable: skipped
         // After the answer port, which a wait leaves unread.
         constexpr size_t k_widget =
             1 + protocol::index_of(protocol::k_widget_event.values, "widget");
@@ -196,7 +224,7 @@ uint32_t show_tab_and_wait(zuvo_system *system, uint32_t tab, uint8_t mode, uint
     if (notify_port == 0)
         return result;
     if (result == ZUVO_NO_ERROR || result == ERROR_DESTROY_DELAYED) {
-        int waited = wait_on(system, notify_port, 0, 0);
+        int waited = wait_on(system, notify_port, message_shape::notice, 0, 0);
         if (waited < 0)
             connection_usable(system);
         else if (waited == 0)

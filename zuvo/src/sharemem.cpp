@@ -41,26 +41,49 @@ int create_block_file(const char *name)
 // what already lies at the name may be a link planted towards a victim's
 // file, or another user's file whose pixels would then be read by them.
 // Only a regular file of our own (left by an earlier process with this
-// client uid) is removed and the name created afresh; anything else fails.
-// Removing a name never touches what a link points to, so even a file
-// swapped in between the check and the unlink is safe.
+// client uid) is removed and the name created afresh; anything else is
+// left alone, and the name counts as taken (errno EEXIST). Removing a name
+// never touches what a link points to, so even a file swapped in between
+// the check and the unlink is safe.
 int open_block_file(const char *name)
 {
     int fd = create_block_file(name);
     if (fd >= 0 || errno != EEXIST)
         return fd;
     struct stat st {};
-    if (::lstat(name, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+    if (::lstat(name, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        errno = EEXIST;
         return -1;
+    }
     if (::unlink(name) != 0)
         return -1;
     return create_block_file(name);
 }
 
-// Creates, sizes and maps the block's file. MAP_FAILED on failure.
-void *map_block_file(const char *name, uint32_t size)
+// Names tried for one block before it fails: files that another user put
+// at the next names are passed over, but not without end.
+constexpr uint32_t k_name_tries = 1024;
+
+// Creates the block's file at the next name that is free (or our own),
+// using up the record's numbers as it goes, so that no two blocks share a
+// file name; name receives it. -1 on failure.
+int open_next_block_file(zuvo_system *system, char (&name)[64])
 {
-    unique_fd fd(open_block_file(name));
+    for (uint32_t i = 0; i < k_name_tries; ++i) {
+        std::snprintf(name, sizeof name, "/dev/shm/%d_%d", static_cast<int>(system->client_uid),
+                      static_cast<int>(system->sharemem_count));
+        ++system->sharemem_count;
+        int fd = open_block_file(name);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// Creates, sizes and maps the block's file. MAP_FAILED on failure.
+void *map_block_file(zuvo_system *system, char (&name)[64], uint32_t size)
+{
+    unique_fd fd(open_next_block_file(system, name));
     if (fd.get() < 0)
         return MAP_FAILED;
     if (retry_eintr([&] { return ::ftruncate(fd.get(), static_cast<off_t>(size)); }) != 0)
@@ -181,11 +204,7 @@ ZUVO_API uint32_t zuvo_new_sharemem(zuvo_system *system, uint32_t answer_port, u
         return ERROR_NO_MEMORY;
 
     char name[64];
-    std::snprintf(name, sizeof name, "/dev/shm/%d_%d", static_cast<int>(system->client_uid),
-                  static_cast<int>(system->sharemem_count));
-    // Every attempt uses up a number, so no two blocks share a file name.
-    ++system->sharemem_count;
-    void *mapping = map_block_file(name, size);
+    void *mapping = map_block_file(system, name, size);
     if (mapping == MAP_FAILED)
         return ERROR_CANT_SHARE_MEM;
 

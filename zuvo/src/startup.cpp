@@ -2,14 +2,62 @@
 // joining it again after it went away, and leaving it.
 #include "internal.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sys/socket.h>
 
 namespace {
 
 using namespace zuvo::detail;
 
 constexpr const char k_socket_path[] = "/tmp/zuvo_queue";
+
+// How long a start-up waits for the handshake reply and INIT when the
+// environment does not say (ZUVO_HANDSHAKE_TIMEOUT_MS): a server that
+// accepts and never answers does not hang the application for ever.
+constexpr int k_handshake_timeout_ms = 10000;
+
+int handshake_timeout_ms()
+{
+    const char *text = std::getenv("ZUVO_HANDSHAKE_TIMEOUT_MS");
+    if (text == nullptr || *text == '\0')
+        return k_handshake_timeout_ms;
+    char *end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (*end != '\0' || value <= 0 || value > 24L * 3600 * 1000)
+        return k_handshake_timeout_ms;
+    return static_cast<int>(value);
+}
+
+// Whoever bound the display socket sees every request and decides what
+// the screen shows: only a server of root or of this very user is joined.
+bool server_trusted(const wirelet_connection *connection)
+{
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (getsockopt(connection->fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        length != sizeof peer)
+        return false;
+    if (peer.uid == 0 || peer.uid == geteuid())
+        return true;
+    std::puts("Display server of another user: not joined");
+    return false;
+}
+
+// The display socket: ZUVO_SOCKET when it names one, so that servers for
+// tests can run side by side, each with its own clients. A program that
+// runs with raised rights ignores it and joins the system's server.
+const char *display_socket()
+{
+#if defined(__GLIBC__)
+    const char *path = secure_getenv("ZUVO_SOCKET");
+#else
+    const char *path = std::getenv("ZUVO_SOCKET");
+#endif
+    return path != nullptr && path[0] != '\0' ? path : k_socket_path;
+}
 
 // The bus calls port callbacks without looking at a result; the event
 // handler's own result is only for callers that dispatch by hand.
@@ -128,9 +176,9 @@ long long monotonic_ms()
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// What a rejoin watches while it runs on its new queue: the connection
-// going away, and the end of its time.
-struct rejoin_watch {
+// What a start-up or a rejoin watches while it waits for the server: the
+// connection going away, and the end of its time.
+struct join_watch {
     bool lost = false;
     bool expired = false;
     long long deadline = 0; // 0: no limit
@@ -140,15 +188,15 @@ struct rejoin_watch {
 // rejoin, not the end of the process (the bus's default).
 void lost_while_rejoining(wirelet_connection *connection, void *user_data)
 {
-    static_cast<rejoin_watch *>(user_data)->lost = true;
+    static_cast<join_watch *>(user_data)->lost = true;
     wirelet_exit_loop(connection->queue);
 }
 
-// Bounds the polls of the INIT wait by the rejoin's time; once it is over,
-// the wait is stopped.
-int rejoin_poll_timeout(wirelet_queue *queue, int, void *user_data)
+// Bounds the polls of the INIT wait by the start-up's time; once it is
+// over, the wait is stopped.
+int join_poll_timeout(wirelet_queue *queue, int, void *user_data)
 {
-    auto *watch = static_cast<rejoin_watch *>(user_data);
+    auto *watch = static_cast<join_watch *>(user_data);
     if (watch->deadline == 0)
         return -1;
     long long left = watch->deadline - monotonic_ms();
@@ -162,11 +210,11 @@ int rejoin_poll_timeout(wirelet_queue *queue, int, void *user_data)
 // The handshake and INIT on the record's new queue, under the record's
 // time-out. ZUVO_NO_ERROR once the server has admitted the client and named
 // it; otherwise what went wrong.
-uint32_t rejoin(zuvo_system *system, const client_state &state, rejoin_watch &watch)
+uint32_t rejoin(zuvo_system *system, const client_state &state, join_watch &watch)
 {
     if (!send_handshake(system->connection, state))
         return ERROR_CANT_SEND_DATA;
-    int waited = wait_on(system, ZUVO_PORT_HANDSHAKE, 1, state.timeout_ms);
+    int waited = wait_on(system, ZUVO_PORT_HANDSHAKE, message_shape::reply, 1, state.timeout_ms);
     // The watch's own deadline may stop the loop a moment before the wait's
     // time runs out.
     if (waited == 1 || watch.expired)
@@ -254,14 +302,15 @@ ZUVO_API zuvo_system *zuvo_init_system(int32_t client_kind, int argc, char **arg
         std::free(system);
         return nullptr;
     }
-    system->queue = wirelet_init(k_socket_path, 0);
+    system->queue = wirelet_init(display_socket(), 0);
     if (system->queue == nullptr) {
         free_state(state);
         std::free(system);
         return nullptr;
     }
     system->connection = wirelet_get_first_connection(system->queue);
-    if (system->connection == nullptr || !attach(system->queue, system, state)) {
+    if (system->connection == nullptr || !server_trusted(system->connection) ||
+        !attach(system->queue, system, state)) {
         // The state may or may not have reached the queue.
         if (state_of(system) == nullptr)
             free_state(state);
@@ -276,10 +325,17 @@ ZUVO_API zuvo_system *zuvo_init_system(int32_t client_kind, int argc, char **arg
     void *closed_data = queue->closed_connection_data;
     queue->closed_connection_callback = end_startup_wait;
     queue->closed_connection_data = queue;
+    // The reply and INIT come within the handshake's time, counted once.
+    join_watch watch;
+    state->timeout_ms = handshake_timeout_ms();
+    watch.deadline = monotonic_ms() + state->timeout_ms;
+    wirelet_set_timeout_callback(queue, join_poll_timeout, &watch);
     uint32_t code = ZUVO_NO_ERROR;
     bool joined = send_handshake(system->connection, *state) &&
                   zuvo_wait_for_error_2(system, ZUVO_PORT_HANDSHAKE, &code) == 0 &&
                   code == ZUVO_NO_ERROR && wait_for_init(system);
+    wirelet_set_timeout_callback(queue, nullptr, nullptr);
+    state->timeout_ms = 0;
     queue->closed_connection_callback = on_closed;
     queue->closed_connection_data = closed_data;
     if (!joined) {
@@ -305,7 +361,8 @@ ZUVO_API int zuvo_wait_for_error_2(zuvo_system *system, uint32_t port, uint32_t 
     // A wait that the end of the connection stopped, or the record's
     // time-out, reports no frame.
     const client_state *state = state_of(system);
-    if (wait_on(system, port, 1, state != nullptr ? state->timeout_ms : 0) != 0 ||
+    if (wait_on(system, port, message_shape::reply, 1, state != nullptr ? state->timeout_ms : 0) !=
+            0 ||
         !connection_usable(system))
         return 1;
     return read_handshake_reply(system->connection, code);
@@ -316,20 +373,22 @@ ZUVO_API uint32_t zuvo_reconnect(zuvo_system *system)
     client_state *state = state_of(system);
     if (state == nullptr)
         return ERROR_INVALID_ARGUMENT;
-    wirelet_queue *queue = wirelet_init(k_socket_path, 0);
+    wirelet_queue *queue = wirelet_init(display_socket(), 0);
     if (queue == nullptr)
         return ERROR_CANT_SEND_DATA;
-    rejoin_watch watch;
+    join_watch watch;
     if (state->timeout_ms > 0)
         watch.deadline = monotonic_ms() + state->timeout_ms;
     wirelet_set_closed_connection_callback(queue, lost_while_rejoining, &watch);
-    wirelet_set_timeout_callback(queue, rejoin_poll_timeout, &watch);
+    wirelet_set_timeout_callback(queue, join_poll_timeout, &watch);
 
     const zuvo_system saved = *system;
     const client_state saved_state = *state;
     wirelet_connection *connection = wirelet_get_first_connection(queue);
     uint32_t result = ERROR_NO_MEMORY;
-    if (connection != nullptr && attach(queue, system, state)) {
+    if (connection != nullptr && !server_trusted(connection))
+        result = ERROR_CANT_READ_DATA;
+    else if (connection != nullptr && attach(queue, system, state)) {
         system->queue = queue;
         system->connection = connection;
         system->client_uid = 0;

@@ -103,8 +103,13 @@ template <class Sink> void append_value(Sink &out, const shown_value &v)
 }
 
 // How a named number reads best: ports, flags and uids as the hexadecimal
-// that the headers use, positions signed, the rest as counted.
-enum class number_style : uint8_t { plain, hex, position };
+// that the headers use, positions signed, the rest as counted. Tabs and
+// timers travel as the low 16 bits of their uid and read as the whole uid,
+// as the server's dump and the client's calls have them.
+enum class number_style : uint8_t { plain, hex, position, tab_uid, timer_uid };
+
+constexpr uint32_t k_tab_uid_bits = 0x20000000;
+constexpr uint32_t k_timer_uid_bits = 0x30000000;
 
 constexpr bool ends_with(const char *text, const char *tail)
 {
@@ -123,6 +128,10 @@ constexpr bool ends_with(const char *text, const char *tail)
 
 constexpr number_style style_of(const char *name)
 {
+    if (same_name(name, "tab"))
+        return number_style::tab_uid;
+    if (same_name(name, "timer"))
+        return number_style::timer_uid;
     if (ends_with(name, "port") || ends_with(name, "flags") || ends_with(name, "flag") ||
         ends_with(name, "uid") || same_name(name, "widget") || same_name(name, "block") ||
         same_name(name, "bus_value") || same_name(name, "request"))
@@ -139,6 +148,13 @@ template <class Sink> void append_styled_value(Sink &out, number_style style, co
     if (v.type == wire::string || v.type == wire::blob)
         style = number_style::plain;
     switch (style) {
+    case number_style::tab_uid:
+    case number_style::timer_uid: {
+        uint32_t bits = style == number_style::tab_uid ? k_tab_uid_bits : k_timer_uid_bits;
+        std::snprintf(buffer, sizeof buffer, "0x%X", static_cast<unsigned>(v.number | bits));
+        append(out, buffer);
+        return;
+    }
     case number_style::hex:
         std::snprintf(buffer, sizeof buffer, "0x%X", static_cast<unsigned>(v.number));
         append(out, buffer);
@@ -173,12 +189,74 @@ void append_fields(Sink &out, size_t count, NameAt name_at, ValueAt value_at)
     }
 }
 
-// The values of a request after its answer port.
+// Requests whose client function takes their values in another order than
+// the wire carries them: the wire positions in the order of the function's
+// arguments, so that a trace line reads like the call that sent it.
+struct argument_order {
+    uint32_t code;
+    uint8_t positions[16];
+    size_t count;
+};
+
+inline constexpr argument_order k_argument_orders[] = {
+    // tab, x, y, picture, flags, event_port
+    {ZUVO_REQUEST_NEW_PICTURE, {0, 1, 2, 5, 3, 4}, 6},
+    // tab, x, y, width, height, text, colour, flags, event_port
+    {ZUVO_REQUEST_NEW_LABEL, {0, 1, 2, 3, 4, 7, 8, 9, 10, 5, 6}, 11},
+    // widget, text, flags
+    {ZUVO_REQUEST_SET_LABEL_TEXT, {0, 2, 1}, 3},
+    // tab, x, y, width, height, picture, text, colours, flags, event_port
+    {ZUVO_REQUEST_NEW_BUTTON, {0, 1, 2, 3, 4, 7, 8, 9, 10, 11, 12, 13, 14, 15, 5, 6}, 16},
+    // tab, x, y, width, height, colour, flags, event_port
+    {ZUVO_REQUEST_NEW_COLOR_AREA, {0, 1, 2, 3, 4, 7, 8, 9, 10, 5, 6}, 11},
+    // widget, first, the pixels, flags
+    {ZUVO_REQUEST_UPDATE_DRAWABLE, {0, 1, 3, 2}, 4},
+    // the interval (timer_value_1), the value (timer_value_2), the flag
+    {ZUVO_REQUEST_CREATE_TIMER, {1, 0, 2}, 3},
+};
+
+// Null when the function takes the values as the wire carries them.
+constexpr const argument_order *find_argument_order(uint32_t code)
+{
+    for (const argument_order &order : k_argument_orders)
+        if (order.code == code)
+            return &order;
+    return nullptr;
+}
+
+// Each order names every value of its request once.
+constexpr bool orders_are_permutations()
+{
+    for (const argument_order &order : k_argument_orders) {
+        size_t at = request_position(order.code);
+        if (at == k_request_count || k_requests[at].values.count != order.count ||
+            k_requests[at].repeated.count != 0)
+            return false;
+        for (size_t value = 0; value < order.count; ++value) {
+            size_t seen = 0;
+            for (size_t i = 0; i < order.count; ++i)
+                seen += order.positions[i] == value;
+            if (seen != 1)
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(orders_are_permutations());
+
+// The values of a request after its answer port, in the order of its
+// function's arguments; a request with more or fewer values than its entry
+// (malformed) in the order they came.
 template <class Sink, class ValueAt>
 void append_request_fields(Sink &out, const request_entry *entry, size_t count, ValueAt value_at)
 {
+    const argument_order *order = entry ? find_argument_order(entry->code) : nullptr;
+    auto wire_position = [&](size_t i) {
+        return order && count == order->count ? size_t(order->positions[i]) : i;
+    };
     append_fields(
-        out, count, [&](size_t i) { return entry ? field_at(*entry, i) : nullptr; }, value_at);
+        out, count, [&](size_t i) { return entry ? field_at(*entry, wire_position(i)) : nullptr; },
+        [&](size_t i) { return value_at(wire_position(i)); });
 }
 
 // The values of a server message after its code (or after its answer port

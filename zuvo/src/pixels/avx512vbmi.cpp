@@ -119,25 +119,39 @@ void rgb_tail(const uint8_t *source, uint8_t *pixel, size_t count)
     }
 }
 
+// The low half of a register, without the cast intrinsic, on which GCC 12
+// warns falsely of an uninitialised value.
+__m256i low_half(__m512i v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
+
 // 32 RGBA pixels in two registers: their values, cleared where not opaque,
-// stored under mask and, with an alpha plane, their transparency too.
-template <bool alpha_plane>
+// and with an alpha plane their transparency. A whole step stores plainly;
+// the tail stores its first lanes under a mask. Masked stores are kept out
+// of the loop: some CPUs (AMD's first with AVX-512) take several times as
+// long for them, which made the step a third slower there.
+template <bool alpha_plane, bool whole>
 void thirty_two_rgba(__m512i low, __m512i high, uint8_t *pixel, uint8_t *alpha, __mmask32 lanes)
 {
     // Without this GCC folds the loads into each permutation, which
     // overwrites its table operand, and loads every source three times.
     __asm__("" : "+v"(low), "+v"(high));
-    // Alpha in both halves; the masks take the low one. Whole registers
-    // throughout, since GCC 12 warns falsely on a cast to the low half.
-    const __m512i alphas = permute(low, k_rgba_alpha, high);
-    const __mmask32 opaque =
-        static_cast<__mmask32>(_mm512_cmpeq_epi8_mask(alphas, _mm512_set1_epi8(-1)));
+    // The alpha bytes fill the low half; compare and complement take only
+    // that half, which costs half as much where wide registers are done in
+    // two halves.
+    const __m256i alphas = low_half(permute(low, k_rgba_alpha, high));
+    const __mmask32 opaque = _mm256_cmpeq_epi8_mask(alphas, _mm256_set1_epi8(-1));
     const __m512i value = _mm512_maskz_mov_epi16(
         opaque, rgb565(permute(low, k_rgba_red_green, high), permute(low, k_rgba_blue, high)));
-    _mm512_mask_storeu_epi16(pixel, lanes, value);
     // 255 minus alpha is the complement of the byte.
-    if constexpr (alpha_plane)
-        _mm512_mask_storeu_epi8(alpha, lanes, _mm512_xor_si512(alphas, _mm512_set1_epi8(-1)));
+    const __m256i transparency = _mm256_xor_si256(alphas, _mm256_set1_epi8(-1));
+    if constexpr (whole) {
+        _mm512_storeu_si512(pixel, value);
+        if constexpr (alpha_plane)
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(alpha), transparency);
+    } else {
+        _mm512_mask_storeu_epi16(pixel, lanes, value);
+        if constexpr (alpha_plane)
+            _mm256_mask_storeu_epi8(alpha, lanes, transparency);
+    }
 }
 
 template <bool alpha_plane>
@@ -146,14 +160,14 @@ void rgba_groups(const uint8_t *source, uint8_t *pixel, uint8_t *alpha, size_t c
     size_t i = 0;
     for (; i + 32 <= count; i += 32) {
         const uint8_t *s = source + 4 * i;
-        thirty_two_rgba<alpha_plane>(_mm512_loadu_si512(s), _mm512_loadu_si512(s + 64),
-                                     pixel + 2 * i, alpha_plane ? alpha + i : nullptr,
-                                     ~__mmask32{0});
+        thirty_two_rgba<alpha_plane, true>(_mm512_loadu_si512(s), _mm512_loadu_si512(s + 64),
+                                           pixel + 2 * i, alpha_plane ? alpha + i : nullptr,
+                                           ~__mmask32{0});
     }
     if (i < count) {
         const size_t left = count - i, bytes = 4 * left;
         const uint8_t *s = source + 4 * i;
-        thirty_two_rgba<alpha_plane>(
+        thirty_two_rgba<alpha_plane, false>(
             _mm512_maskz_loadu_epi8(first_bytes(bytes), s),
             _mm512_maskz_loadu_epi8(bytes > 64 ? first_bytes(bytes - 64) : 0, s + 64),
             pixel + 2 * i, alpha_plane ? alpha + i : nullptr, first_lanes(left));

@@ -31,12 +31,14 @@ uint8x16x2_t rgb565_bytes(uint8x16_t red, uint8x16_t green, uint8x16_t blue)
     return bytes;
 }
 
+// The loops walk pointers and count down: indexed addresses cost the
+// compiler three or four instructions a step to rebuild, as many as half
+// the conversion's own.
 template <bool alpha_plane>
 void rgba_groups(const uint8_t *source, uint8_t *pixel, uint8_t *alpha, size_t count)
 {
-    size_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        const uint8x16x4_t v = vld4q_u8(source + 4 * i);
+    for (; count >= 16; count -= 16, source += 64, pixel += 32) {
+        const uint8x16x4_t v = vld4q_u8(source);
         // 255 minus alpha is the complement of the byte, and it is 0 for
         // exactly the opaque pixels, the only ones whose colour is kept.
         const uint8x16_t transparency = vmvnq_u8(v.val[3]);
@@ -44,23 +46,24 @@ void rgba_groups(const uint8_t *source, uint8_t *pixel, uint8_t *alpha, size_t c
         uint8x16x2_t bytes = rgb565_bytes(v.val[0], v.val[1], v.val[2]);
         bytes.val[0] = vandq_u8(bytes.val[0], opaque);
         bytes.val[1] = vandq_u8(bytes.val[1], opaque);
-        vst2q_u8(pixel + 2 * i, bytes);
-        if constexpr (alpha_plane)
-            vst1q_u8(alpha + i, transparency);
+        vst2q_u8(pixel, bytes);
+        if constexpr (alpha_plane) {
+            vst1q_u8(alpha, transparency);
+            alpha += 16;
+        }
     }
-    reference_rgba(source + 4 * i, pixel + 2 * i, alpha_plane ? alpha + i : nullptr, count - i);
+    reference_rgba(source, pixel, alpha, count);
 }
 
 } // namespace
 
 void neon_rgb(const uint8_t *source, uint8_t *pixel, size_t count)
 {
-    size_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        const uint8x16x3_t v = vld3q_u8(source + 3 * i);
-        vst2q_u8(pixel + 2 * i, rgb565_bytes(v.val[0], v.val[1], v.val[2]));
+    for (; count >= 16; count -= 16, source += 48, pixel += 32) {
+        const uint8x16x3_t v = vld3q_u8(source);
+        vst2q_u8(pixel, rgb565_bytes(v.val[0], v.val[1], v.val[2]));
     }
-    reference_rgb(source + 3 * i, pixel + 2 * i, count - i);
+    reference_rgb(source, pixel, count);
 }
 
 void neon_rgba(const uint8_t *source, uint8_t *pixel, uint8_t *alpha, size_t count)

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,128 +14,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "kit.hpp"
-#include "leak_check.hpp"
-#include "zuvo.h"
+#include "registry_fixture.hpp"
 
 namespace {
 
-wirelet_value byte_value(uint8_t v)
-{
-    wirelet_value value{};
-    value.type = WIRELET_TYPE_BYTE;
-    value.value.as_byte = v;
-    return value;
-}
-
-wirelet_value short_value(uint16_t v)
-{
-    wirelet_value value{};
-    value.type = WIRELET_TYPE_SHORT;
-    value.value.as_short = v;
-    return value;
-}
-
-wirelet_value long_value(int32_t v)
-{
-    wirelet_value value{};
-    value.type = WIRELET_TYPE_LONG;
-    value.value.as_long = v;
-    return value;
-}
-
-wirelet_value string_value(const char *text)
-{
-    wirelet_value value{};
-    value.type = WIRELET_TYPE_STRING;
-    value.value.as_pointer = const_cast<char *>(text);
-    value.length = static_cast<uint16_t>(strlen(text));
-    return value;
-}
-
-wirelet_value blob_value(const void *bytes, uint16_t length)
-{
-    wirelet_value value{};
-    value.type = WIRELET_TYPE_BLOB;
-    value.value.as_pointer = const_cast<void *>(bytes);
-    value.length = length;
-    return value;
-}
-
-std::string entry_bytes(const zuvo_registry_element *element)
-{
-    if (element->type == WIRELET_TYPE_STRING)
-        return std::string(static_cast<const char *>(element->value.as_pointer),
-                           element->length + 1u);
-    return std::string(static_cast<const char *>(element->value.as_pointer), element->length);
-}
-
-class Registry : public zuvo::testing::descriptor_leak_check {
-protected:
-    void SetUp() override
-    {
-        descriptor_leak_check::SetUp();
-        ASSERT_TRUE(m_dir.ok());
-        m_base = m_dir.path();
-        m_folder = m_base + "/reg";
-        setenv("ZUVO_BASE_PATH", m_base.c_str(), 1);
-    }
-
-    void TearDown() override
-    {
-        unsetenv("ZUVO_BASE_PATH");
-        descriptor_leak_check::TearDown();
-    }
-
-    std::string file_path(const std::string &name) const { return m_folder + "/" + name; }
-
-    std::string read_file(const std::string &name) const
-    {
-        std::ifstream in(file_path(name), std::ios::binary);
-        std::stringstream content;
-        content << in.rdbuf();
-        return content.str();
-    }
-
-    void write_file(const std::string &name, const std::string &content) const
-    {
-        mkdir(m_folder.c_str(), 0777);
-        std::ofstream out(file_path(name), std::ios::binary);
-        out << content;
-    }
-
-    std::vector<std::string> folder_entries() const
-    {
-        std::vector<std::string> names;
-        DIR *dir = opendir(m_folder.c_str());
-        if (dir == nullptr)
-            return names;
-        while (dirent *entry = readdir(dir))
-            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-                names.push_back(entry->d_name);
-        closedir(dir);
-        return names;
-    }
-
-    static std::vector<std::string> keys(zuvo_registry *registry)
-    {
-        std::vector<std::string> result;
-        for (wirelet_list_node *node = registry->elements.first; node != nullptr; node = node->next)
-            result.push_back(static_cast<zuvo_registry_element *>(node->data)->key);
-        return result;
-    }
-
-    zuvo::testing::temp_folder m_dir{"zuvo_registry"};
-    std::string m_base;
-    std::string m_folder;
-};
+using namespace zuvo::testing;
+using Registry = registry_fixture;
 
 TEST(RegistryLayout, EntryValueReadsAsBusValue)
 {
@@ -360,62 +255,191 @@ TEST_F(Registry, OnlyARegularFileWithinTheSizeLimitIsRead)
     zuvo_destroy_registry(registry);
 }
 
-// A store killed before its rename leaves its temporary file; the next store
-// removes such files, but only its own pattern, only regular files of the
-// caller, and only those old enough not to belong to a store in progress.
-TEST_F(Registry, StoreRemovesStaleTemporariesOfInterruptedStores)
+// A store killed before its rename leaves its file under a hidden name; the
+// next store removes such files however recent, but only names of exactly
+// that pattern, only regular files of the caller's own, and only while no
+// store holds their lock. Files kept beside the registry stay however old.
+TEST_F(Registry, StoreRemovesOnlyUnlockedLeftoversOfItsOwnPattern)
 {
     write_file("settings", "a b 1\n");
     write_file("victim", "private");
     const timespec an_hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-    auto age = [&](const std::string &name) {
-        ASSERT_EQ(utimensat(AT_FDCWD, file_path(name).c_str(), an_hour_ago, AT_SYMLINK_NOFOLLOW),
-                  0);
-    };
+    enum class kind { file, locked, link, folder, fifo, other_user };
     struct left_case {
         const char *name;
+        kind planted;
         bool removed;
     } const cases[] = {
-        {"settings.a1B2c3", true}, // left by a killed store
-        {"settings.Zz9900", true},
-        {"settings.fresh1", false}, // a store that may still be writing
-        {"settings.a1B2c", false},  // not the pattern
-        {"settings.a1B2c34", false},
-        {"settings.a1-2c3", false},
-        {"other.a1B2c3", false},    // another registry's
-        {"settings.link00", false}, // a link, though old
-        {"settings.dir000", false}, // a folder, though old
-        {"settings.other0", false}, // another user's, though old
+        {".settings.new-a1B2c3", kind::file, true}, // left by a killed store
+        {".settings.new-Zz9900", kind::file, true},
+        {".settings.new-L0cked", kind::locked, false}, // a store still writing
+        {"settings.backup", kind::file, false},        // the user's own files
+        {"settings.a1B2c3", kind::file, false},
+        {"settings.old", kind::file, false},
+        {".settings.new-a1B2c", kind::file, false}, // not the pattern
+        {".settings.new-a1B2c34", kind::file, false},
+        {".settings.new-a1-2c3", kind::file, false},
+        {"settings.new-a1B2c3", kind::file, false},
+        {".other.new-a1B2c3", kind::file, false}, // another registry's
+        {".settings.new-link00", kind::link, false},
+        {".settings.new-dir000", kind::folder, false},
+        {".settings.new-fifo00", kind::fifo, false},
+        {".settings.new-other0", kind::other_user, false},
     };
+    std::vector<int> locks;
     for (const left_case &c : cases) {
-        const std::string name = c.name;
-        if (name == "settings.link00") {
-            ASSERT_EQ(symlink("victim", file_path(name).c_str()), 0);
-        } else if (name == "settings.dir000") {
-            ASSERT_EQ(mkdir(file_path(name).c_str(), 0700), 0);
-        } else {
-            write_file(name, std::string(1000, 'x'));
+        const std::string path = file_path(c.name);
+        switch (c.planted) {
+        case kind::link: ASSERT_EQ(symlink("victim", path.c_str()), 0); break;
+        case kind::folder: ASSERT_EQ(mkdir(path.c_str(), 0700), 0); break;
+        case kind::fifo: ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); break;
+        default: write_file(c.name, std::string(1000, 'x'));
         }
-        if (name == "settings.other0" && geteuid() == 0) {
-            ASSERT_EQ(chown(file_path(name).c_str(), geteuid() + 4242, getegid()), 0);
+        if (c.planted == kind::locked) {
+            int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(flock(fd, LOCK_EX), 0);
+            locks.push_back(fd);
         }
-        if (name != "settings.fresh1")
-            age(name);
+        if (c.planted == kind::other_user && geteuid() == 0) {
+            ASSERT_EQ(chown(path.c_str(), geteuid() + 4242, getegid()), 0);
+        }
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), an_hour_ago, AT_SYMLINK_NOFOLLOW), 0);
     }
     zuvo_registry *registry = zuvo_new_registry("settings");
     wirelet_value two = byte_value(2);
     ASSERT_EQ(zuvo_registry_insert_key(registry, "b", &two), 0);
     ASSERT_EQ(zuvo_store_registry(registry), 0);
     zuvo_destroy_registry(registry);
+    for (int fd : locks)
+        close(fd);
     EXPECT_EQ(read_file("settings"), "a b 1\nb b 2\n");
     EXPECT_EQ(read_file("victim"), "private");
+    EXPECT_EQ(read_file("settings.backup"), std::string(1000, 'x'));
     std::vector<std::string> entries = folder_entries();
     for (const left_case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (std::string(c.name) == "settings.other0" && geteuid() != 0)
+        if (c.planted == kind::other_user && geteuid() != 0)
             continue; // without root the file is the caller's own and goes
         EXPECT_EQ(std::count(entries.begin(), entries.end(), c.name), c.removed ? 0 : 1);
     }
+}
+
+// The reader refuses a file over 4 MiB, so a store that would write one
+// must fail and keep the file as it was: otherwise it reported success, the
+// settings read back empty, and the next store wrote that emptiness over
+// them. A file of exactly the limit is stored and read back whole.
+TEST_F(Registry, StoreOverTheReadersLimitIsRefusedAndKeepsTheOldFile)
+{
+    constexpr size_t k_limit = 4 << 20;
+    const std::string blob(65535, 'a');
+    const std::string blob_line_tail = " r 65535 " + blob + "\n";
+    for (size_t extra : {0, 1}) {
+        SCOPED_TRACE(extra == 0 ? "at the limit" : "one byte over");
+        write_file("big", "old b 1\n");
+        zuvo_registry *registry = zuvo_new_registry("big");
+        ASSERT_NE(registry, nullptr);
+        ASSERT_EQ(zuvo_registry_remove_key(registry, "old"), 0);
+        // Full blob lines under four-letter keys, then one line that makes
+        // up the rest exactly.
+        size_t size = 0;
+        int n = 0;
+        char key[16];
+        wirelet_value value = blob_value(blob.data(), 65535);
+        while (size + 4 + blob_line_tail.size() <= k_limit - 20000) {
+            snprintf(key, sizeof key, "k%03d", n++);
+            ASSERT_EQ(zuvo_registry_insert_key(registry, key, &value), 0);
+            size += strlen(key) + blob_line_tail.size();
+        }
+        // "last r N " + N bytes + "\n", N of five digits.
+        const size_t rest = k_limit + extra - size;
+        const size_t count = rest - strlen("last r 12345 \n");
+        ASSERT_GE(count, 10000u);
+        ASSERT_LE(count, 65535u);
+        value.length = static_cast<uint16_t>(count);
+        ASSERT_EQ(zuvo_registry_insert_key(registry, "last", &value), 0);
+
+        const int expected = extra == 0 ? 0 : -1;
+        EXPECT_EQ(zuvo_store_registry(registry), expected);
+        if (expected == 0) {
+            EXPECT_EQ(read_file("big").size(), k_limit);
+            ASSERT_EQ(zuvo_reload_registry(registry), 0);
+            EXPECT_EQ(keys(registry).size(), static_cast<size_t>(n) + 1);
+        } else {
+            EXPECT_EQ(read_file("big"), "old b 1\n");
+        }
+        EXPECT_EQ(folder_entries(), std::vector<std::string>{"big"});
+        zuvo_destroy_registry(registry);
+    }
+}
+
+// Stores killed at random moments: the reader after each kill finds the
+// file of the store before or that of the one killed, whole; at most the
+// killed store's own file lies beside it, and the next store removes that.
+// Before, 50 such kills left 44-47 temporary files for the next minute.
+TEST_F(Registry, StoresKilledAtRandomLeaveTheOldOrTheNewFileAndNoLeftovers)
+{
+    write_file("settings.backup", "mine b 1\n");
+    constexpr int k_keys = 120;
+    // About 250 KB, so that a store takes long enough to be killed inside.
+    const std::string blob(2000, 'v');
+    auto fill = [&](zuvo_registry *registry, int generation) {
+        wirelet_value value = blob_value(blob.data(), static_cast<uint16_t>(blob.size()));
+        for (int i = 0; i < k_keys; ++i)
+            ASSERT_EQ(zuvo_registry_insert_key(registry, ("k" + std::to_string(i)).c_str(), &value),
+                      0);
+        wirelet_value number = long_value(generation);
+        ASSERT_EQ(zuvo_registry_insert_key(registry, "generation", &number), 0);
+    };
+    auto expected = [&](int generation) {
+        std::string content;
+        for (int i = 0; i < k_keys; ++i)
+            content += "k" + std::to_string(i) + " r 2000 " + blob + "\n";
+        return content + "generation l " + std::to_string(generation) + "\n";
+    };
+    const std::vector<std::string> kept = {"settings", "settings.backup"};
+    auto sorted_entries = [&] {
+        std::vector<std::string> entries = folder_entries();
+        std::sort(entries.begin(), entries.end());
+        return entries;
+    };
+
+    zuvo_registry *registry = zuvo_new_registry("settings");
+    fill(registry, 0);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(zuvo_store_registry(registry), 0);
+    const auto store_time = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started);
+    std::mt19937 random(24);
+    std::uniform_int_distribution<long> delay(0, 3 * store_time.count() + 100);
+    for (int round = 1; round <= 50; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int before = 2 * round, killed = 2 * round + 1;
+        fill(registry, before);
+        ASSERT_EQ(zuvo_store_registry(registry), 0);
+        ASSERT_EQ(sorted_entries(), kept);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            fill(registry, killed);
+            for (;;)
+                zuvo_store_registry(registry);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        const std::string content = read_file("settings");
+        EXPECT_TRUE(content == expected(before) || content == expected(killed));
+        EXPECT_LE(folder_entries().size(), kept.size() + 1);
+        zuvo_registry *reader = zuvo_new_registry("settings");
+        EXPECT_EQ(keys(reader).size(), k_keys + 1u);
+        zuvo_destroy_registry(reader);
+    }
+    ASSERT_EQ(zuvo_store_registry(registry), 0);
+    EXPECT_EQ(sorted_entries(), kept);
+    EXPECT_EQ(read_file("settings.backup"), "mine b 1\n");
+    zuvo_destroy_registry(registry);
 }
 
 TEST_F(Registry, InsertRefusals)

@@ -1,17 +1,17 @@
 // The registry: typed settings kept in memory as a list and on disk as one
 // text line per entry ("key type count data"), data percent-encoded so that
 // no control byte ever stands inside a line.
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-#include "toolkit.hpp"
+#include "common/io.hpp"
+#include "common/replace_file.hpp"
+#include "internal.hpp"
 
 namespace {
 
@@ -21,20 +21,10 @@ using zuvo::detail::retry_eintr;
 constexpr size_t k_max_key = 256;
 // A string's count includes its NUL and must fit the 16-bit count.
 constexpr size_t k_max_string = 65534;
-// Symbolic links followed when finding the file to replace.
-constexpr int k_max_links = 40;
 // A registry holds settings; a larger file is not one, and reading it whole
 // into the list would take the device's memory. Every entry at its largest
 // (a 65,535-byte blob, each byte written as %XX) still fits 21 times.
 constexpr off_t k_max_file = 4 << 20;
-// The name a store gives its file while writing it: the target and
-// ".XXXXXX" (mkostemp's six letters and digits).
-constexpr char k_temporary_suffix[] = ".XXXXXX";
-constexpr size_t k_temporary_letters = 6;
-// A temporary file changed less than this long ago may belong to a store of
-// another process that is still writing; older ones were left by a store
-// that was killed before its rename.
-constexpr time_t k_stale_seconds = 60;
 
 bool is_space(int c)
 {
@@ -300,183 +290,116 @@ FILE *open_registry_file(const char *path)
 
 // --- Writing ---------------------------------------------------------------
 
-bool is_temporary_letter(char c)
+// Encodes count bytes of data as a registry line holds them, one piece at a
+// time through put(text, length): control bytes as %XX, "%" as %%, the rest
+// as they are.
+template <typename Put> void encode_data(const void *data, unsigned count, Put &&put)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    static constexpr char k_hex[] = "0123456789ABCDEF";
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    unsigned plain = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        if (bytes[i] >= 0x20 && bytes[i] != '%')
+            continue;
+        put(reinterpret_cast<const char *>(bytes + plain), i - plain);
+        char escaped[3] = {'%', '%', '\0'};
+        if (bytes[i] != '%') {
+            escaped[1] = k_hex[bytes[i] >> 4];
+            escaped[2] = k_hex[bytes[i] & 0xF];
+        }
+        put(escaped, bytes[i] == '%' ? 2 : 3);
+        plain = i + 1;
+    }
+    put(reinterpret_cast<const char *>(bytes + plain), count - plain);
 }
 
-// Removes the temporary files of earlier stores of target that were
-// interrupted before their rename (a kill or a power cut): nothing else
-// would, and each holds a whole copy of the registry. Only names of the
-// store's own pattern count, only regular files of the caller's own, and
-// only those untouched for a while, so a store in progress elsewhere keeps
-// its file. Best effort: a failure here does not stop the store.
-void remove_stale_temporaries(const char *target)
-{
-    malloc_ptr<char> folder(strdup(target));
-    if (!folder)
-        return;
-    char *slash = strrchr(folder.get(), '/');
-    const char *base = target;
-    const char *folder_name = ".";
-    if (slash != nullptr) {
-        base = target + (slash - folder.get()) + 1;
-        slash[1] = '\0';
-        folder_name = folder.get();
-    }
-    const size_t base_length = strlen(base);
-    const size_t name_length = base_length + sizeof k_temporary_suffix - 1;
-    int folder_fd =
-        retry_eintr([&] { return open(folder_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (folder_fd < 0)
-        return;
-    common::unique_dir dir(fdopendir(folder_fd));
-    if (!dir) {
-        close(folder_fd);
-        return;
-    }
-    const time_t now = time(nullptr);
-    const uid_t user = geteuid();
-    while (dirent *entry = readdir(dir.get())) {
-        const char *name = entry->d_name;
-        if (strlen(name) != name_length || strncmp(name, base, base_length) != 0 ||
-            name[base_length] != '.')
-            continue;
-        bool pattern = true;
-        for (size_t i = 0; i < k_temporary_letters; ++i)
-            pattern = pattern && is_temporary_letter(name[base_length + 1 + i]);
-        struct stat status;
-        if (!pattern || fstatat(folder_fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (S_ISREG(status.st_mode) && status.st_uid == user &&
-            status.st_mtime + k_stale_seconds <= now)
-            unlinkat(folder_fd, name, 0);
-    }
-}
+// Collects the file's bytes and writes them to the descriptor in large
+// pieces. A file larger than the reader accepts is refused whole: storing it
+// would report success and then read back empty, and the next store would
+// write that emptiness over the settings.
+class file_writer {
+public:
+    explicit file_writer(int fd) : m_fd(fd) {}
 
-bool write_element(FILE *file, const zuvo_registry_element *element)
+    void put(const char *text, size_t length)
+    {
+        m_total += length;
+        if (m_total > static_cast<uint64_t>(k_max_file))
+            m_failed = true;
+        while (!m_failed && length > 0) {
+            size_t room = sizeof m_buffer - m_used;
+            size_t part = length < room ? length : room;
+            memcpy(m_buffer + m_used, text, part);
+            m_used += part;
+            text += part;
+            length -= part;
+            if (m_used == sizeof m_buffer)
+                flush();
+        }
+    }
+
+    void put_text(const char *text) { put(text, strlen(text)); }
+
+    void put_number(unsigned long number)
+    {
+        char digits[24];
+        int length = snprintf(digits, sizeof digits, "%lu", number);
+        put(digits, static_cast<size_t>(length));
+    }
+
+    // true once every byte is written.
+    bool finish()
+    {
+        flush();
+        return !m_failed;
+    }
+
+private:
+    void flush()
+    {
+        if (m_failed || m_used == 0)
+            return;
+        m_failed = !common::write_all(m_fd, m_buffer, m_used);
+        m_used = 0;
+        common_replace_step("wrote");
+    }
+
+    int m_fd;
+    bool m_failed = false;
+    size_t m_used = 0;
+    uint64_t m_total = 0;
+    char m_buffer[4096];
+};
+
+// One entry as its line: the key, a space, the type letter, a space and the
+// number; strings and blobs then a space and their data.
+void write_element(file_writer &out, const zuvo_registry_element *element)
 {
-    if (fprintf(file, "%s ", element->key) < 0)
-        return false;
+    out.put_text(element->key);
+    unsigned long number = 0;
+    const char *letter = nullptr;
     switch (element->type) {
-    case WIRELET_TYPE_BYTE:
-        return fprintf(file, "b %u\n", static_cast<unsigned>(element->value.as_byte)) >= 0;
-    case WIRELET_TYPE_SHORT:
-        return fprintf(file, "s %u\n", static_cast<unsigned>(element->value.as_short)) >= 0;
+    case WIRELET_TYPE_BYTE: letter = " b ", number = element->value.as_byte; break;
+    case WIRELET_TYPE_SHORT: letter = " s ", number = element->value.as_short; break;
     case WIRELET_TYPE_LONG:
-        return fprintf(file, "l %u\n", static_cast<unsigned>(element->value.as_long)) >= 0;
-    case WIRELET_TYPE_STRING:
-        if (fprintf(file, "c %d ", element->length + 1) < 0)
-            return false;
-        zuvo_fprint_blob(file, element->value.as_pointer, element->length + 1u);
-        return putc('\n', file) != EOF;
-    case WIRELET_TYPE_BLOB:
-        if (fprintf(file, "r %d ", element->length) < 0)
-            return false;
-        zuvo_fprint_blob(file, element->value.as_pointer, element->length);
-        return putc('\n', file) != EOF;
+        letter = " l ", number = static_cast<uint32_t>(element->value.as_long);
+        break;
+    case WIRELET_TYPE_STRING: letter = " c ", number = element->length + 1u; break;
+    case WIRELET_TYPE_BLOB: letter = " r ", number = element->length; break;
     default:
         // Entries are only made with the five types; write an odd one as a
         // line the reader skips rather than break the file.
-        return putc('\n', file) != EOF;
-    }
-}
-
-// The file that a store replaces: the registry path itself, or, when that is
-// a symbolic link, the file it leads to, so that the link survives.
-char *replacement_target(const char *path)
-{
-    malloc_ptr<char> current(strdup(path));
-    for (int depth = 0; current && depth < k_max_links; ++depth) {
-        struct stat status;
-        if (lstat(current.get(), &status) != 0 || !S_ISLNK(status.st_mode))
-            return current.release();
-        char link[4096];
-        ssize_t length = readlink(current.get(), link, sizeof link - 1);
-        if (length < 0)
-            return current.release();
-        link[length] = '\0';
-        if (link[0] == '/') {
-            current.reset(strdup(link));
-            continue;
-        }
-        char *slash = strrchr(current.get(), '/');
-        if (slash == nullptr) {
-            current.reset(strdup(link));
-            continue;
-        }
-        slash[1] = '\0';
-        current.reset(wirelet_path_join(current.get(), link));
-    }
-    return current.release();
-}
-
-// The permission bits a new file would get, or those of the file replaced.
-mode_t replacement_mode(const char *target)
-{
-    struct stat status;
-    if (stat(target, &status) == 0)
-        return status.st_mode & 07777;
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-void sync_folder_of(const char *target)
-{
-    malloc_ptr<char> folder(strdup(target));
-    if (!folder)
+        out.put(" \n", 2);
         return;
-    char *slash = strrchr(folder.get(), '/');
-    const char *name = ".";
-    if (slash == folder.get())
-        name = "/";
-    else if (slash != nullptr) {
-        *slash = '\0';
-        name = folder.get();
     }
-    int fd = retry_eintr([&] { return open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (fd < 0)
-        return;
-    retry_eintr([&] { return fsync(fd); });
-    close(fd);
-}
-
-// Writes every entry to a fresh file beside target and renames it over
-// target once it is on disk, so a failure or a power cut leaves either the
-// old file or the new one, never a torn one.
-int replace_file(const zuvo_registry *registry, const char *target)
-{
-    size_t target_length = strlen(target);
-    malloc_ptr<char> temporary(static_cast<char *>(malloc(target_length + 8)));
-    if (!temporary)
-        return -1;
-    memcpy(temporary.get(), target, target_length);
-    memcpy(temporary.get() + target_length, k_temporary_suffix, sizeof k_temporary_suffix);
-
-    mode_t mode = replacement_mode(target);
-    int fd = mkostemp(temporary.get(), O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    FILE *file = fdopen(fd, "w");
-    if (file == nullptr) {
-        close(fd);
-        unlink(temporary.get());
-        return -1;
+    out.put_text(letter);
+    out.put_number(number);
+    if (element->type == WIRELET_TYPE_STRING || element->type == WIRELET_TYPE_BLOB) {
+        out.put(" ", 1);
+        encode_data(element->value.as_pointer, static_cast<unsigned>(number),
+                    [&](const char *text, size_t length) { out.put(text, length); });
     }
-    bool written = fchmod(fd, mode) == 0;
-    for (wirelet_list_node *node = registry->elements.first; written && node != nullptr;
-         node = node->next)
-        written = write_element(file, static_cast<const zuvo_registry_element *>(node->data));
-    written = written && fflush(file) == 0 && !ferror(file);
-    written = written && retry_eintr([&] { return fsync(fd); }) == 0;
-    written = fclose(file) == 0 && written;
-    if (!written || rename(temporary.get(), target) != 0) {
-        unlink(temporary.get());
-        return -1;
-    }
-    sync_folder_of(target);
-    return 0;
+    out.put("\n", 1);
 }
 
 } // namespace
@@ -568,13 +491,15 @@ ZUVO_API int zuvo_store_registry(zuvo_registry *registry)
     malloc_ptr<char> path(wirelet_path_join(folder.get(), registry->name));
     if (!path)
         return -1;
-    malloc_ptr<char> target(replacement_target(path.get()));
-    if (!target)
-        return -1;
     // Entries added to the list directly may repeat a key; it is written once.
     keep_last_of_each_key(&registry->elements);
-    remove_stale_temporaries(target.get());
-    return replace_file(registry, target.get());
+    bool stored = common::replace_file(path.get(), [&](int fd) {
+        file_writer out(fd);
+        for (wirelet_list_node *node = registry->elements.first; node != nullptr; node = node->next)
+            write_element(out, static_cast<const zuvo_registry_element *>(node->data));
+        return out.finish();
+    });
+    return stored ? 0 : -1;
 }
 
 ZUVO_API int zuvo_registry_insert_key(zuvo_registry *registry, const char *key,
@@ -712,15 +637,8 @@ ZUVO_API int zuvo_read_blob(FILE *file, void *buffer, unsigned int count)
 
 ZUVO_API void zuvo_fprint_blob(FILE *file, const void *data, unsigned int count)
 {
-    const auto *bytes = static_cast<const unsigned char *>(data);
-    for (unsigned i = 0; i < count; ++i) {
-        if (bytes[i] < 0x20)
-            fprintf(file, "%%%02X", bytes[i]);
-        else if (bytes[i] == '%')
-            fputs("%%", file);
-        else
-            putc(bytes[i], file);
-    }
+    encode_data(data, count,
+                [&](const char *text, size_t length) { fwrite(text, 1, length, file); });
 }
 
 } // extern "C"
