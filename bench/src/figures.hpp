@@ -10,6 +10,7 @@
 #include "display.hpp"
 #include "paired.hpp"
 #include "pixels/pixels.hpp"
+#include "support.hpp"
 
 namespace bench {
 
@@ -21,6 +22,13 @@ subject_ptr wayland_round_trip();
 subject_ptr bus_round_trip();
 subject_ptr repaint_round_trip(display_kind kind, int clients);
 void register_round_trips();
+
+// A member set up with its peers on the CPU of the figures across CPUs.
+template <typename Make> subject_ptr across(Make make)
+{
+    const peers_across scope;
+    return make();
+}
 
 void register_requests();
 void register_pixels();

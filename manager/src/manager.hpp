@@ -53,7 +53,9 @@ int manager_launch_cb(int port, int answer_port, wirelet_connection *connection,
 void manager_new_client(zuvo_system *record, uint32_t client, const char *name, void *user_data);
 void manager_destroy_client(zuvo_system *record, uint32_t client, uint8_t value, int flag,
                             void *user_data);
-[[noreturn]] void cb_closed_connection(wirelet_connection *connection, void *user_data);
+// A C name, so that a test can stand in for it at link time (the process
+// ends here, which would end the test without a verdict).
+extern "C" [[noreturn]] void cb_closed_connection(wirelet_connection *connection, void *user_data);
 void kill_handler(int signal_number);
 
 // Main screen and shutdown dialog.
