@@ -101,8 +101,10 @@ void manager_destroy_client(zuvo_system *record, uint32_t client, uint8_t, int f
 {
     if (wirelet_list_node *node = find_running_node(client)) {
         auto *running = static_cast<manager_running *>(node->data);
-        if (running->app)
+        if (running->app) {
             running->app->running = nullptr;
+            manager_show_page_of(running->app);
+        }
         wirelet_list_remove(node, 1);
     }
     if (global_exit) {
