@@ -40,7 +40,8 @@ endif()
 install(FILES wirelet/include/wirelet.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT development)
 if(TARGET zuvo)
-  install(FILES zuvo/include/zuvo.h zuvo/include/zuvo.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  install(FILES zuvo/include/zuvo.h zuvo/include/zuvo.hpp protocol/include/zuvo_codes.h
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
           COMPONENT development)
 endif()
 if(TARGET qvfb)

@@ -12,8 +12,10 @@
 # socket /tmp/zuvo_queue. When the kernel lets us, the run gets a private
 # /tmp (a mount namespace), so it cannot meet a test suite running at the
 # same time; otherwise it must not run together with the tests.
-# Both sides run on one CPU; ZUVO_BENCH_CPUS="A,B" pins the benchmark to CPU A
-# and its peers to B instead.
+# Both sides of most figures run on one CPU, those across CPUs on two:
+# ZUVO_BENCH_CPUS="A,B" pins the benchmark and its peers to CPU A and the
+# peers of the figures across CPUs to B (by default the first allowed CPU
+# and the next one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh

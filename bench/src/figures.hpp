@@ -10,6 +10,7 @@
 #include "display.hpp"
 #include "paired.hpp"
 #include "pixels/pixels.hpp"
+#include "support.hpp"
 
 namespace bench {
 
@@ -22,6 +23,13 @@ subject_ptr bus_round_trip();
 subject_ptr repaint_round_trip(display_kind kind, int clients);
 void register_round_trips();
 
+// A member set up with its peers on the CPU of the figures across CPUs.
+template <typename Make> subject_ptr across(Make make)
+{
+    const peers_across scope;
+    return make();
+}
+
 void register_requests();
 // A touch through the stand-in server to the application's repaint, and to
 // a UI test's `repainted`, against the bare chain of the same hops.
@@ -32,6 +40,12 @@ void register_storage();
 void register_selector();
 // The device's kernel counted under qemu-arm; a smoke run counts a strip.
 void register_device(bool smoke);
+// A minimal application's start-up and memory against libwayland's, and
+// the stand-in server's memory a connected client.
+void register_startup();
+// A libwayland server running only its loop, its socket named name in the
+// scratch folder (the runtime folder of its clients); -1 when it fails.
+pid_t start_wayland_server(const char *name);
 
 // The pixel kernels this CPU runs, and the table's line naming the one the
 // library chose (the same choice, from the same CPU and environment).

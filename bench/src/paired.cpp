@@ -116,6 +116,10 @@ void run_group(benchmark::State &state, const std::vector<member> &members, grou
                         const int64_t start = now_ns();
                         const bool ok = s.step();
                         times[size_t(j)] = now_ns() - start;
+                        if (s.reported_ns >= 0) {
+                            times[size_t(j)] = s.reported_ns;
+                            s.reported_ns = -1;
+                        }
                         if (!ok) {
                             results.error = members[i].name + ": a step failed";
                             tear_down(subjects, order);

@@ -41,6 +41,10 @@ public:
     // empty it is the benchmark's own thread (the client of a round trip).
     // Read before and after each member's steps of a round.
     std::function<int64_t()> cpu_ns;
+    // A step that times itself (a program reporting its own start-up) sets
+    // this to the time it measured; the group takes it instead of the time
+    // the whole step took.
+    int64_t reported_ns = -1;
     // Set when the subject could not be set up; step is then never run.
     std::string error;
 };

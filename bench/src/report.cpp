@@ -146,6 +146,18 @@ std::vector<section> table_layout()
                {"peer/wayland_rtt", "libwayland", 1.0},
                {"zuvo/repaint_rtt/minimal", "minimal server", 0}}},
          }},
+        {"Round trip across CPUs (the peer on another CPU)",
+         {
+             {"floor/socketpair_rtt/across", "raw floor across CPUs", unit::latency, {}},
+             {"floor/framed_rtt/across",
+              "raw framed floor across CPUs",
+              unit::latency,
+              {{"floor/socketpair_rtt/across", "raw floor", 0}}},
+             {"bus/rtt/across",
+              "bus across CPUs",
+              unit::latency,
+              {{"floor/framed_rtt/across", "framed floor", 0.5}}},
+         }},
         {"A touch through zuvo_sim with strict repaint (FIFO record to the repaint's reply)",
          {
              {"floor/pointer_chain",
@@ -167,7 +179,15 @@ std::vector<section> table_layout()
              {"bus/oneway/32",
               "bus, 32-byte blobs",
               unit::stream,
-              {{"floor/framed_oneway/32", "framed floor", 1.3}}},
+              {{"floor/framed_oneway/32", "framed floor", 12}}},
+             {"floor/framed_oneway/32/across",
+              "raw framed floor, 32-byte blobs across CPUs",
+              unit::stream,
+              {}},
+             {"bus/oneway/32/across",
+              "bus, 32-byte blobs across CPUs",
+              unit::stream,
+              {{"floor/framed_oneway/32/across", "framed floor", 8}}},
              {"floor/framed_oneway/65496", "raw framed floor, 65,496-byte blobs", unit::stream, {}},
              {"bus/oneway/65496",
               "bus, 65,496-byte blobs",
@@ -202,6 +222,29 @@ std::vector<section> table_layout()
               "instructions a pixel"},
          }},
         {"Pixel kernels called directly (pixels a second)", kernel_rows()},
+        {"Start-up and memory (guards)",
+         {
+             {"startup/wayland",
+              "minimal libwayland client, main to 2 round trips",
+              unit::latency,
+              {}},
+             {"startup/zuvo",
+              "minimal application, main to first repaint",
+              unit::latency,
+              {{"startup/wayland", "libwayland client", 1.2}}},
+             {"memory/client/wayland",
+              "private dirty memory, connected libwayland client",
+              unit::memory,
+              {}},
+             {"memory/client/zuvo",
+              "private dirty memory, connected application",
+              unit::memory,
+              {{"memory/client/wayland", "libwayland client", 1.0}}},
+             {"memory/sim/per_client",
+              "zuvo_sim private dirty memory a client, 200 joined",
+              unit::memory,
+              {{nullptr, "a client", 8000}}},
+         }},
         {"Growth",
          {
              // One client on the minimal server is the figure above.
@@ -374,7 +417,7 @@ std::string format_value(const figure &f, unit kind)
     case unit::duration: return format_time(f.time_ns);
     case unit::memory: {
         char text[32];
-        snprintf(text, sizeof text, "%.0f KiB", f.heap_bytes / 1024);
+        snprintf(text, sizeof text, "%.1f KiB", f.heap_bytes / 1024);
         return text;
     }
     case unit::count: {

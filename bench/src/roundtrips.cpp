@@ -26,6 +26,15 @@ void register_round_trips()
     // About 250 us for a step of every member: a round takes about 0.1 s,
     // short against the drift of this machine's speed.
     register_group("rtt/interleaved", std::move(members), {41, 400});
+
+    // Across CPUs, as an unpinned desktop or a device with several cores
+    // runs client and server: the floors pay a wake-up of another CPU each
+    // way, which the bus may avoid by spinning briefly.
+    register_group("rtt_across/interleaved",
+                   {{"floor/socketpair_rtt/across", [] { return across(socketpair_round_trip); }},
+                    {"floor/framed_rtt/across", [] { return across(framed_round_trip); }},
+                    {"bus/rtt/across", [] { return across(bus_round_trip); }}},
+                   {21, 400});
 }
 
 } // namespace bench

@@ -19,6 +19,15 @@ void register_streams()
                         {"bus/oneway/" + size, [blob] { return bus_one_way(blob); }}},
                        {21, blob == k_small_blob ? 10 : 60});
     }
+    // Small frames with the receiver on another CPU, where the sender's
+    // writes and the receiver's reads overlap.
+    const std::string small = std::to_string(k_small_blob);
+    register_group("oneway_across/interleaved/" + small,
+                   {{"floor/framed_oneway/" + small + "/across",
+                     [] { return across([] { return framed_one_way(k_small_blob); }); }},
+                    {"bus/oneway/" + small + "/across",
+                     [] { return across([] { return bus_one_way(k_small_blob); }); }}},
+                   {21, 10});
     for (frame_size frame : k_frame_sizes) {
         const std::string size = std::to_string(frame.width) + "x" + std::to_string(frame.height);
         register_group(

@@ -42,7 +42,8 @@ namespace {
 
 struct placement {
     int parent = -1;
-    int child = -1;
+    int child = -1;  // peers of the figures on one CPU
+    int across = -1; // peers of the figures across CPUs
 };
 
 placement choose_placement()
@@ -58,19 +59,24 @@ placement choose_placement()
             cpus.push_back(i);
     if (cpus.empty())
         return p;
-    if (const char *text = getenv("ZUVO_BENCH_CPUS"); text && *text) {
-        int a = -1, b = -1;
-        int n = sscanf(text, "%d,%d", &a, &b);
-        p.parent = a;
-        p.child = n == 2 ? b : a;
-        return p;
-    }
     // One CPU for both sides by default: a round trip then costs what the
     // two processes do, not how fast this machine wakes another core (which
     // under a hypervisor is slow and noisy), and it is the case of a
-    // single-core device.
+    // single-core device. The figures across CPUs put their peers on the
+    // next allowed CPU, or on the one named second.
     p.parent = cpus[0];
-    p.child = cpus[0];
+    if (const char *text = getenv("ZUVO_BENCH_CPUS"); text && *text) {
+        int a = -1, b = -1;
+        if (sscanf(text, "%d,%d", &a, &b) >= 1 && a >= 0)
+            p.parent = a;
+        if (b >= 0)
+            p.across = b;
+    }
+    p.child = p.parent;
+    if (p.across < 0) {
+        const auto next = std::upper_bound(cpus.begin(), cpus.end(), p.parent);
+        p.across = next != cpus.end() ? *next : cpus.front() != p.parent ? cpus.front() : p.parent;
+    }
     return p;
 }
 
@@ -90,10 +96,15 @@ void pin_to(int cpu)
     sched_setaffinity(0, sizeof set, &set);
 }
 
+int g_across_scopes = 0;
+
 } // namespace
 
 void pin_parent() { pin_to(the_placement().parent); }
-void pin_child() { pin_to(the_placement().child); }
+void pin_child() { pin_to(g_across_scopes > 0 ? the_placement().across : the_placement().child); }
+
+peers_across::peers_across() { ++g_across_scopes; }
+peers_across::~peers_across() { --g_across_scopes; }
 
 std::string cpu_placement()
 {
@@ -101,7 +112,7 @@ std::string cpu_placement()
     if (p.parent < 0)
         return "not pinned";
     return "benchmark on CPU " + std::to_string(p.parent) + ", peers on CPU " +
-           std::to_string(p.child);
+           std::to_string(p.child) + " (across CPUs: on CPU " + std::to_string(p.across) + ")";
 }
 
 pid_t fork_child(const std::function<void()> &body)

@@ -43,11 +43,23 @@ template <typename Body> void timed_iterations(benchmark::State &state, Body &&b
 }
 
 // Where the benchmark process and its peers run (ZUVO_BENCH_CPUS, "A" or
-// "A,B"; by default the first allowed CPU for both). Pinning keeps the
-// scheduler from moving either side in the middle of a measurement.
+// "A,B"): the benchmark and the peers of most figures on CPU A (by default
+// the first allowed CPU), the peers of the figures across CPUs on B (by
+// default the next allowed CPU after A). Pinning keeps the scheduler from
+// moving either side in the middle of a measurement.
 void pin_parent();
 void pin_child();
 std::string cpu_placement();
+
+// While one exists, children forked for peers run on the CPU of the figures
+// across CPUs: a member set up within its scope is that member across CPUs.
+class peers_across {
+public:
+    peers_across();
+    ~peers_across();
+    peers_across(const peers_across &) = delete;
+    peers_across &operator=(const peers_across &) = delete;
+};
 
 // A forked child running body; it ends with _exit. stop_child kills and
 // reaps it. Children never return into the benchmark library.

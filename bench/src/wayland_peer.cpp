@@ -15,10 +15,10 @@ namespace {
 
 constexpr const char *k_socket_name = "zuvo-bench-wayland";
 
-[[noreturn]] void serve()
+[[noreturn]] void serve(const char *name)
 {
     wl_display *display = wl_display_create();
-    if (!display || wl_display_add_socket(display, k_socket_name) != 0)
+    if (!display || wl_display_add_socket(display, name) != 0)
         _exit(1);
     wl_display_run(display);
     _exit(0);
@@ -26,13 +26,25 @@ constexpr const char *k_socket_name = "zuvo-bench-wayland";
 
 } // namespace
 
+pid_t start_wayland_server(const char *name)
+{
+    setenv("XDG_RUNTIME_DIR", scratch_dir().c_str(), 1);
+    const pid_t child = fork_child([name] { serve(name); });
+    if (!wait_for_listener(scratch_dir() + "/" + name, 10000)) {
+        pid_t failed = child;
+        stop_child(failed);
+        return -1;
+    }
+    return child;
+}
+
 subject_ptr wayland_round_trip()
 {
     auto s = std::make_unique<subject>();
     // Both sides find the socket in the runtime folder; ours is the scratch
     // folder, so no session's compositor is ever met.
     setenv("XDG_RUNTIME_DIR", scratch_dir().c_str(), 1);
-    pid_t child = fork_child([] { serve(); });
+    pid_t child = fork_child([] { serve(k_socket_name); });
     wl_display *display = nullptr;
     for (int attempt = 0; attempt < 2500 && !display; ++attempt) {
         display = wl_display_connect(k_socket_name);

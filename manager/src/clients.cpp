@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 
 #include "manager.hpp"
-#include "zuvo_protocol/table.hpp"
 
 namespace {
 
@@ -60,15 +59,10 @@ void launch(const manager_app *app)
 int manager_launch_cb(int, int, wirelet_connection *connection, void *user_data)
 {
     auto *record = static_cast<zuvo_system *>(user_data);
-    int error = 0;
-    wirelet_value *values = wirelet_read_params(
-        connection, zuvo::protocol::k_widget_event_callback_format.c_str(), &error);
-    if (!values)
+    zuvo_widget_event event;
+    if (zuvo_read_widget_event(connection, &event) != 0)
         return -1;
-    constexpr size_t k_widget =
-        zuvo::protocol::index_of(zuvo::protocol::k_widget_event.values, "widget");
-    uint32_t widget = static_cast<uint32_t>(values[k_widget].value.as_long);
-    free(values);
+    const uint32_t widget = event.widget;
 
     manager_app *app = find_app_by_button(widget);
     if (!app)
@@ -107,8 +101,10 @@ void manager_destroy_client(zuvo_system *record, uint32_t client, uint8_t, int f
 {
     if (wirelet_list_node *node = find_running_node(client)) {
         auto *running = static_cast<manager_running *>(node->data);
-        if (running->app)
+        if (running->app) {
             running->app->running = nullptr;
+            manager_show_page_of(running->app);
+        }
         wirelet_list_remove(node, 1);
     }
     if (global_exit) {

@@ -44,7 +44,8 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || fail "instal
 # The layout integrators rely on.
 for file in $libdir/libwirelet.so.1 $libdir/libzuvo.so.1 $libdir/libwirelet.so $libdir/libzuvo.so \
             $libdir/zuvo/1/zuvo_debug.so \
-            include/wirelet.h include/zuvo.h include/zuvo.hpp bin/zuvo_manager $libdir/zuvo/plugins/qvfb.so \
+            include/wirelet.h include/zuvo.h include/zuvo.hpp include/zuvo_codes.h bin/zuvo_manager \
+            $libdir/zuvo/plugins/qvfb.so \
             share/zuvo/pictures/ok.tga share/locale/de/LC_MESSAGES/messages.mo \
             share/locale/fr/LC_MESSAGES/messages.mo $libdir/pkgconfig/zuvo.pc \
             $libdir/cmake/zuvo/zuvoConfig.cmake share/man/man1/zuvo_manager.1.gz \

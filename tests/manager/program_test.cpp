@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -105,6 +106,45 @@ TEST_F(Program, PressLaunchesARealChildAndTheScreenWaits)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(m_server->requests().size(), before);
     EXPECT_TRUE(m_manager.running());
+}
+
+// A catalogue of 30 on a 320 x 240 screen holds two pages: an application
+// of the second, pressed once its page is shown, starts its own program.
+TEST_F(Program, AnApplicationOfTheSecondPageStartsItsProgram)
+{
+    for (int k = 0; k < 30; ++k)
+        script_app("app" + std::to_string(k), "echo \"$0\" >> marker");
+    start_server();
+    start_manager();
+    // The picture of each button by its uid, and the next page's button.
+    std::map<uint32_t, std::string> pictures;
+    uint32_t next = 0;
+    const std::vector<request> made = m_server->requests_of(ZUVO_REQUEST_NEW_BUTTON);
+    for (size_t i = 0; i < made.size(); ++i) {
+        const std::string picture =
+            zuvo::server::text_of<ZUVO_REQUEST_NEW_BUTTON>(made[i], "picture");
+        pictures[button(static_cast<int>(i))] = picture;
+        if (picture == "arrow_right.tga")
+            next = button(static_cast<int>(i));
+    }
+    ASSERT_NE(next, 0u);
+    const size_t repaints = m_server->requests_of(ZUVO_REQUEST_REPAINT_SCREEN).size();
+    const size_t shown_before = m_server->requests_of(ZUVO_REQUEST_SET_VISIBILITY).size();
+    m_server->press(next, 13);
+    ASSERT_TRUE(m_server->wait_for(ZUVO_REQUEST_REPAINT_SCREEN, repaints + 1));
+    // The first button that the page turn showed.
+    uint32_t chosen = 0;
+    const std::vector<request> shown = m_server->requests_of(ZUVO_REQUEST_SET_VISIBILITY);
+    for (size_t i = shown_before; i < shown.size() && chosen == 0; ++i)
+        if (zuvo::server::number_of<ZUVO_REQUEST_SET_VISIBILITY>(shown[i], "visible") != 0)
+            chosen = zuvo::server::number_of<ZUVO_REQUEST_SET_VISIBILITY>(shown[i], "widget");
+    ASSERT_NE(chosen, 0u);
+    std::string name = pictures[chosen];
+    ASSERT_GT(name.size(), 4u);
+    name.resize(name.size() - 4); // without ".tga"
+    m_server->press(chosen, 10);
+    ASSERT_TRUE(eventually([&] { return marker_lines() == 1; }));
+    EXPECT_EQ(read_file(marker_path()), m_folder.path() + "/programs/" + name + "\n");
 }
 
 TEST_F(Program, ServerHangUpEndsWithStatusZero)

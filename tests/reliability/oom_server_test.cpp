@@ -180,10 +180,7 @@ int g_closed = 0;
 
 } // namespace
 
-extern "C" void __wrap__Z20cb_closed_connectionP18wirelet_connectionPv(wirelet_connection *, void *)
-{
-    ++g_closed;
-}
+extern "C" void __wrap_cb_closed_connection(wirelet_connection *, void *) { ++g_closed; }
 
 namespace {
 

@@ -33,6 +33,7 @@
 #pragma once
 
 #include "kit.hpp"
+#include "zuvo.h"
 #include "zuvo_server/protocol.hpp"
 
 #include <chrono>

@@ -26,11 +26,17 @@ void say(const char *message)
     std::fflush(stdout);
 }
 
-void free_queue_records(wirelet_queue *queue)
+// Undoes a queue's start, whatever step failed, and prints the step's fixed
+// line. Returns NULL, for the caller to return.
+wirelet_queue *give_up(wirelet_queue *queue, const char *message)
 {
-    wirelet_list_free(&queue->connections);
-    wirelet_close_connection(queue->own_connection);
-    std::free(queue);
+    if (queue) {
+        wirelet_list_free(&queue->connections);
+        wirelet_close_connection(queue->own_connection);
+        free_queue(queue);
+    }
+    say(message);
+    return nullptr;
 }
 
 // A connect that a signal interrupts goes on in the background; its outcome
@@ -103,7 +109,7 @@ long write_pieces(int fd, const iovec *pieces, int count, bool wait)
 {
     long total = total_length(pieces, count);
     long written = 0;
-    iovec rest[2];
+    iovec rest[3];
     while (written < total) {
         // The pieces still to write, the first cut where the last write
         // stopped.
@@ -205,33 +211,99 @@ void after_queueing(wirelet_connection *connection)
         flush_send_queue(connection);
 }
 
-// Sends one frame given as pieces (the composed header, then lent bytes).
-// With nothing queued ahead of it the frame is written at once, waiting for
-// room only without a poll set; inside the loop what the socket does not
-// take now is queued and written by the loop. Results as
+// Adds a frame to those gathered for the next pass; false when it does not
+// fit or there is no memory for the buffer (the frame is then written now).
+bool gather(connection_state *state, const iovec *pieces, int count, long length)
+{
+    if (state->gathered_length + length > k_gather_size)
+        return false;
+    if (!state->gathered) {
+        state->gathered = static_cast<unsigned char *>(allocate(k_gather_size));
+        if (!state->gathered)
+            return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        std::memcpy(state->gathered + state->gathered_length, pieces[i].iov_base,
+                    pieces[i].iov_len);
+        state->gathered_length += static_cast<int>(pieces[i].iov_len);
+    }
+    // Not counted against the output limit: the buffer bounds itself, and
+    // only what the socket refuses is queued (and counted) as before.
+    join_output(state);
+    return true;
+}
+
+// The gathered frames leave the buffer: written, queued or dropped.
+void clear_gathered(connection_state *state)
+{
+    state->gathered_length = 0;
+    // A connection that composes elsewhere is a server's peer: of those
+    // there may be many, mostly idle.
+    if (!state->record.send_buffer) {
+        std::free(state->gathered);
+        state->gathered = nullptr;
+    }
+}
+
+// Whether a frame is gathered rather than written now: only from a callback
+// of the loop or a wait (outside them a send goes out at once), with
+// nothing queued ahead of it, and not the first frame for the connection
+// since the pass last wrote. That first one goes at once, so that a reply
+// is never held back by what its callback does next; a burst that follows
+// it is gathered, and the pass writes it with one call.
+bool gathers(const connection_state *state)
+{
+    const queue_state *owner = state->owner;
+    return state->record.pollfd && owner && owner->passes > 0 && !state->record.send_queue.first &&
+           (state->gathered_length > 0 || state->written_round == owner->write_round);
+}
+
+// Sends one frame given as pieces (the composed header, then lent bytes),
+// gathered when gathers() says so. Otherwise, with nothing
+// queued ahead of it, the frame is written at once behind the gathered ones,
+// waiting for room only without a poll set; inside the loop what the socket
+// does not take now is queued and written by the loop. Results as
 // wirelet_server_send().
 int send_pieces(wirelet_connection *connection, const iovec *pieces, int count, bool lend_last)
 {
+    connection_state *state = state_of(connection);
+    long length = total_length(pieces, count);
+    // Lent bytes are never copied into the buffer; they go out behind it.
+    if (!lend_last && gathers(state) && gather(state, pieces, count, length))
+        return 0;
+    if (state->owner)
+        state->written_round = state->owner->write_round;
+    iovec all[3];
+    int used = 0;
+    bool gathered = state->gathered_length > 0;
+    if (gathered)
+        all[used++] = {state->gathered, static_cast<size_t>(state->gathered_length)};
+    for (int i = 0; i < count; ++i)
+        all[used++] = pieces[i];
     long done = 0;
     if (!connection->send_queue.first) {
-        done = write_pieces(connection->fd, pieces, count, !connection->pollfd);
-        note_written(state_of(connection)->sent_since_read, done);
+        done = write_pieces(connection->fd, all, used, !connection->pollfd);
+        note_written(state->sent_since_read, done);
         // A failed write drops the frame, as it drops a queued one; the
         // hang-up is seen by the next receive or pass.
-        if (done < 0 || done == total_length(pieces, count))
+        if (done < 0 || done == total_length(all, used)) {
+            if (gathered)
+                clear_gathered(state);
             return 0;
-        state_of(connection)->out_of_room = true;
+        }
+        state->out_of_room = true;
     }
-    bool started = done > 0;
-    bool queued =
-        for_each_after(pieces, count, done, [&](unsigned char *bytes, long length, int i) {
-            if (queue_rest(connection, bytes, static_cast<int>(length),
-                           lend_last && i == count - 1)) {
-                started = true;
-                return true;
-            }
-            return false;
-        });
+    // Gathered frames were reported sent: cut off now, the stream is broken.
+    bool started = done > 0 || gathered;
+    bool queued = for_each_after(all, used, done, [&](unsigned char *bytes, long rest, int i) {
+        if (queue_rest(connection, bytes, static_cast<int>(rest), lend_last && i == used - 1)) {
+            started = true;
+            return true;
+        }
+        return false;
+    });
+    if (gathered)
+        clear_gathered(state);
     if (!queued)
         return started ? abandon_frame(connection) : -4;
     after_queueing(connection);
@@ -418,15 +490,11 @@ wirelet_queue *wirelet_init(const char *path, int is_server)
     sockaddr_un address{};
     // A path that does not fit the address would be cut short or copied past
     // its end; it is refused before anything is created.
-    if (path && std::strlen(path) >= sizeof address.sun_path) {
-        say("Can't use a path this long for init queue");
-        return nullptr;
-    }
-    auto *queue = allocate_zeroed<wirelet_queue>();
-    if (!queue) {
-        say("Can't do malloc for init queue");
-        return nullptr;
-    }
+    if (path && std::strlen(path) >= sizeof address.sun_path)
+        return give_up(nullptr, "Can't use a path this long for init queue");
+    wirelet_queue *queue = make_queue();
+    if (!queue)
+        return give_up(nullptr, "Can't do malloc for init queue");
     wirelet_list_init(&queue->connections, destroy_connection, nullptr);
     wirelet_list_init(&queue->callbacks, destroy_callback, nullptr);
     queue->closed_connection_callback = wirelet_default_closed_connection_callback;
@@ -434,11 +502,8 @@ wirelet_queue *wirelet_init(const char *path, int is_server)
     queue->running = 1;
 
     wirelet_connection *connection = wirelet_init_conn(queue, 1);
-    if (!connection) {
-        std::free(queue);
-        say("Can't do malloc for init connection");
-        return nullptr;
-    }
+    if (!connection)
+        return give_up(queue, "Can't do malloc for init connection");
     if (is_server) {
         queue->is_server = 1;
         queue->own_connection = connection;
@@ -446,18 +511,13 @@ wirelet_queue *wirelet_init(const char *path, int is_server)
             ::unlink(path);
     } else if (!wirelet_list_add(&queue->connections, connection)) {
         wirelet_close_connection(connection);
-        std::free(queue);
-        say("Can't do malloc for init connection");
-        return nullptr;
+        return give_up(queue, "Can't do malloc for init connection");
     }
 
     int raw_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     unique_fd fd(raw_fd >= 0 ? avoid_descriptor_zero(raw_fd) : raw_fd);
-    if (fd.get() < 0) {
-        free_queue_records(queue);
-        say("Can't open socket for init queue");
-        return nullptr;
-    }
+    if (fd.get() < 0)
+        return give_up(queue, "Can't open socket for init queue");
     address.sun_family = AF_UNIX;
     size_t path_length = path ? std::strlen(path) : 0;
     if (path_length)
@@ -468,20 +528,14 @@ wirelet_queue *wirelet_init(const char *path, int is_server)
         // An empty path would bind an abstract or automatic address instead
         // of a file, so it is refused like a failed bind.
         if (!path_length ||
-            ::bind(fd.get(), reinterpret_cast<sockaddr *>(&address), address_length) != 0) {
-            free_queue_records(queue);
-            say("Can't do bind for init queue");
-            return nullptr;
-        }
+            ::bind(fd.get(), reinterpret_cast<sockaddr *>(&address), address_length) != 0)
+            return give_up(queue, "Can't do bind for init queue");
         ::chmod(path, 0666);
         ::listen(fd.get(), 20);
         queue->listen_fd = fd.release();
     } else {
-        if (!path_length || !connect_socket(fd.get(), address, address_length)) {
-            free_queue_records(queue);
-            say("Can't do connect for init queue");
-            return nullptr;
-        }
+        if (!path_length || !connect_socket(fd.get(), address, address_length))
+            return give_up(queue, "Can't do connect for init queue");
         connection->fd = fd.release();
     }
     return queue;
@@ -500,8 +554,7 @@ int wirelet_release(wirelet_queue *queue)
     // for the rest of the process. The path stays in the file system.
     if (queue->listen_fd > 0)
         ::close(queue->listen_fd);
-    forget_state(queue);
-    std::free(queue);
+    free_queue(queue);
     return 0;
 }
 
@@ -576,6 +629,7 @@ void wirelet_close_connection(wirelet_connection *connection)
     connection_state *state = state_of(connection);
     unlink_connection(state);
     std::free(state->ahead);
+    std::free(state->gathered);
     if (!connection->is_listener && connection->fd != 0)
         ::close(connection->fd);
     for (lent_piece *piece = state->lent_first; piece; piece = piece->next)
@@ -720,7 +774,22 @@ int wirelet_send_part(wirelet_connection *connection, const unsigned char *data,
 {
     if (!connection || !data)
         return -2;
-    return send_part(connection, data, length, send_mode::wait_for_room);
+    // The progress is kept in send_done and send_remaining.
+    if (connection->send_done == 0)
+        connection->send_remaining = length;
+    ssize_t count = send_some(connection->fd, data + connection->send_done,
+                              static_cast<size_t>(connection->send_remaining));
+    if (count < 0) {
+        connection->send_done = 0;
+        connection->send_remaining = 0;
+        return -2;
+    }
+    connection->send_done += static_cast<int>(count);
+    connection->send_remaining -= static_cast<int>(count);
+    if (connection->send_remaining > 0)
+        return 1;
+    connection->send_done = 0;
+    return 0;
 }
 
 void wirelet_destroy_message_element(wirelet_message_element *element)
@@ -755,6 +824,8 @@ int wirelet_receive_part(wirelet_connection *connection)
 {
     if (!connection)
         return 2;
+    // A read that waits for an answer must not keep back its request.
+    write_gathered(state_of(connection));
     // Inside a poll set the read takes what is there; outside, it waits.
     read_mode mode = connection->pollfd ? read_mode::only_now : read_mode::wait;
     switch (receive_step(connection, mode)) {
@@ -768,6 +839,7 @@ int wirelet_receive(wirelet_connection *connection, int timeout)
 {
     if (!connection || connection->fd == 0 || connection->closed || connection->is_listener)
         return -1;
+    write_gathered(state_of(connection));
     // A whole frame read ahead earlier is there without a poll.
     if (timeout > 0 && !holds_whole_frame(state_of(connection))) {
         short revents = 0;
@@ -786,6 +858,25 @@ int wirelet_receive(wirelet_connection *connection, int timeout)
 } // extern "C"
 
 namespace wirelet::detail {
+
+void write_gathered(connection_state *state)
+{
+    if (state->gathered_length == 0)
+        return;
+    wirelet_connection *connection = &state->record;
+    iovec all{state->gathered, static_cast<size_t>(state->gathered_length)};
+    long done = write_pieces(connection->fd, &all, 1, false);
+    note_written(state->sent_since_read, done);
+    if (done >= 0 && done < state->gathered_length) {
+        state->out_of_room = true;
+        if (!queue_rest(connection, state->gathered + done,
+                        static_cast<int>(state->gathered_length - done), false))
+            doom(state); // the stream would go on with frames missing
+        if (connection->pollfd)
+            connection->pollfd->events |= POLLOUT;
+    }
+    clear_gathered(state);
+}
 
 bool queue_element(wirelet_connection *connection, wirelet_message_element *element)
 {
@@ -890,30 +981,6 @@ int write_queue_now(wirelet_connection *connection)
         connection->send_remaining = 0;
         drop_queued_head(connection);
     }
-    return 0;
-}
-
-int send_part(wirelet_connection *connection, const unsigned char *data, int length, send_mode mode)
-{
-    if (connection->send_done == 0)
-        connection->send_remaining = length;
-    const unsigned char *from = data + connection->send_done;
-    auto count_left = static_cast<size_t>(connection->send_remaining);
-    ssize_t count = mode == send_mode::wait_for_room
-                        ? send_some(connection->fd, from, count_left)
-                        : send_some_now(connection->fd, from, count_left);
-    if (count < 0) {
-        if (mode == send_mode::only_now && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return 1;
-        connection->send_done = 0;
-        connection->send_remaining = 0;
-        return -2;
-    }
-    connection->send_done += static_cast<int>(count);
-    connection->send_remaining -= static_cast<int>(count);
-    if (connection->send_remaining > 0)
-        return 1;
-    connection->send_done = 0;
     return 0;
 }
 

@@ -18,14 +18,6 @@ enum class receive_result { complete, partial, dropped, ended };
 // read_mode::wait it waits for the prefix, then reads the body as it comes.
 receive_result receive_step(wirelet_connection *connection, read_mode mode);
 
-enum class send_mode { wait_for_room, only_now };
-
-// Writes what remains of one frame, keeping the progress in send_done and
-// send_remaining: 0 written; 1 more remains (with only_now, also when the
-// socket is full and nothing went out); -2 the write failed.
-int send_part(wirelet_connection *connection, const unsigned char *data, int length,
-              send_mode mode);
-
 // Appends an outgoing element to the connection's send queue, counting its
 // cost; a connection whose queued frames pass the queue's output limit is
 // doomed (its peer does not read). False when no memory (nothing changes).

@@ -63,22 +63,46 @@ void close_after_hangup(wirelet_connection *connection, wirelet_queue *queue)
 // frames are visited, and no callback runs here.
 void write_queued_frames(queue_state *state)
 {
+    ++state->write_round;
     connection_state *next = nullptr;
     for (connection_state *connection = state->output_first; connection; connection = next) {
         next = connection->output_next;
         wirelet_connection *record = &connection->record;
         if (record->closed || !record->pollfd)
             continue;
+        write_gathered(connection);
         // A socket that just came up short has no room yet; trying again
         // before the poll reports some would only fail.
         if (record->send_queue.first && !connection->out_of_room)
             write_queue_now(record);
-        if (!record->send_queue.first)
+        if (output_done(connection))
             leave_output(connection);
         record->pollfd->events = socket_events(record);
         epoll_sync(state, connection);
     }
 }
+
+// While the loop, a dispatch or a wait runs on a queue, what its callbacks
+// send is gathered for its next pass. When the outermost of them ends,
+// nothing would write what the last callbacks gathered, so it goes now.
+struct pass_scope {
+    queue_state *state;
+    explicit pass_scope(queue_state *running) : state(running) { ++state->passes; }
+    ~pass_scope()
+    {
+        if (--state->passes > 0)
+            return;
+        connection_state *next = nullptr;
+        for (connection_state *connection = state->output_first; connection; connection = next) {
+            next = connection->output_next;
+            write_gathered(connection);
+            if (output_done(connection))
+                leave_output(connection);
+        }
+    }
+    pass_scope(const pass_scope &) = delete;
+    pass_scope &operator=(const pass_scope &) = delete;
+};
 
 // Connections past a limit leave through the hang-up path: the
 // closed-connection callback sees them marked closed, then they are freed.
@@ -100,15 +124,15 @@ bool close_doomed(wirelet_queue *queue)
 enum class walk_result { again, ready, failed };
 enum class visit_result { next, ready, restart, failed };
 
-// Reacts to one entry's returned events. Listener callbacks run here and
-// may add or remove entries, close connections or wait themselves; after
-// one, the record is not touched again.
-visit_result visit(wirelet_connection *connection, wirelet_queue *queue, wirelet_ready_message *out)
+// Reacts to one entry's events. Listener callbacks run here and may add or
+// remove entries, close connections or wait themselves; after one, the
+// record is not touched again.
+visit_result visit(wirelet_connection *connection, short revents, wirelet_queue *queue,
+                   wirelet_ready_message *out)
 {
     pollfd *entry = connection->pollfd;
     if (!entry)
         return visit_result::next;
-    short revents = entry->revents;
     if (connection->is_listener) {
         if (!revents)
             return visit_result::next;
@@ -141,65 +165,87 @@ visit_result visit(wirelet_connection *connection, wirelet_queue *queue, wirelet
             return rebuild_poll_set(queue) ? visit_result::restart : visit_result::failed;
         }
     }
-    if ((revents & POLLOUT) && write_queue_now(connection) == 0)
+    if ((revents & POLLOUT) && write_queue_now(connection) == 0 &&
+        output_done(wirelet::detail::state_of(connection)))
         leave_output(wirelet::detail::state_of(connection));
     entry->revents = 0;
     entry->events = socket_events(connection);
     return visit_result::next;
 }
 
-walk_result result_of(visit_result visited)
+// Whether the ready list holds an entry this pass serves: listeners only
+// when it watches them (all).
+connection_state *first_served(queue_state *state, int all)
 {
-    switch (visited) {
-    case visit_result::ready: return walk_result::ready;
-    case visit_result::failed: return walk_result::failed;
-    default: return walk_result::again;
+    for (connection_state *c = state->ready_first; c; c = c->ready_next) {
+        if (c->record.pollfd && (all || !c->record.is_listener))
+            return c;
     }
+    return nullptr;
 }
 
-// After a pass's poll(2): one walk over the connections. The cursor
-// moves past nodes removed while it runs, and each record's poll entry is
-// read afresh, so the walk never touches what a callback freed.
-walk_result walk_connections(wirelet_queue *queue, wirelet_ready_message *out)
+// Serves the ready list from its head: each entry leaves it as it is
+// visited, and one with more to give (a whole frame read ahead) joins its
+// end again, so a connection that floods waits its turn behind every other
+// ready one. Ends with the first message.
+walk_result serve_ready(queue_state *state, int all, wirelet_ready_message *out)
 {
-    list_cursor cursor(queue->connections.first);
-    while (wirelet_list_node *node = cursor.take()) {
-        visit_result visited = visit(connection_of(node), queue, out);
-        if (visited != visit_result::next)
-            return result_of(visited);
+    while (connection_state *c = first_served(state, all)) {
+        auto revents = static_cast<short>(c->reported | (c->buffered ? POLLIN : 0));
+        c->reported = 0;
+        unlink_ready(c);
+        bool listener = c->record.is_listener != 0;
+        switch (visit(&c->record, revents, state->queue, out)) {
+        case visit_result::ready: return walk_result::ready;
+        case visit_result::failed: return walk_result::failed;
+        case visit_result::restart: return walk_result::again;
+        case visit_result::next: break;
+        }
+        // A listener's callback may have freed any record, its own too (the
+        // list holds only live ones); a socket's visit runs no callback and
+        // may have changed the events it waits for.
+        if (!listener)
+            epoll_sync(state, c);
     }
     return walk_result::again;
 }
 
-// The same with the readiness set: only what the wake-up reported, in the
-// order of the connections. Records that a callback frees leave the walk.
-walk_result walk_ready(queue_state *state, ready_walk &walk, wirelet_ready_message *out)
+// Adds what one wake-up reported to the end of the ready list, in the order
+// of the connections (however the kernel listed them), so that connections
+// ready together are served in their order.
+void report_all(connection_state **reported, short *events, int count)
 {
-    wirelet_queue *queue = state->queue;
     // Insertion sort: a wake-up reports a handful of entries.
-    for (int i = 1; i < walk.count; ++i) {
-        connection_state *item = walk.items[i];
+    for (int i = 1; i < count; ++i) {
+        connection_state *item = reported[i];
+        short item_events = events[i];
         int at = i;
-        for (; at > 0 && walk.items[at - 1]->order > item->order; --at)
-            walk.items[at] = walk.items[at - 1];
-        walk.items[at] = item;
+        for (; at > 0 && reported[at - 1]->order > item->order; --at) {
+            reported[at] = reported[at - 1];
+            events[at] = events[at - 1];
+        }
+        reported[at] = item;
+        events[at] = item_events;
     }
-    for (int i = 0; i < walk.count; ++i) {
-        connection_state *item = walk.items[i];
-        if (!item)
-            continue;
-        visit_result visited = visit(&item->record, queue, out);
-        if (visited != visit_result::next)
-            return result_of(visited);
-        if (walk.items[i])
-            epoll_sync(state, walk.items[i]);
+    for (int i = 0; i < count; ++i)
+        report_ready(reported[i], events[i]);
+}
+
+// Puts the listener entries in the readiness set, or takes them out.
+void arm_listeners(queue_state *state, bool armed)
+{
+    if (armed == state->listeners_armed)
+        return;
+    state->listeners_armed = armed;
+    for (wirelet_list_node *node = state->queue->connections.first; node; node = node->next) {
+        if (connection_of(node)->is_listener)
+            epoll_sync(state, wirelet::detail::state_of(connection_of(node)));
     }
-    return walk_result::again;
 }
 
 // Looks without waiting at the entries the readiness set refused (they
-// are regular files and the like, which are always ready). Returns how
-// many have events.
+// are regular files and the like, which are always ready), reporting
+// those with events. Returns how many.
 int poll_aside(queue_state *state, int all)
 {
     constexpr int k_most = 16;
@@ -219,9 +265,10 @@ int poll_aside(queue_state *state, int all)
         return 0;
     int ready = 0;
     for (int i = 0; i < count; ++i) {
-        owners[i]->record.pollfd->revents = entries[i].revents;
-        if (entries[i].revents)
+        if (entries[i].revents) {
+            report_ready(owners[i], entries[i].revents);
             ++ready;
+        }
     }
     return ready;
 }
@@ -229,16 +276,10 @@ int poll_aside(queue_state *state, int all)
 // One wait of the readiness set. Listener entries are in it only while
 // the pass watches them (all), and entries the set refused are looked at
 // beside it without waiting.
-int wait_readiness_set(queue_state *state, int all, int timeout, ready_walk &walk)
+int wait_readiness_set(queue_state *state, int all, int timeout)
 {
     wirelet_queue *queue = state->queue;
-    if ((all != 0) != state->listeners_armed) {
-        state->listeners_armed = all != 0;
-        for (wirelet_list_node *node = queue->connections.first; node; node = node->next) {
-            if (connection_of(node)->is_listener)
-                epoll_sync(state, wirelet::detail::state_of(connection_of(node)));
-        }
-    }
+    arm_listeners(state, all != 0);
     int aside_ready = 0;
     if (state->aside > 0)
         aside_ready = poll_aside(state, all);
@@ -247,6 +288,9 @@ int wait_readiness_set(queue_state *state, int all, int timeout, ready_walk &wal
     int count = ::epoll_wait(state->epoll_fd, events, k_events, aside_ready > 0 ? 0 : timeout);
     if (count < 0)
         return aside_ready > 0 ? aside_ready : -1;
+    connection_state *reported[k_events];
+    short reported_events[k_events];
+    int found = 0;
     for (int i = 0; i < count; ++i) {
         auto revents = static_cast<short>(events[i].events & 0xFFFF);
         auto *connection = static_cast<connection_state *>(events[i].data.ptr);
@@ -256,56 +300,60 @@ int wait_readiness_set(queue_state *state, int all, int timeout, ready_walk &wal
             continue;
         }
         if (connection->record.pollfd) {
-            connection->record.pollfd->revents = revents;
-            walk.add(connection, state->pass);
+            reported[found] = connection;
+            reported_events[found++] = revents;
         }
     }
-    if (aside_ready > 0) {
-        for (wirelet_list_node *node = queue->connections.first; node; node = node->next) {
-            connection_state *connection = wirelet::detail::state_of(connection_of(node));
-            if (connection->aside && connection->record.pollfd &&
-                connection->record.pollfd->revents)
-                walk.add(connection, state->pass);
-        }
-    }
+    report_all(reported, reported_events, found);
     return count + aside_ready;
 }
 
-// Wakes up when an entry is ready, or at the timeout: poll(2) over the
-// set, or the readiness set, which reports only the ready entries (walk).
-// Either way frames read ahead count as input without asking the kernel,
-// and every few passes served from them alone a look without waiting lets
-// the other entries in. Returns the count of ready entries; 0 timed out;
-// -1 the wait failed (interrupted).
-int wait_ready(queue_state *state, int all, int timeout, ready_walk &walk)
+// The same with poll(2) over the whole set: every entry with events, in
+// the order of the connections.
+int poll_set(queue_state *state, int all, int timeout)
 {
     wirelet_queue *queue = state->queue;
-    bool buffered = state->ready_first && state->ready_first->record.pollfd;
-    int polled = 0;
-    ++state->pass;
-    if (buffered && state->polls_skipped < k_max_polls_skipped) {
+    int count = all ? queue->nfds_all : queue->nfds_sockets;
+    int polled = poll_once(queue->fds, static_cast<nfds_t>(count), timeout);
+    if (polled <= 0)
+        return polled;
+    for (wirelet_list_node *node = queue->connections.first; node; node = node->next) {
+        wirelet_connection *connection = connection_of(node);
+        if (!connection->pollfd || (connection->is_listener && !all))
+            continue;
+        if (short revents = connection->pollfd->revents) {
+            connection->pollfd->revents = 0;
+            report_ready(wirelet::detail::state_of(connection), revents);
+        }
+    }
+    return polled;
+}
+
+// Wakes up when an entry is ready, or at the timeout, adding what is ready
+// to the ready list: poll(2) over the set, or the readiness set, which
+// reports only the ready entries. What the ready list already holds
+// (frames read ahead, entries reported before and not yet served) is served
+// without asking the kernel, and every few passes served from it alone a
+// look without waiting lets the other entries in. Returns the count of
+// ready entries; 0 timed out; -1 the wait failed (interrupted).
+int wait_ready(queue_state *state, int all, int timeout)
+{
+    wirelet_queue *queue = state->queue;
+    bool waiting = first_served(state, all) != nullptr;
+    if (waiting && state->polls_skipped < k_max_polls_skipped) {
         ++state->polls_skipped;
-    } else {
-        state->polls_skipped = 0;
-        if (buffered)
-            timeout = 0;
-        if (state->epoll_fd < 0) {
-            int count = all ? queue->nfds_all : queue->nfds_sockets;
-            polled = poll_once(queue->fds, static_cast<nfds_t>(count), timeout);
-        } else {
-            polled = wait_readiness_set(state, all, timeout, walk);
-        }
-        // A look that did not wait because frames were read ahead did not
-        // time out: there was work.
-        queue->timed_out = polled == 0 && !buffered ? 1 : 0;
+        return 1;
     }
-    for (connection_state *ready = state->ready_first; ready; ready = ready->ready_next) {
-        if (ready->record.pollfd) {
-            ready->record.pollfd->revents |= POLLIN;
-            walk.add(ready, state->pass);
-            polled = polled > 0 ? polled + 1 : 1;
-        }
-    }
+    state->polls_skipped = 0;
+    if (waiting)
+        timeout = 0;
+    int polled = state->epoll_fd < 0 ? poll_set(state, all, timeout)
+                                     : wait_readiness_set(state, all, timeout);
+    // A look that did not wait because work was at hand did not time
+    // out.
+    queue->timed_out = polled == 0 && !waiting ? 1 : 0;
+    if (waiting)
+        return polled > 0 ? polled + 1 : 1;
     return polled;
 }
 
@@ -410,8 +458,7 @@ int read_message(wirelet_queue *queue, wirelet_ready_message *out, int all,
             queue->fds[0].events = state->accept_resume_ms ? 0 : POLLIN;
             epoll_rebuilt_listening(state);
         }
-        ready_walk walk;
-        int polled = wait_ready(state, all, bounded_timeout(timeout, deadline), walk);
+        int polled = wait_ready(state, all, bounded_timeout(timeout, deadline));
         // An interrupted poll counts too: the deadline is fixed when the
         // wait begins, however often a signal wakes it.
         if (polled <= 0 && deadline != k_no_deadline && monotonic_ms() >= deadline)
@@ -438,8 +485,7 @@ int read_message(wirelet_queue *queue, wirelet_ready_message *out, int all,
                 continue;
             }
         }
-        switch (state->epoll_fd >= 0 ? walk_ready(state, walk, ready)
-                                     : walk_connections(queue, ready)) {
+        switch (serve_ready(state, all, ready)) {
         case walk_result::ready: return 1;
         case walk_result::failed: return -1;
         case walk_result::again: break;
@@ -558,6 +604,9 @@ void wirelet_destroy_polling(wirelet_queue *queue)
 {
     if (!queue)
         return;
+    // Without a poll set nothing would write what was gathered.
+    for (wirelet_list_node *node = queue->connections.first; node; node = node->next)
+        write_gathered(wirelet::detail::state_of(connection_of(node)));
     std::free(queue->fds);
     queue->fds = nullptr;
     queue->nfds_all = 0;
@@ -619,6 +668,7 @@ int wirelet_do_write_from_loop(wirelet_connection *connection, wirelet_queue *)
 {
     if (!connection)
         return 0;
+    write_gathered(wirelet::detail::state_of(connection));
     wirelet_list_node *head = connection->send_queue.first;
     if (!head)
         return 0;
@@ -691,6 +741,7 @@ int wirelet_run_loop(wirelet_queue *queue)
     if (!rebuild_poll_set(queue))
         return -1;
     queue->running = 1;
+    pass_scope scope(wirelet::detail::state_of(queue));
     {
         list_cursor cursor(queue->connections.first);
         while (wirelet_list_node *node = cursor.take())
@@ -723,13 +774,7 @@ int wirelet_get_fd(wirelet_queue *queue)
         return -1;
     // The descriptor stands for the whole queue, listeners included, as a
     // pass of the loop watches it.
-    if (!state->listeners_armed) {
-        state->listeners_armed = true;
-        for (wirelet_list_node *node = queue->connections.first; node; node = node->next) {
-            if (connection_of(node)->is_listener)
-                epoll_sync(state, wirelet::detail::state_of(connection_of(node)));
-        }
-    }
+    arm_listeners(state, true);
     return state->epoll_fd;
 }
 
@@ -767,6 +812,7 @@ int wirelet_dispatch(wirelet_queue *queue)
         return -1;
     bool was_running = queue->running != 0;
     queue->running = 1;
+    pass_scope scope(state);
     {
         list_cursor cursor(queue->connections.first);
         while (wirelet_list_node *node = cursor.take())
@@ -833,6 +879,7 @@ int wait_for_port(wirelet_connection *connection, int port, int all, long long d
         return -1;
     bool was_running = queue->running != 0;
     queue->running = 1;
+    pass_scope scope(wirelet::detail::state_of(queue));
     connection_watch watch(connection);
     int result = 0;
     for (;;) {

@@ -10,118 +10,125 @@ namespace wirelet::detail {
 
 namespace {
 
-// A process may hold queues on several threads (a server beside its
-// client), so the registry is guarded. It is touched when a queue or
-// connection is made or released and once a pass of the loop, never while
-// a callback runs, so the guard is only ever held for a short walk.
-std::atomic_flag registry_busy = ATOMIC_FLAG_INIT;
-queue_state *registry = nullptr;
+// Frames gathered for the next pass must not be lost when the process ends
+// before it comes (a client that sends a last message and exits), so the
+// queues are kept where the end of the process finds them. A queue on any
+// thread may come and go while another thread makes one: each takes a slot
+// by a compare-and-swap, without a lock. A process with more live queues
+// than slots leaves the rest unwritten at its end, as before gathering.
+constexpr int k_exit_slots = 64;
+std::atomic<queue_state *> exit_slots[k_exit_slots];
 
-struct registry_lock {
-    registry_lock()
-    {
-        while (registry_busy.test_and_set(std::memory_order_acquire)) {
-        }
-    }
-    ~registry_lock() { registry_busy.clear(std::memory_order_release); }
-    registry_lock(const registry_lock &) = delete;
-    registry_lock &operator=(const registry_lock &) = delete;
-};
-
-void unlink_ready(connection_state *connection)
+void enter_exit_slot(queue_state *state)
 {
-    queue_state *owner = connection->owner;
-    if (connection->ready_prev)
-        connection->ready_prev->ready_next = connection->ready_next;
-    else if (owner && owner->ready_first == connection)
-        owner->ready_first = connection->ready_next;
-    if (connection->ready_next)
-        connection->ready_next->ready_prev = connection->ready_prev;
-    connection->ready_prev = nullptr;
-    connection->ready_next = nullptr;
-    connection->buffered = false;
+    for (std::atomic<queue_state *> &slot : exit_slots) {
+        queue_state *empty = nullptr;
+        if (slot.load(std::memory_order_relaxed) == nullptr &&
+            slot.compare_exchange_strong(empty, state, std::memory_order_acq_rel))
+            return;
+    }
 }
 
-[[gnu::tls_model("initial-exec")]] thread_local ready_walk *active_walks = nullptr;
-
-void walks_forget(connection_state *connection)
+void leave_exit_slot(queue_state *state)
 {
-    for (ready_walk *walk = active_walks; walk; walk = walk->outer) {
-        for (int i = 0; i < walk->count; ++i) {
-            if (walk->items[i] == connection)
-                walk->items[i] = nullptr;
-        }
+    for (std::atomic<queue_state *> &slot : exit_slots) {
+        queue_state *expected = state;
+        if (slot.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
+            return;
+    }
+}
+
+// At the end of the process (exit() or the return from main), and only in
+// the process that made the queue: a child of fork() that exits must not
+// write its parent's frames a second time.
+[[gnu::destructor]] void write_gathered_at_exit()
+{
+    pid_t self = ::getpid();
+    for (std::atomic<queue_state *> &slot : exit_slots) {
+        queue_state *state = slot.load(std::memory_order_acquire);
+        if (!state || state->maker != self)
+            continue;
+        for (wirelet_list_node *node = state->queue->connections.first; node; node = node->next)
+            write_gathered(static_cast<connection_state *>(node->data));
     }
 }
 
 } // namespace
 
-ready_walk::ready_walk() : count(0), outer(active_walks) { active_walks = this; }
-
-ready_walk::~ready_walk() { active_walks = outer; }
-
-void ready_walk::add(connection_state *connection, unsigned pass)
+wirelet_queue *make_queue()
 {
-    if (connection->walk_mark == pass || count == k_capacity)
-        return;
-    connection->walk_mark = pass;
-    items[count++] = connection;
+    auto *made = allocate_zeroed<queue_record>();
+    if (!made)
+        return nullptr;
+    made->state.queue = &made->record;
+    made->state.epoll_fd = -1;
+    made->state.listen_events = -1;
+    made->state.maker = ::getpid();
+    enter_exit_slot(&made->state);
+    return &made->record;
 }
 
-queue_state *state_of(wirelet_queue *queue)
+void free_queue(wirelet_queue *queue)
 {
     if (!queue)
-        return nullptr;
-    registry_lock lock;
-    for (queue_state *state = registry; state; state = state->next) {
-        if (state->queue == queue)
-            return state;
-    }
-    auto *state = allocate_zeroed<queue_state>();
-    if (!state)
-        return nullptr;
-    state->queue = queue;
-    state->epoll_fd = -1;
-    state->listen_events = -1;
-    state->next = registry;
-    registry = state;
-    return state;
+        return;
+    queue_state *state = state_of(queue);
+    leave_exit_slot(state);
+    if (state->epoll_fd >= 0)
+        ::close(state->epoll_fd);
+    std::free(reinterpret_cast<queue_record *>(queue));
 }
 
-void forget_state(wirelet_queue *queue)
+void unlink_ready(connection_state *connection)
 {
-    queue_state *found = nullptr;
-    {
-        registry_lock lock;
-        for (queue_state **link = &registry; *link; link = &(*link)->next) {
-            if ((*link)->queue == queue) {
-                found = *link;
-                *link = found->next;
-                break;
-            }
-        }
-    }
-    if (found && found->epoll_fd >= 0)
-        ::close(found->epoll_fd);
-    std::free(found);
+    if (!connection->on_ready)
+        return;
+    queue_state *owner = connection->owner;
+    if (connection->ready_prev)
+        connection->ready_prev->ready_next = connection->ready_next;
+    else
+        owner->ready_first = connection->ready_next;
+    if (connection->ready_next)
+        connection->ready_next->ready_prev = connection->ready_prev;
+    else
+        owner->ready_last = connection->ready_prev;
+    connection->ready_prev = nullptr;
+    connection->ready_next = nullptr;
+    connection->on_ready = false;
 }
+
+namespace {
+
+void join_ready(connection_state *connection)
+{
+    queue_state *owner = connection->owner;
+    if (connection->on_ready || !owner)
+        return;
+    connection->ready_next = nullptr;
+    connection->ready_prev = owner->ready_last;
+    if (owner->ready_last)
+        owner->ready_last->ready_next = connection;
+    else
+        owner->ready_first = connection;
+    owner->ready_last = connection;
+    connection->on_ready = true;
+}
+
+} // namespace
 
 void update_buffered(connection_state *connection)
 {
-    bool whole = connection->ahead && holds_whole_frame(connection);
-    if (whole == connection->buffered || !connection->owner)
-        return;
-    if (!whole) {
+    connection->buffered = connection->ahead && holds_whole_frame(connection);
+    if (connection->buffered)
+        join_ready(connection);
+    else if (!connection->reported)
         unlink_ready(connection);
-        return;
-    }
-    queue_state *owner = connection->owner;
-    connection->ready_prev = nullptr;
-    connection->ready_next = owner->ready_first;
-    if (owner->ready_first)
-        owner->ready_first->ready_prev = connection;
-    owner->ready_first = connection;
-    connection->buffered = true;
+}
+
+void report_ready(connection_state *connection, short revents)
+{
+    connection->reported = static_cast<short>(connection->reported | revents);
+    join_ready(connection);
 }
 
 void join_output(connection_state *connection)
@@ -163,10 +170,8 @@ void doom(connection_state *connection)
 
 void unlink_connection(connection_state *connection)
 {
-    walks_forget(connection);
     epoll_forget(connection);
-    if (connection->buffered)
-        unlink_ready(connection);
+    unlink_ready(connection);
     leave_output(connection);
     if (connection->doomed && connection->owner)
         --connection->owner->doomed;

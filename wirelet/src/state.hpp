@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <poll.h>
+#include <sys/types.h>
 
 #include "wirelet.h"
 
@@ -18,6 +19,13 @@ struct queue_state;
 // copied out of it once more: 2 KiB still holds some forty small messages.
 // Allocated on the first read, freed with the connection.
 constexpr int k_read_ahead_size = 2 * 1024;
+
+// Frames sent while a poll set watches their connection are gathered up to
+// this many bytes and written together by the next pass or wait: a burst of
+// small frames then costs one system call instead of one each. Freed once
+// written on connections that compose elsewhere (a server's), so an idle
+// peer costs nothing.
+constexpr int k_gather_size = 16 * 1024;
 
 // A wait may block in the read only while less than this has been written
 // since the last read. A blocking read sleeps where writers wait for room,
@@ -54,6 +62,8 @@ struct connection_state {
     int ahead_end;        // one past the last
     bool at_end;          // the socket reported its end; buffered frames go first
     bool buffered;        // ahead holds a whole frame: ready without a poll
+    bool on_ready;        // on the queue's ready list
+    short reported;       // events a poll reported that no visit has served yet
     connection_state *ready_prev;
     connection_state *ready_next;
     bool has_output; // on the queue's output list
@@ -67,11 +77,17 @@ struct connection_state {
     int order;            // place in the queue's connections at the last rebuild
     int epoll_events;     // events registered in the readiness set; -1 none
     bool aside;           // refused by the readiness set: polled beside it
-    unsigned walk_mark;   // the pass that last put it in its walk
     // Lent pieces of send_queue, in its order: they leave it only from its
     // head, so the first of them is the only one a write can finish.
     lent_piece *lent_first;
     lent_piece *lent_last;
+    // Frames sent while a poll set watches the connection, gathered for one
+    // write by the next pass, wait or release (or when the next frame does
+    // not fit). Only while send_queue is empty, so the order holds: what
+    // the socket does not take goes to send_queue.
+    unsigned char *gathered;
+    int gathered_length;
+    unsigned written_round; // the queue's write round of its last frame written at once
 };
 
 inline connection_state *state_of(wirelet_connection *connection)
@@ -79,12 +95,15 @@ inline connection_state *state_of(wirelet_connection *connection)
     return reinterpret_cast<connection_state *>(connection);
 }
 
-// One per queue, found through a registry, since the public queue record
-// has no room for it and tests make queue records of their own.
+// One per queue, allocated with its public record by wirelet_init().
 struct queue_state {
     wirelet_queue *queue;
-    queue_state *next;
-    connection_state *ready_first;  // connections with a whole frame buffered
+    // Connections with work, in the order they are served: a whole frame
+    // read ahead, or events a poll reported. Each visit takes the first and
+    // a connection with more joins at the end, so ready connections take
+    // turns however many frames any one of them has.
+    connection_state *ready_first;
+    connection_state *ready_last;
     connection_state *output_first; // connections with queued frames
     int polls_skipped;              // passes in a row served from read-ahead alone
     int doomed;                     // connections to close at the next pass
@@ -96,8 +115,10 @@ struct queue_state {
     bool listeners_armed;      // listener entries are in the readiness set
     int listen_events;         // events registered for the listening socket; -1 none
     int aside;                 // entries polled beside the readiness set
-    unsigned pass;             // counts the readiness set's wake-ups
     const pollfd *adopted_fds; // the poll set the lists and the readiness set follow
+    pid_t maker;               // the process that made the queue
+    int passes;                // loops, dispatches and waits running on it
+    unsigned write_round;      // counts the passes' writes of queued and gathered frames
 };
 
 // What a queued or held-back frame costs in memory: its bytes and the
@@ -134,6 +155,17 @@ void epoll_sync(queue_state *state, connection_state *connection);
 // Takes the connection out of the readiness set before it is freed.
 void epoll_forget(connection_state *connection);
 
+// Whether nothing waits to be written on the connection.
+inline bool output_done(const connection_state *connection)
+{
+    return !connection->record.send_queue.first && connection->gathered_length == 0;
+}
+
+// Writes the gathered frames with one call that does not wait; what the
+// socket does not take is queued behind, watched for room. A failed write
+// drops them, as it drops a queued frame.
+void write_gathered(connection_state *connection);
+
 // Marks the connection for closing by the next pass, as if its peer had
 // hung up; sends to it are refused from now on.
 void doom(connection_state *connection);
@@ -141,29 +173,32 @@ void doom(connection_state *connection);
 void join_output(connection_state *connection);
 void leave_output(connection_state *connection);
 
-// The entries one wake-up of the readiness set reported. Callbacks run
-// while it is walked and may free records; a freed record's place becomes
-// NULL, so the walk passes over it.
-struct ready_walk {
-    static constexpr int k_capacity = 128;
-    connection_state *items[k_capacity];
-    int count;
-    ready_walk *outer;
-    ready_walk();
-    ~ready_walk();
-    ready_walk(const ready_walk &) = delete;
-    ready_walk &operator=(const ready_walk &) = delete;
-    void add(connection_state *connection, unsigned pass);
+// A queue as wirelet_init() allocates it: the public record first.
+struct queue_record {
+    wirelet_queue record;
+    queue_state state;
 };
 
-// The queue's state, made when first asked for; NULL when no memory.
-queue_state *state_of(wirelet_queue *queue);
-// Frees the queue's state, if it has one.
-void forget_state(wirelet_queue *queue);
+// Every queue is made by wirelet_init(), so its state is beside it; NULL for
+// NULL.
+inline queue_state *state_of(wirelet_queue *queue)
+{
+    return queue ? &reinterpret_cast<queue_record *>(queue)->state : nullptr;
+}
+// Makes the queue and its state, zeroed; NULL when no memory.
+wirelet_queue *make_queue();
+// Releases what the state holds and frees the queue with it.
+void free_queue(wirelet_queue *queue);
 
-// Puts the connection on its queue's ready list when its read-ahead holds a
-// whole frame, and takes it off otherwise.
+// Notes whether the read-ahead holds a whole frame: such a connection is on
+// its queue's ready list (at the end when it joins), and one without it and
+// without reported events leaves it.
 void update_buffered(connection_state *connection);
+// Adds events a poll reported; the connection joins the end of the ready
+// list unless it is on it already.
+void report_ready(connection_state *connection, short revents);
+// Takes the connection off the ready list.
+void unlink_ready(connection_state *connection);
 // Takes the connection off every list of its queue before it is freed.
 void unlink_connection(connection_state *connection);
 

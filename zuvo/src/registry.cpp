@@ -272,19 +272,17 @@ void keep_last_of_each_key(wirelet_list *elements)
 // Opens the registry file for reading when it is a regular file within the
 // size limit. The open does not block, so a FIFO planted at the name cannot
 // hang the reader, and a link to a device is refused by its type.
-FILE *open_registry_file(const char *path)
+common::unique_file open_registry_file(const char *path)
 {
-    int fd = retry_eintr([&] { return open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
-    if (fd < 0)
-        return nullptr;
+    common::unique_fd fd(
+        retry_eintr([&] { return open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
     struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > k_max_file) {
-        close(fd);
-        return nullptr;
-    }
-    FILE *file = fdopen(fd, "r");
-    if (file == nullptr)
-        close(fd);
+    if (fd.get() < 0 || fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size > k_max_file)
+        return common::unique_file();
+    common::unique_file file(fdopen(fd.get(), "r"));
+    if (file)
+        fd.release();
     return file;
 }
 
@@ -452,7 +450,8 @@ ZUVO_API int zuvo_reload_registry(zuvo_registry *registry)
     malloc_ptr<char> path(registry_path(registry->name));
     if (!path)
         return -1;
-    FILE *file = open_registry_file(path.get());
+    common::unique_file stream = open_registry_file(path.get());
+    FILE *file = stream.get();
     if (file == nullptr)
         return -1;
 
@@ -474,7 +473,7 @@ ZUVO_API int zuvo_reload_registry(zuvo_registry *registry)
         if (!valid || wirelet_list_add(&registry->elements, element) == nullptr)
             zuvo_destroy_registry_element(element);
     }
-    fclose(file);
+    stream.reset();
     keep_last_of_each_key(&registry->elements);
     return 0;
 }

@@ -14,7 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "zuvo.h"
+#include "zuvo_codes.h"
+#include "zuvo_protocol/code_names.hpp"
 
 namespace zuvo::protocol {
 
@@ -162,6 +163,19 @@ inline constexpr request_entry k_requests[] = {
 
 constexpr size_t k_request_count = sizeof k_requests / sizeof k_requests[0];
 
+// One entry for every request code of the codes' list, in its order.
+constexpr bool follows_the_request_codes()
+{
+    constexpr size_t count = sizeof names::k_request_codes / sizeof names::k_request_codes[0];
+    if (k_request_count != count)
+        return false;
+    for (size_t i = 0; i < count; ++i)
+        if (k_requests[i].code != names::k_request_codes[i].code)
+            return false;
+    return true;
+}
+static_assert(follows_the_request_codes(), "k_requests must follow ZUVO_REQUEST_CODES");
+
 // The position of a code in k_requests, k_request_count for a code that is
 // no request. Compile-time checks use it rather than find_request: some
 // compilers, instrumenting for undefined behaviour, do not treat a
@@ -225,32 +239,35 @@ inline constexpr field k_bus_notice[] = {{"request", l}, {"client_uid", l}, {"na
 
 } // namespace detail
 
-inline constexpr message_entry k_init_event = {route::event, ZUVO_SR_INIT, "ZUVO_SR_INIT",
-                                               of(detail::k_init)};
-inline constexpr message_entry k_resolution_event = {
-    route::event, ZUVO_SR_NEW_RESOLUTION, "ZUVO_SR_NEW_RESOLUTION", of(detail::k_resolution)};
-inline constexpr message_entry k_new_client_event = {
-    route::event, ZUVO_SR_NEW_CLIENT, "ZUVO_SR_NEW_CLIENT", of(detail::k_new_client)};
-inline constexpr message_entry k_destroyed_client_event = {route::event, ZUVO_SR_DESTROYED_CLIENT,
-                                                           "ZUVO_SR_DESTROYED_CLIENT",
-                                                           of(detail::k_destroyed_client)};
+inline constexpr message_entry k_init_event = {route::event, ZUVO_SR_INIT,
+                                               names::event_name(ZUVO_SR_INIT), of(detail::k_init)};
+inline constexpr message_entry k_resolution_event = {route::event, ZUVO_SR_NEW_RESOLUTION,
+                                                     names::event_name(ZUVO_SR_NEW_RESOLUTION),
+                                                     of(detail::k_resolution)};
+inline constexpr message_entry k_new_client_event = {route::event, ZUVO_SR_NEW_CLIENT,
+                                                     names::event_name(ZUVO_SR_NEW_CLIENT),
+                                                     of(detail::k_new_client)};
+inline constexpr message_entry k_destroyed_client_event = {
+    route::event, ZUVO_SR_DESTROYED_CLIENT, names::event_name(ZUVO_SR_DESTROYED_CLIENT),
+    of(detail::k_destroyed_client)};
 inline constexpr message_entry k_moved_to_bg_event = {
-    route::event, ZUVO_SR_MOVED_TO_BG, "ZUVO_SR_MOVED_TO_BG", {}};
+    route::event, ZUVO_SR_MOVED_TO_BG, names::event_name(ZUVO_SR_MOVED_TO_BG), {}};
 inline constexpr message_entry k_moved_to_fg_event = {
-    route::event, ZUVO_SR_MOVED_TO_FG, "ZUVO_SR_MOVED_TO_FG", {}};
+    route::event, ZUVO_SR_MOVED_TO_FG, names::event_name(ZUVO_SR_MOVED_TO_FG), {}};
 // Presses that no widget takes go to the manager, with where they were.
-inline constexpr message_entry k_touch_event = {route::event, ZUVO_SR_TOUCH_EVENT,
-                                                "ZUVO_SR_TOUCH_EVENT", of(detail::k_touch)};
-inline constexpr message_entry k_exit_event = {route::event, ZUVO_SR_EXIT, "ZUVO_SR_EXIT", {}};
-inline constexpr message_entry k_timer_event = {route::event, ZUVO_SR_TIMER, "ZUVO_SR_TIMER",
-                                                of(detail::k_timer)};
+inline constexpr message_entry k_touch_event = {
+    route::event, ZUVO_SR_TOUCH_EVENT, names::event_name(ZUVO_SR_TOUCH_EVENT), of(detail::k_touch)};
+inline constexpr message_entry k_exit_event = {
+    route::event, ZUVO_SR_EXIT, names::event_name(ZUVO_SR_EXIT), {}};
+inline constexpr message_entry k_timer_event = {
+    route::event, ZUVO_SR_TIMER, names::event_name(ZUVO_SR_TIMER), of(detail::k_timer)};
 // The end of a tab's move or of a swap of the visible tab.
-inline constexpr message_entry k_scroll_notification = {route::notification, ZUVO_SR_SCROLL,
-                                                        "ZUVO_SR_SCROLL", of(detail::k_scroll)};
-inline constexpr message_entry k_error_reply = {route::reply, ZUVO_SR_ERROR, "ZUVO_SR_ERROR",
-                                                of(detail::k_result)};
-inline constexpr message_entry k_uid_reply = {route::reply, ZUVO_SR_NEW_WIDGET,
-                                              "ZUVO_SR_NEW_WIDGET", of(detail::k_uid)};
+inline constexpr message_entry k_scroll_notification = {
+    route::notification, ZUVO_SR_SCROLL, names::event_name(ZUVO_SR_SCROLL), of(detail::k_scroll)};
+inline constexpr message_entry k_error_reply = {
+    route::reply, ZUVO_SR_ERROR, names::event_name(ZUVO_SR_ERROR), of(detail::k_result)};
+inline constexpr message_entry k_uid_reply = {
+    route::reply, ZUVO_SR_NEW_WIDGET, names::event_name(ZUVO_SR_NEW_WIDGET), of(detail::k_uid)};
 inline constexpr message_entry k_widget_event = {route::widget_event, 0, "widget-event",
                                                  of(detail::k_widget_event)};
 // The request code of the member's request (subscribe or unsubscribe).

@@ -9,7 +9,8 @@
 
 #include <sys/types.h>
 
-#include "zuvo.h"
+#include "wirelet.h"
+#include "zuvo_codes.h"
 #include "zuvo_protocol/table.hpp"
 
 #include <array>
