@@ -91,14 +91,20 @@ uint32_t header_button(zuvo_system *system, uint32_t tab, uint32_t x, uint32_t k
                            k_header_button_flags, k_press_port);
 }
 
-// Gives every listed entry its button, one row each, and leaves the others
-// without one (uid 0).
+// Rows whose buttons lie whole within a tab's 16-bit positions: a row past
+// them would wrap over the first ones and take their presses. Far fewer
+// than a tab's widgets, so the header made after them always has room.
+constexpr uint32_t k_most_rows = (0xFFFFu - k_first_row - k_row_height) / k_row_pitch + 1;
+
+// Gives every listed entry its button, one row each, as far as rows fit,
+// and leaves the others without one (uid 0): the paging flag lists them.
 void paint_entries(zuvo_system *system, uint32_t tab, uint32_t flags, const int32_t *kinds,
                    wirelet_list *entries)
 {
     const uint32_t width = screen_width(system);
     uint32_t row = 0;
-    for (wirelet_list_node *node = entries->first; node != nullptr; node = node->next) {
+    for (wirelet_list_node *node = entries->first; node != nullptr && row < k_most_rows;
+         node = node->next) {
         auto *entry = static_cast<zuvo_select_file_object *>(node->data);
         const char *picture = "folder.tga";
         if (!entry->is_folder) {
