@@ -31,6 +31,10 @@ template <typename Make> subject_ptr across(Make make)
 }
 
 void register_requests();
+// A touch through the stand-in server to the application's repaint, and to
+// a UI test's `repainted`, against the bare chain of the same hops.
+subject_ptr pointer_chain_floor();
+void register_pointer();
 void register_pixels();
 void register_storage();
 void register_selector();

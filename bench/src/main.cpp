@@ -67,6 +67,7 @@ int main(int argc, char **argv)
     bench::register_round_trips();
     bench::register_streams();
     bench::register_requests();
+    bench::register_pointer();
     bench::register_pixels();
     bench::register_storage();
     bench::register_selector();
