@@ -43,6 +43,9 @@ void register_device(bool smoke);
 // A minimal application's start-up and memory against libwayland's, and
 // the stand-in server's memory a connected client.
 void register_startup();
+// zuvo_sim with hundreds of busy clients: its CPU a request, a victim's
+// round trips and a newcomer's handshake.
+void register_sim_scale();
 // A libwayland server running only its loop, its socket named name in the
 // scratch folder (the runtime folder of its clients); -1 when it fails.
 pid_t start_wayland_server(const char *name);

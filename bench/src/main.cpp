@@ -73,6 +73,7 @@ int main(int argc, char **argv)
     bench::register_selector();
     bench::register_device(smoke);
     bench::register_startup();
+    bench::register_sim_scale();
 
     bench::table_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

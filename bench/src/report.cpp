@@ -245,6 +245,28 @@ std::vector<section> table_layout()
               unit::memory,
               {{nullptr, "a client", 8000}}},
          }},
+        {"Stand-in server at scale (busy clients ask for 100 repaints a second each)",
+         {
+             {"sim/scale/clients:0", "victim's round trip, alone", unit::latency, {}},
+             {"sim/scale/clients:400",
+              "victim's round trip among 400 busy clients",
+              unit::latency,
+              {{"sim/scale/clients:0", "alone (p99)", 2.0, round_figure::p99}}},
+             {"sim/scale/clients:100",
+              "zuvo_sim CPU a request, 100 busy clients",
+              unit::count,
+              {},
+              "ns"},
+             {"sim/scale/clients:400",
+              "zuvo_sim CPU a request, 400 busy clients",
+              unit::count,
+              {{"sim/scale/clients:100", "100 clients", 1.3}},
+              "ns"},
+             {"sim/handshake/busy:800",
+              "handshake among 800 busy clients, slowest of 5",
+              unit::latency,
+              {{nullptr, "every time", 100e6, round_figure::p99}}},
+         }},
         {"Growth",
          {
              // One client on the minimal server is the figure above.
@@ -566,6 +588,8 @@ int table_reporter::print_table(FILE *out, bool judge) const
                 continue;
             }
             std::string value = format_value(*ours, r.kind);
+            if (r.kind == unit::count && *r.value_unit != '\0')
+                value += std::string(" ") + r.value_unit;
             bool first = true;
             if (r.comparisons.empty())
                 fprintf(out, "  %-50s %-32s\n", r.label.c_str(), value.c_str());

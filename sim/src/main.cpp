@@ -28,6 +28,7 @@
 #include "scene.hpp"
 #include "screen.hpp"
 #include "server.hpp"
+#include "shares.hpp"
 #include "text.hpp"
 #include "trace.hpp"
 #include "window.hpp"
@@ -436,6 +437,7 @@ int main(int argc, char **argv)
         }
     }
     sim::picture_folder folder(pictures);
+    options.pools.descriptors = sim::client_descriptors();
     sim::scene_model scene(options, &folder, monotonic_ms);
     sim::text_renderer text(font);
     if (!text.usable())

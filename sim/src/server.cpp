@@ -15,11 +15,6 @@ namespace {
 using zuvo::server::hello;
 using zuvo::server::request;
 
-uint32_t uid_of(const zuvo::server::client &c)
-{
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c.user_data));
-}
-
 constexpr uint16_t k_depth = 16; // first value of NEW_RESOLUTION: bits per pixel
 
 } // namespace
@@ -29,6 +24,7 @@ transport::~transport() { m_endpoint.close(); }
 bool transport::open(const std::string &socket_path)
 {
     zuvo::server::endpoint::handlers h;
+    h.connected = [this](zuvo::server::client &c) { on_connected(c); };
     h.handshake = [this](zuvo::server::client &c, const hello &hi) { on_handshake(c, hi); };
     h.request = [this](zuvo::server::client &c, const request &r) { on_request(c, r); };
     h.closed = [this](zuvo::server::client &c) { on_closed(c); };
@@ -93,6 +89,34 @@ void transport::send(zuvo::server::client &c, const std::string &name, const mes
     c.send(static_cast<uint32_t>(m.port), static_cast<uint32_t>(m.answer_port), m.values);
 }
 
+uint32_t transport::uid_of(const zuvo::server::client &c)
+{
+    const auto *p = static_cast<const peer *>(c.user_data);
+    return p ? p->uid : 0;
+}
+
+// Every connection holds a descriptor of the server's: a user other than
+// root and the server's own may hold only its share, so that no user can
+// lock the others out by connecting again and again. One past it is shut
+// down at once, before it holds anything else; the bus then sees it hang up
+// and closes it the usual way (closing it inside the bus's callback would
+// leave the bus a freed record).
+void transport::on_connected(zuvo::server::client &c)
+{
+    const uint32_t user = peer_user(c);
+    user_shares &shares = m_scene.shares();
+    if (!shares.admit(user, share::descriptors, 1)) {
+        ++m_refused;
+        c.user_data = &m_turned_away;
+        ::shutdown(c.connection()->fd, SHUT_RDWR);
+        return;
+    }
+    shares.take(user, share::descriptors, 1);
+    peer &p = m_peers[&c];
+    p.user = user;
+    c.user_data = &p;
+}
+
 void transport::on_handshake(zuvo::server::client &c, const hello &hi)
 {
     if (!hi.well_formed) {
@@ -104,12 +128,24 @@ void transport::on_handshake(zuvo::server::client &c, const hello &hi)
         return;
     }
     ++m_activity;
+    if (c.user_data == &m_turned_away)
+        return;                 // closing
+    if (c.user_data == nullptr) // a connection the bus accepted without telling
+        on_connected(c);
+    auto known = m_peers.find(&c);
+    if (known == m_peers.end())
+        return;
+    peer &p = known->second;
+    if (!m_scene.admit_client(p.user, hi.name)) {
+        // The name does not fit the user's share of texts.
+        send(c, hi.name, handshake_reply(0, ERROR_NO_MEMORY));
+        return;
+    }
     int32_t kind = static_cast<int32_t>(hi.client_kind);
-    const uint32_t user = peer_user(c);
-    if (kind == 1 && !may_manage(user))
+    if (kind == 1 && !may_manage(p.user))
         kind = 0;
-    uint32_t uid = m_scene.add_client(kind, hi.name, user);
-    c.user_data = reinterpret_cast<void *>(static_cast<uintptr_t>(uid));
+    uint32_t uid = m_scene.add_client(kind, hi.name, p.user);
+    p.uid = uid;
     m_clients[uid] = &c;
     if (m_trace) {
         m_trace->connected(uid, hi.name);
@@ -163,6 +199,11 @@ void transport::on_closed(zuvo::server::client &c)
     uint32_t uid = uid_of(c);
     if (m_trace)
         m_trace->hung_up(uid, name_of(uid));
+    if (auto known = m_peers.find(&c); known != m_peers.end()) {
+        m_scene.shares().give_back(known->second.user, share::descriptors, 1);
+        m_peers.erase(known);
+        c.user_data = nullptr;
+    }
     if (uid == 0)
         return;
     ++m_activity;
