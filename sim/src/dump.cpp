@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "quoting.hpp"
 #include "scene.hpp"
-#include "zuvo_protocol/describe.hpp"
 
 namespace sim {
 namespace {
@@ -14,18 +14,6 @@ std::string hex(uint32_t v)
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "0x%X", v);
     return buffer;
-}
-
-struct text_sink {
-    std::string text;
-    void append(const char *bytes, size_t length) { text.append(bytes, length); }
-};
-
-std::string quoted(const std::string &text)
-{
-    text_sink out;
-    zuvo::protocol::append_quoted(out, text.data(), text.size());
-    return std::move(out.text);
 }
 
 std::string rgba_text(rgba c)
