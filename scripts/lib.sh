@@ -25,7 +25,8 @@ ZUVO_DOC_PACKAGES="doxygen"
 ZUVO_FORMAT_PACKAGES="clang-format"
 # The fuzz targets built for 32-bit x86 as well: the compilers' 32-bit
 # libraries and the stand-in server's libraries for i386.
-ZUVO_FUZZ32_PACKAGES="gcc-multilib g++-multilib libfreetype-dev:i386 libpng-dev:i386"
+ZUVO_FUZZ32_PACKAGES="gcc-multilib g++-multilib libfreetype-dev:i386 libpng-dev:i386
+  libfontconfig-dev:i386 libharfbuzz-dev:i386 libicu-dev:i386"
 ZUVO_PACKAGING_PACKAGES="dpkg-dev file lintian"
 
 # ensure_packages pkg...: installs with apt-get whatever is missing.

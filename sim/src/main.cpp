@@ -188,7 +188,8 @@ pid_t start_program(const std::vector<std::string> &args)
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        ::signal(SIGPIPE, SIG_DFL);
+        for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP})
+            ::signal(sig, SIG_DFL);
         ::execvp(argv[0], argv.data());
         std::fprintf(stderr, "zuvo_sim: cannot run %s: %s\n", argv[0], std::strerror(errno));
         ::_exit(127);
@@ -286,8 +287,26 @@ public:
     }
     std::string socket() const { return m_folder + "/display"; }
     const std::string &folder() const { return m_folder; }
+    // A server ended by a signal (a test runner's time-out) still leaves
+    // nothing behind.
+    void remove_on_signals() const
+    {
+        std::snprintf(s_socket, sizeof s_socket, "%s", socket().c_str());
+        std::snprintf(s_folder, sizeof s_folder, "%s", m_folder.c_str());
+        for (int sig : {SIGTERM, SIGINT, SIGHUP})
+            ::signal(sig, remove_and_end);
+    }
 
 private:
+    static void remove_and_end(int sig)
+    {
+        ::unlink(s_socket);
+        ::rmdir(s_folder);
+        ::signal(sig, SIG_DFL);
+        ::raise(sig);
+    }
+    static inline char s_socket[PATH_MAX];
+    static inline char s_folder[PATH_MAX];
     std::string m_folder;
 };
 
@@ -415,6 +434,7 @@ int main(int argc, char **argv)
             return 1;
         }
         socket_path = own_folder.socket();
+        own_folder.remove_on_signals();
         // Each test's server numbers its clients from a point of its own
         // (256 apart per process id, below 2^31), so that the shared-memory
         // files of two tests' clients, named after those numbers, never meet.

@@ -18,7 +18,6 @@ namespace sim {
 namespace text_parts {
 
 constexpr const char *k_default_font_file = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-constexpr const char *k_default_family = "DejaVu Sans";
 // What the renderer keeps between frames, each a bound on what clients'
 // texts can make it hold: rendered glyphs, and the face chosen for each
 // character. Past the bound the cache starts again.

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "quoting.hpp"
 #include "zuvo.h"
 #include "zuvo_protocol/code_names.hpp"
 #include "zuvo_protocol/describe.hpp"
-#include "quoting.hpp"
 
 namespace sim {
 namespace {

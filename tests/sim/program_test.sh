@@ -149,6 +149,23 @@ run_sim --move-ms 0 --script "$work/debug.ui" -- "${emu[@]}" "$number" >/dev/nul
   fail "quiet run"
 [ ! -s "$work/quiet.err" ] || fail "without ZUVO_DEBUG: $(cat "$work/quiet.err")"
 
+# --- A socket of its own: made in a fresh folder under TMPDIR, and gone
+# when the server ends, even by a signal (a test runner's time-out).
+mkdir -p "$work/tmp"
+printf 'wait "never shown" 20000\n' >"$work/long.ui"
+# (Started as it is, not through run_sim, so that $! is the server's.)
+TMPDIR=$work/tmp "${emu[@]}" "$sim" --own-socket --script "$work/long.ui" -- "${emu[@]}" "$number" \
+  >"$work/long.out" 2>&1 &
+long_pid=$!
+for _ in $(seq 200); do
+  compgen -G "$work/tmp/zuvo_sim.*/display" >/dev/null && break
+  sleep 0.05
+done
+compgen -G "$work/tmp/zuvo_sim.*/display" >/dev/null || fail "no socket under TMPDIR: $(cat "$work/long.out")"
+kill -TERM "$long_pid"
+wait "$long_pid" 2>/dev/null || true
+[ -z "$(ls -A "$work/tmp")" ] || fail "a server ended by a signal left $(ls -A "$work/tmp")"
+
 # --- Options out of range are errors, before anything starts.
 for case in "--move-ms -1" "--move-ms 60001" "--move-ms 12x" "--zoom 2" "--window --zoom 0" \
             "--window --zoom 9" "--depth 8" "--size 0x10" "--pictures $work/none" "--script $work/pass.ui" \
