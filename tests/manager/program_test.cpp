@@ -147,6 +147,51 @@ TEST_F(Program, AnApplicationOfTheSecondPageStartsItsProgram)
     EXPECT_EQ(read_file(marker_path()), m_folder.path() + "/programs/" + name + "\n");
 }
 
+// Clients that come and go faster than the manager answers (another
+// user's churn: connect, hello, hang up) leave it running and its screen
+// working: the notices of clients already gone cost it nothing.
+TEST_F(Program, ChurnOfClientsLeavesTheManagerRunning)
+{
+    script_app("player", "echo \"$0\" >> marker");
+    start_server();
+    start_manager();
+    // About 14,000 a second for two seconds, in bursts of 140.
+    for (uint32_t burst = 0; burst < 200; ++burst) {
+        m_server->run_on_server([burst](zuvo::testing::session &s) {
+            for (uint32_t i = 0; i < 140; ++i) {
+                const uint32_t uid = 1000 + burst * 140 + i;
+                s.send_event(ZUVO_SR_NEW_CLIENT, {long_value(uid), string_value("churn")});
+                s.send_event(ZUVO_SR_DESTROYED_CLIENT,
+                             {long_value(uid), byte_value(1), byte_value(0)});
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Once the flood is handled (the manager has fallen quiet), a press
+    // still launches the application.
+    size_t seen = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            size_t now = m_server->requests().size();
+            bool quiet = now == seen;
+            seen = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return quiet || !m_manager.running();
+        },
+        std::chrono::seconds(60)));
+    ASSERT_TRUE(m_manager.running()) << read_file(output_path());
+    // The application's button on the screen built last.
+    const std::vector<request> made = m_server->requests_of(ZUVO_REQUEST_NEW_BUTTON);
+    int latest = -1;
+    for (size_t i = 0; i < made.size(); ++i)
+        if (zuvo::server::text_of<ZUVO_REQUEST_NEW_BUTTON>(made[i], "picture") == "player.tga")
+            latest = static_cast<int>(i);
+    ASSERT_GE(latest, 0);
+    m_server->press(button(latest), 10);
+    ASSERT_TRUE(eventually([&] { return marker_lines() == 1; }));
+    EXPECT_TRUE(m_manager.running());
+}
+
 TEST_F(Program, ServerHangUpEndsWithStatusZero)
 {
     start_server();
