@@ -8,6 +8,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "quoting.hpp"
 #include "screenshot.hpp"
 
 namespace sim {
@@ -138,8 +139,6 @@ bool shows_text(const scene_model &scene, const std::string &text)
     return std::any_of(shown.begin(), shown.end(),
                        [&](const shown_widget &s) { return has_text(*s.shown, text); });
 }
-
-std::string quoted(const std::string &text) { return "\"" + text + "\""; }
 
 // Until a shown widget shows the text (or, for gone, until none does) and
 // the clients have been quiet.

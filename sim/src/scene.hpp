@@ -172,7 +172,7 @@ struct scene_options {
     uint16_t height = 240;
     int move_ms = 250;                               // duration of animated tab moves and swaps
     std::string sharemem_folder = k_sharemem_folder; // where shared-memory blocks lie
-    share_pools pools; // what every client shares, divided by the peers' users
+    share_pools pools{}; // what every client shares, divided by the peers' users
     // The uid of the first client. The client library names its shared-memory
     // files after its uid, so servers side by side number from apart.
     uint32_t first_client_uid = 1;

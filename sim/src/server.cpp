@@ -64,6 +64,31 @@ bool may_manage(uint32_t user) { return user == ::geteuid() || user == 0; }
 
 } // namespace
 
+namespace {
+
+message handshake_reply(uint32_t uid, uint32_t code)
+{
+    return {uid, message_kind::reply, static_cast<int32_t>(ZUVO_PORT_HANDSHAKE), 0,
+            zuvo::server::error_reply(code)};
+}
+
+message to_event_port(uint32_t uid, std::vector<zuvo::server::value> values)
+{
+    return message_to(uid, message_kind::event, static_cast<int32_t>(ZUVO_PORT_EVENT),
+                      std::move(values));
+}
+
+} // namespace
+
+// Everything the server sends goes out here, so that the trace shows each
+// message once, built as it was sent.
+void transport::send(zuvo::server::client &c, const std::string &name, const message &m)
+{
+    if (m_trace)
+        m_trace->outgoing(m.client, name, m);
+    c.send(static_cast<uint32_t>(m.port), static_cast<uint32_t>(m.answer_port), m.values);
+}
+
 uint32_t transport::uid_of(const zuvo::server::client &c)
 {
     const auto *p = static_cast<const peer *>(c.user_data);
@@ -99,9 +124,7 @@ void transport::on_handshake(zuvo::server::client &c, const hello &hi)
             m_trace->connected(0, hi.name);
             m_trace->handshake(0, hi);
         }
-        c.reply_handshake(ERROR_INCORRECT_FORMAT);
-        if (m_trace)
-            m_trace->handshake_reply(0, hi.name, ERROR_INCORRECT_FORMAT);
+        send(c, hi.name, handshake_reply(0, ERROR_INCORRECT_FORMAT));
         return;
     }
     ++m_activity;
@@ -115,9 +138,7 @@ void transport::on_handshake(zuvo::server::client &c, const hello &hi)
     peer &p = known->second;
     if (!m_scene.admit_client(p.user, hi.name)) {
         // The name does not fit the user's share of texts.
-        c.reply_handshake(ERROR_NO_MEMORY);
-        if (m_trace)
-            m_trace->handshake_reply(0, hi.name, ERROR_NO_MEMORY);
+        send(c, hi.name, handshake_reply(0, ERROR_NO_MEMORY));
         return;
     }
     int32_t kind = static_cast<int32_t>(hi.client_kind);
@@ -135,21 +156,11 @@ void transport::on_handshake(zuvo::server::client &c, const hello &hi)
     zuvo::server::init_values init = zuvo::server::default_init(uid);
     init[0] = 1; // protocol version
     init[2] = hi.client_kind;
-    c.send_resolution(m_scene.width(), m_scene.height(), k_depth, 0);
-    c.send_init(init);
-    c.reply_handshake(ZUVO_NO_ERROR);
-    if (m_trace) {
-        // Traced as built by the same builders as what went out.
-        const auto event = [&](std::vector<zuvo::server::value> values) {
-            return message{uid, message_kind::event, static_cast<int32_t>(ZUVO_PORT_EVENT), 0,
-                           std::move(values)};
-        };
-        m_trace->outgoing(
-            uid, hi.name,
-            event(zuvo::server::resolution_event(k_depth, 0, m_scene.width(), m_scene.height())));
-        m_trace->outgoing(uid, hi.name, event(zuvo::server::init_event(init)));
-        m_trace->handshake_reply(uid, hi.name, ZUVO_NO_ERROR);
-    }
+    send(c, hi.name,
+         to_event_port(
+             uid, zuvo::server::resolution_event(k_depth, 0, m_scene.width(), m_scene.height())));
+    send(c, hi.name, to_event_port(uid, zuvo::server::init_event(init)));
+    send(c, hi.name, handshake_reply(uid, ZUVO_NO_ERROR));
     flush();
 }
 
@@ -175,14 +186,11 @@ void transport::on_request(zuvo::server::client &c, const request &r)
         m_refusals.push_back(
             {m_last_request, uid, name_of(uid), trace_log::describe_request(r), answer.value});
     }
-    if (r.answer_port != 0) {
-        if (answer.kind == ZUVO_SR_NEW_WIDGET)
-            c.reply_uid(r.answer_port, answer.value);
-        else
-            c.reply_error(r.answer_port, answer.value);
-        if (m_trace)
-            m_trace->reply(uid, name_of(uid), r.answer_port, answer.kind, answer.value);
-    }
+    if (r.answer_port != 0)
+        send(c, name_of(uid),
+             {uid, message_kind::reply, static_cast<int32_t>(r.answer_port), 0,
+              answer.kind == ZUVO_SR_NEW_WIDGET ? zuvo::server::uid_reply(answer.value)
+                                                : zuvo::server::error_reply(answer.value)});
     flush();
 }
 
@@ -214,10 +222,7 @@ void transport::flush()
         auto it = m_clients.find(m.client);
         if (it == m_clients.end())
             continue;
-        if (m_trace)
-            m_trace->outgoing(m.client, name_of(m.client), m);
-        it->second->send(static_cast<uint32_t>(m.port), static_cast<uint32_t>(m.answer_port),
-                         m.values);
+        send(*it->second, name_of(m.client), m);
     }
 }
 

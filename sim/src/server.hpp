@@ -84,6 +84,7 @@ private:
     void on_handshake(zuvo::server::client &c, const zuvo::server::hello &hello);
     void on_request(zuvo::server::client &c, const zuvo::server::request &r);
     void on_closed(zuvo::server::client &c);
+    void send(zuvo::server::client &c, const std::string &name, const message &m);
     static int timeout(wirelet_queue *queue, int timed_out, void *self);
     const std::string &name_of(uint32_t uid) const;
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -231,26 +232,29 @@ TEST(CxxObjects, RequestsNameTheObjectsOwnUids)
 
 TEST(CxxObjects, TheAppGivesBackItsConnectionAndLaterObjectsSendNothing)
 {
-    scripted_server server;
-    int before = zuvo::testing::open_descriptors();
-    zuvo::tab survivor;
-    zuvo::timer tick;
+    // Counted around the whole server, whose loop opens a descriptor of
+    // its own when it first runs.
+    const std::set<int> before = zuvo::testing::open_descriptor_numbers();
     {
-        zuvo::app app(1, g_argv);
-        ASSERT_TRUE(app);
-        survivor = app.new_tab();
-        tick = app.every(10, [] {});
-        zuvo::app moved = std::move(app);
-        EXPECT_FALSE(app);
-        EXPECT_TRUE(moved);
+        scripted_server server;
+        zuvo::tab survivor;
+        zuvo::timer tick;
+        {
+            zuvo::app app(1, g_argv);
+            ASSERT_TRUE(app);
+            survivor = app.new_tab();
+            tick = app.every(10, [] {});
+            zuvo::app moved = std::move(app);
+            EXPECT_FALSE(app);
+            EXPECT_TRUE(moved);
+        }
+        ASSERT_TRUE(server.wait_for_no_clients());
+        server.clear_requests();
+        survivor = zuvo::tab();
+        tick.stop();
+        EXPECT_TRUE(server.requests().empty());
     }
-    // The server's end of the connection lives in this process too.
-    ASSERT_TRUE(server.wait_for_no_clients());
-    EXPECT_EQ(zuvo::testing::open_descriptors(), before);
-    server.clear_requests();
-    survivor = zuvo::tab();
-    tick.stop();
-    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(zuvo::testing::open_descriptor_numbers(), before);
 }
 
 TEST(CxxCallbacks, EachWidgetsCallbackIsReachedByItsOwnPressOnly)
