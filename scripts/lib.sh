@@ -23,9 +23,11 @@ ZUVO_ARM_PACKAGES="g++-arm-linux-gnueabihf qemu-user libfreetype-dev:armhf libpn
 ZUVO_DOC_PACKAGES="doxygen"
 # One house style, checked by the test command (scripts/format.sh).
 ZUVO_FORMAT_PACKAGES="clang-format"
-# The fuzz targets built for 32-bit x86 as well: the compilers' 32-bit
-# libraries and the stand-in server's libraries for i386.
-ZUVO_FUZZ32_PACKAGES="gcc-multilib g++-multilib libfreetype-dev:i386 libpng-dev:i386
+# The fuzz targets built for 32-bit x86 as well: the C and C++ libraries and
+# the stand-in server's libraries for i386, as multiarch packages (clang
+# finds them with -m32). Not gcc-multilib: it conflicts with the ARM cross
+# compiler, which installing it would remove.
+ZUVO_FUZZ32_PACKAGES="libc6-dev:i386 libstdc++-12-dev:i386 libfreetype-dev:i386 libpng-dev:i386
   libfontconfig-dev:i386 libharfbuzz-dev:i386 libicu-dev:i386"
 ZUVO_PACKAGING_PACKAGES="dpkg-dev file lintian"
 

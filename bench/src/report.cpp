@@ -18,7 +18,8 @@ enum class unit {
     pixels,   // pixels per second; higher is better
     duration, // time per operation; lower is better
     memory,   // heap bytes held; lower is better
-    count     // a count per item (the "value" counter); lower is better
+    count,    // a count per item (the "value" counter); lower is better
+    cpu       // CPU time a step or request, members of groups; lower is better
 };
 
 // A ratio to a baseline, or with against null a bound on the figure itself
@@ -252,16 +253,11 @@ std::vector<section> table_layout()
               "victim's round trip among 400 busy clients",
               unit::latency,
               {{"sim/scale/clients:0", "alone (p99)", 2.0, round_figure::p99}}},
-             {"sim/scale/clients:100",
-              "zuvo_sim CPU a request, 100 busy clients",
-              unit::count,
-              {},
-              "ns"},
+             {"sim/scale/clients:100", "zuvo_sim CPU a request, 100 busy clients", unit::cpu, {}},
              {"sim/scale/clients:400",
               "zuvo_sim CPU a request, 400 busy clients",
-              unit::count,
-              {{"sim/scale/clients:100", "100 clients", 1.3}},
-              "ns"},
+              unit::cpu,
+              {{"sim/scale/clients:100", "100 clients", 1.3, round_figure::cpu}}},
              {"sim/handshake/busy:800",
               "handshake among 800 busy clients, slowest of 5",
               unit::latency,
@@ -447,6 +443,7 @@ std::string format_value(const figure &f, unit kind)
         snprintf(text, sizeof text, "%.3f", f.value);
         return text;
     }
+    case unit::cpu: return format_time(f.cpu_ns);
     }
     return "";
 }
@@ -464,6 +461,7 @@ double judged_value(const figure &f, unit kind, round_figure of)
     case unit::pixels: return f.items_per_s;
     case unit::memory: return f.heap_bytes;
     case unit::count: return f.value;
+    case unit::cpu: return f.cpu_ns;
     }
     return 0;
 }
@@ -488,7 +486,7 @@ std::string format_bound(double value, unit kind, round_figure of)
 bool lower_is_better(unit kind)
 {
     return kind == unit::latency || kind == unit::duration || kind == unit::memory ||
-           kind == unit::count;
+           kind == unit::count || kind == unit::cpu;
 }
 
 double ratio(const figure &ours, const figure &base, unit kind, round_figure of)
@@ -504,6 +502,7 @@ double ratio(const figure &ours, const figure &base, unit kind, round_figure of)
     case unit::pixels: return base.items_per_s > 0 ? ours.items_per_s / base.items_per_s : 0;
     case unit::memory: return base.heap_bytes > 0 ? ours.heap_bytes / base.heap_bytes : 0;
     case unit::count: return base.value > 0 ? ours.value / base.value : 0;
+    case unit::cpu: return base.cpu_ns > 0 ? ours.cpu_ns / base.cpu_ns : 0;
     }
     return 0;
 }
