@@ -211,29 +211,41 @@ protected:
 
     // The answer to one command, its final "ok" line included; empty when
     // the server cannot be reached.
-    std::string control(const std::string &command)
+    std::string control(const std::string &command) { return answer_to(send_command(command)); }
+
+    // A command sent, its answer read later: a press answers once the
+    // client it reached has handled it, so a client of this process is run
+    // in between.
+    int send_command(const std::string &command)
     {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, control_path.c_str(), sizeof address.sun_path - 1);
+        std::string line = command + "\n";
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            ::write(fd, line.data(), line.size()) != ssize_t(line.size())) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    std::string answer_to(int fd)
+    {
+        if (fd < 0)
+            return {};
         std::string answer;
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
-            std::string line = command + "\n";
-            if (::write(fd, line.data(), line.size()) == ssize_t(line.size())) {
-                char buffer[4096];
-                while (true) {
-                    pollfd p{fd, POLLIN, 0};
-                    if (::poll(&p, 1, 10000) <= 0)
-                        break;
-                    ssize_t n = ::read(fd, buffer, sizeof buffer);
-                    if (n <= 0)
-                        break;
-                    answer.append(buffer, size_t(n));
-                    if (answer.ends_with("ok\n") || answer.find("error") != std::string::npos)
-                        break;
-                }
-            }
+        char buffer[4096];
+        while (true) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0)
+                break;
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            answer.append(buffer, size_t(n));
+            if (answer.ends_with("ok\n") || answer.find("error") != std::string::npos)
+                break;
         }
         ::close(fd);
         return answer;
@@ -402,8 +414,12 @@ TEST_F(SimTest, PressesFromControlAndFifoReachWidgetsOrTheManager)
     ASSERT_EQ(zuvo_set_visible_tab(s, 0, tab, 0, 0), ZUVO_NO_ERROR);
     app.listen(0x80000002);
 
-    ASSERT_EQ(control("tap 45 55"), "ok\n");
+    // The tap answers once the application has read the press.
+    auto before = std::chrono::steady_clock::now();
+    int tap = send_command("tap 45 55");
     ASSERT_TRUE(app.pump([&] { return app.seen.widget_uids.size() == 1; }));
+    ASSERT_EQ(answer_to(tap), "ok\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 4s) << "the tap waited for its limit";
     EXPECT_EQ(app.seen.widget_uids[0], button);
 
     // FIFO -> qvfb.so -> zuvo_sim -> widget event.
@@ -413,11 +429,12 @@ TEST_F(SimTest, PressesFromControlAndFifoReachWidgetsOrTheManager)
     EXPECT_EQ(app.seen.widget_uids[1], button);
 
     // Outside every widget with a port: a touch event for the manager.
-    ASSERT_EQ(control("tap 300 200"), "ok\n");
+    int touch = send_command("tap 300 200");
     ASSERT_TRUE(manager.pump([&] {
         return std::count(manager.seen.events.begin(), manager.seen.events.end(),
                           ZUVO_SR_TOUCH_EVENT) == 1;
     }));
+    ASSERT_EQ(answer_to(touch), "ok\n");
     EXPECT_EQ(app.seen.widget_uids.size(), 2u);
 }
 
@@ -782,6 +799,53 @@ TEST_F(SimTest, ABlockIsTakenOnlyFromTheRequestingUsersOwnFile)
     ::unlink(own.c_str());
 }
 
+// The pixels every client shares are divided by the peer's user: another
+// user's clients together hold a quarter of them (64 MiB), however many
+// connections they open, and root can still draw.
+TEST_F(SimTest, AnotherUsersClientsTogetherHoldAQuarterOfThePixels)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    ASSERT_EQ(::chmod("/tmp/zuvo_queue", 0777), 0);
+    int done[2];
+    ASSERT_EQ(::pipe(done), 0);
+    pid_t other = ::fork();
+    if (other == 0) {
+        ::close(done[0]);
+        uint32_t codes[2] = {0, 0};
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            char name[] = "other";
+            char *argv[] = {name, nullptr};
+            zuvo_system *first = zuvo_init_system(0, 1, argv);
+            zuvo_system *second = zuvo_init_system(0, 1, argv);
+            if (first && second) {
+                // All of the user's share in one drawable, then one pixel more
+                // from its other connection.
+                codes[0] =
+                    zuvo_new_drawable(first, 0, zuvo_new_tab(first, 0), 0, 0, 4096, 4096, 0, 0);
+                codes[1] = zuvo_new_drawable(second, 0, zuvo_new_tab(second, 0), 0, 0, 1, 1, 0, 0);
+            }
+        }
+        if (::write(done[1], codes, sizeof codes) != sizeof codes)
+            ::_exit(2);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(done[1]);
+    uint32_t codes[2] = {0, 0};
+    EXPECT_EQ(::read(done[0], codes, sizeof codes), ssize_t(sizeof codes));
+    ::close(done[0]);
+    EXPECT_EQ(ZUVO_UID_CLASS(codes[0]), ZUVO_UID_WIDGET) << std::hex << codes[0];
+    EXPECT_EQ(codes[1], ERROR_NO_MEMORY) << std::hex << codes[1];
+    test_client own(0, "own");
+    ASSERT_NE(own.system, nullptr);
+    uint32_t drawn =
+        zuvo_new_drawable(own.system, 0, zuvo_new_tab(own.system, 0), 0, 0, 1, 1, 0, 0);
+    EXPECT_EQ(ZUVO_UID_CLASS(drawn), ZUVO_UID_WIDGET) << "root keeps room";
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+}
+
 // A server with 200 descriptors: 136 for clients, 34 connections for each
 // user but root and the server's own, 68 for all such users together.
 class SmallSimTest : public SimTest {
@@ -789,10 +853,10 @@ protected:
     SmallSimTest() { descriptor_limit = 200; }
 };
 
-// Connections of another user, made by a child as that user: how many the
-// server kept once the extra ones were turned away (shut down at once, so
-// they read the end of data; kept ones hear nothing before a handshake).
-// The child keeps its connections until it is killed.
+// Connections of another user, made by a child as that user, each saying
+// hello: how many the server kept. One turned away was shut down as soon as
+// it was accepted and reads the end of data; one kept reads the server's
+// first event. The child keeps its connections until it is killed.
 int connections_kept_as(uid_t user, int tries, pid_t &child)
 {
     int counted[2];
@@ -803,6 +867,10 @@ int connections_kept_as(uid_t user, int tries, pid_t &child)
         ::close(counted[0]);
         int kept = -1;
         if (::setgid(user) == 0 && ::setuid(user) == 0) {
+            // The handshake frame: its length, then the port, the answer
+            // port and the client kind, each a long.
+            const unsigned char hello[] = {0, 15, 3, 0x80, 0, 0, 0, 3, 0x80,
+                                           0, 0,  1, 3,    0, 0, 0, 0};
             std::vector<int> fds;
             for (int i = 0; i < tries; ++i) {
                 int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -811,14 +879,15 @@ int connections_kept_as(uid_t user, int tries, pid_t &child)
                 std::strcpy(address.sun_path, "/tmp/zuvo_queue");
                 if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
                     fds.push_back(fd);
+                (void)::send(fd, hello, sizeof hello, MSG_NOSIGNAL);
             }
-            // Generous for a loaded machine or an emulator: the server turns
-            // extra connections away as soon as it accepts them.
-            std::this_thread::sleep_for(1500ms);
             kept = 0;
             for (int fd : fds) {
                 pollfd p{fd, POLLIN, 0};
-                kept += ::poll(&p, 1, 0) == 0 ? 1 : 0;
+                char byte;
+                // Generous: either answer comes at once from a server that runs.
+                if (::poll(&p, 1, 20000) == 1 && ::recv(fd, &byte, 1, 0) == 1)
+                    ++kept;
             }
         }
         if (::write(counted[1], &kept, sizeof kept) != sizeof kept)
