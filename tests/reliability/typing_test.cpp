@@ -115,7 +115,10 @@ TEST_F(Typing, ATapAsTheKeyboardAppearsTypesItsLetter)
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
         auto sim = server("250");
-        sample notes(ZUVO_NOTES_PROGRAM, m_dir.path());
+        // A base folder of its own, so that no note is left from a run before.
+        const std::string base = m_dir.path() + "/run" + std::to_string(run);
+        ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+        sample notes(ZUVO_NOTES_PROGRAM, base);
         ASSERT_TRUE(ok(sim->control("wait Edit")));
         ASSERT_TRUE(ok(sim->control("press Edit")));
         ASSERT_TRUE(ok(sim->control("wait b")));
@@ -123,7 +126,6 @@ TEST_F(Typing, ATapAsTheKeyboardAppearsTypesItsLetter)
         ASSERT_TRUE(ok(sim->control("wait b|"))) << sim->control("dump");
         ASSERT_TRUE(ok(sim->control("press arrow_intro.tga")));
         ASSERT_TRUE(ok(sim->control("gone arrow_intro.tga")));
-        ::unlink((m_dir.path() + "/notes").c_str());
     }
 }
 
