@@ -83,65 +83,50 @@ long total_length(const iovec *pieces, int count)
     return total;
 }
 
-// Calls take(bytes, length, index) for what is left of each piece once the
-// first skip bytes of them all are cut off, in order; stops when take
-// returns false, and returns whether it never did.
-template <typename Take> bool for_each_after(const iovec *pieces, int count, long skip, Take take)
-{
-    for (int i = 0; i < count; ++i) {
-        auto length = static_cast<long>(pieces[i].iov_len);
-        if (skip >= length) {
-            skip -= length;
-            continue;
-        }
-        if (!take(static_cast<unsigned char *>(pieces[i].iov_base) + skip, length - skip, i))
-            return false;
-        skip = 0;
-    }
-    return true;
-}
+} // namespace
 
-// Writes pieces from the first not yet written, count of them written
-// before; with wait the call waits for room until all are out. Returns the
-// count written (0 when a socket without room took nothing); -1 the write
-// failed.
-long write_pieces(int fd, const iovec *pieces, int count, bool wait)
+namespace wirelet::detail {
+
+long write_pieces(int fd, iovec *pieces, int count, bool wait)
 {
-    long total = total_length(pieces, count);
     long written = 0;
-    iovec rest[3];
-    while (written < total) {
-        // The pieces still to write, the first cut where the last write
-        // stopped.
-        int used = 0;
-        for_each_after(pieces, count, written, [&](unsigned char *bytes, long length, int) {
-            rest[used].iov_base = bytes;
-            rest[used].iov_len = static_cast<size_t>(length);
-            ++used;
-            return true;
-        });
+    int first = 0;
+    while (first < count) {
         msghdr message{};
-        message.msg_iov = rest;
-        message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(used);
+        message.msg_iov = pieces + first;
+        message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count - first);
         int flags = MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT);
         // One piece, the common case, takes the plainer call.
         ssize_t sent = retry_eintr([&] {
-            return used == 1 ? ::send(fd, rest[0].iov_base, rest[0].iov_len, flags)
-                             : ::sendmsg(fd, &message, flags);
+            return first == count - 1
+                       ? ::send(fd, pieces[first].iov_base, pieces[first].iov_len, flags)
+                       : ::sendmsg(fd, &message, flags);
         });
-        if (sent < 0) {
-            if (!wait && (errno == EAGAIN || errno == EWOULDBLOCK))
-                return written;
+        if (sent < 0)
+            return !wait && (errno == EAGAIN || errno == EWOULDBLOCK) ? written : -1;
+        if (sent == 0 && wait)
             return -1;
-        }
-        if (sent == 0)
-            return wait ? -1 : written;
         written += sent;
+        // What went out leaves the pieces: the written ones end empty, the
+        // one cut in the middle keeps its rest.
+        auto left = static_cast<size_t>(sent);
+        for (; first < count && left >= pieces[first].iov_len; ++first) {
+            left -= pieces[first].iov_len;
+            pieces[first].iov_len = 0;
+        }
+        if (first < count) {
+            pieces[first].iov_base = static_cast<unsigned char *>(pieces[first].iov_base) + left;
+            pieces[first].iov_len -= left;
+        }
         if (!wait)
             break;
     }
     return written;
 }
+
+} // namespace wirelet::detail
+
+namespace {
 
 wirelet_message_element *copy_bytes(const unsigned char *bytes, int length)
 {
@@ -286,7 +271,7 @@ int send_pieces(wirelet_connection *connection, const iovec *pieces, int count, 
         note_written(state->sent_since_read, done);
         // A failed write drops the frame, as it drops a queued one; the
         // hang-up is seen by the next receive or pass.
-        if (done < 0 || done == total_length(all, used)) {
+        if (done < 0 || total_length(all, used) == 0) {
             if (gathered)
                 clear_gathered(state);
             return 0;
@@ -295,13 +280,12 @@ int send_pieces(wirelet_connection *connection, const iovec *pieces, int count, 
     }
     // Gathered frames were reported sent: cut off now, the stream is broken.
     bool started = done > 0 || gathered;
-    bool queued = for_each_after(all, used, done, [&](unsigned char *bytes, long rest, int i) {
-        if (queue_rest(connection, bytes, static_cast<int>(rest), lend_last && i == used - 1)) {
-            started = true;
-            return true;
-        }
-        return false;
-    });
+    bool queued = true;
+    for (int i = 0; i < used && queued; ++i) {
+        queued = queue_rest(connection, static_cast<unsigned char *>(all[i].iov_base),
+                            static_cast<int>(all[i].iov_len), lend_last && i == used - 1);
+        started = started || (queued && all[i].iov_len > 0);
+    }
     if (gathered)
         clear_gathered(state);
     if (!queued)
@@ -947,21 +931,14 @@ int write_queue_now(wirelet_connection *connection)
     }
     if (count == 0)
         return 0;
-    msghdr message{};
-    message.msg_iov = pieces;
-    message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
-    ssize_t written = retry_eintr(
-        [&] { return ::sendmsg(connection->fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT); });
     size_t asked = 0;
     for (int i = 0; i < count; ++i)
         asked += pieces[i].iov_len;
+    long written = write_pieces(connection->fd, pieces, count, false);
     connection_state *state = state_of(connection);
-    state->out_of_room = written < 0 ? errno == EAGAIN || errno == EWOULDBLOCK
-                                     : static_cast<size_t>(written) < asked;
+    state->out_of_room = written < 0 || static_cast<size_t>(written) < asked;
     note_written(state->sent_since_read, written);
     if (written < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return 1;
         connection->send_done = 0;
         connection->send_remaining = 0;
         drop_queued_head(connection);

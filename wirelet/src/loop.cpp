@@ -1,6 +1,7 @@
 // The poll set and the pass that reacts to it, dispatch, the loop and waits.
 #include <cstdlib>
 #include <sys/epoll.h>
+#include <unistd.h>
 
 #include "alloc.hpp"
 #include "common/io.hpp"
@@ -12,6 +13,20 @@ using namespace wirelet::detail;
 using namespace common;
 
 namespace {
+
+// The monotonic clock, read in one place for both of the loop's measures.
+[[gnu::noinline]] timespec clock_now()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+long long now_ms()
+{
+    timespec now = clock_now();
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 // How long a server stops accepting when it has no descriptor left.
 constexpr int k_accept_pause_ms = 100;
@@ -82,27 +97,55 @@ void write_queued_frames(queue_state *state)
     }
 }
 
+// Writes what the queue's connections gathered.
+void write_all_gathered(queue_state *state)
+{
+    connection_state *next = nullptr;
+    for (connection_state *connection = state->output_first; connection; connection = next) {
+        next = connection->output_next;
+        write_gathered(connection);
+        if (output_done(connection))
+            leave_output(connection);
+    }
+}
+
 // While the loop, a dispatch or a wait runs on a queue, what its callbacks
 // send is gathered for its next pass. When the outermost of them ends,
 // nothing would write what the last callbacks gathered, so it goes now.
+// The scopes of a thread form a stack, for the end of the process.
+struct pass_scope;
+[[gnu::tls_model("initial-exec")]] thread_local pass_scope *active_passes = nullptr;
+
 struct pass_scope {
     queue_state *state;
-    explicit pass_scope(queue_state *running) : state(running) { ++state->passes; }
+    pass_scope *outer;
+    explicit pass_scope(queue_state *running) : state(running), outer(active_passes)
+    {
+        ++state->passes;
+        active_passes = this;
+    }
     ~pass_scope()
     {
-        if (--state->passes > 0)
-            return;
-        connection_state *next = nullptr;
-        for (connection_state *connection = state->output_first; connection; connection = next) {
-            next = connection->output_next;
-            write_gathered(connection);
-            if (output_done(connection))
-                leave_output(connection);
-        }
+        active_passes = outer;
+        if (--state->passes == 0)
+            write_all_gathered(state);
     }
     pass_scope(const pass_scope &) = delete;
     pass_scope &operator=(const pass_scope &) = delete;
 };
+
+// A callback that ends the process (the default closed-connection callback
+// does) would lose what its pass gathered: the end of the process writes
+// it. Only in the process whose queue it is: a child of fork() that exits
+// must not write its parent's frames a second time.
+[[gnu::destructor]] void write_gathered_at_exit()
+{
+    pid_t self = ::getpid();
+    for (pass_scope *scope = active_passes; scope; scope = scope->outer) {
+        if (scope->state->maker == self)
+            write_all_gathered(scope->state);
+    }
+}
 
 // Connections past a limit leave through the hang-up path: the
 // closed-connection callback sees them marked closed, then they are freed.
@@ -382,13 +425,80 @@ wirelet_connection *sole_socket(wirelet_queue *queue, queue_state *state, int al
 }
 constexpr int k_deadline_passed = 3;
 
+// A wait whose peer runs on another CPU gets its answer in microseconds,
+// while waking a thread that blocked costs tens of them: so the single
+// socket's wait first reads without blocking for a while. Never where the
+// thread can run on one CPU only (there the peer could not run while it
+// spins), and the spin adapts: it grows towards the time answers took and
+// shrinks after answers that came too late to be caught, down to none;
+// a wait that blocked and was answered soon brings it back.
+constexpr unsigned k_spin_most_ns = 50000;
+constexpr unsigned k_cpus_look_ns = 100000000;
+
+// Nanoseconds of the monotonic clock, wrapping every four seconds: the
+// spin only measures intervals far shorter than that, in 32-bit
+// arithmetic, which the device does cheaply.
+unsigned monotonic_ns()
+{
+    timespec now = clock_now();
+    return static_cast<unsigned>(now.tv_sec) * 1000000000u + static_cast<unsigned>(now.tv_nsec);
+}
+
+// The budget for a wait that took took ns: twice that, at most the most.
+unsigned twice_capped(unsigned took)
+{
+    return took < k_spin_most_ns / 2 ? took * 2 : k_spin_most_ns;
+}
+
+// Spins for the frame, or not at all; nothing when it did not come. begun
+// is set (non-zero) when the wait is timed for learn_from_block().
+take_result spin_for_frame(queue_state *state, wirelet_connection *only, wirelet_ready_message *out,
+                           unsigned &begun)
+{
+    if (state->spin_off)
+        return take_result::nothing;
+    unsigned now = monotonic_ns() | 1;
+    // The allowed CPUs may change under a running process.
+    if (now - state->cpus_looked_ns > k_cpus_look_ns) {
+        state->cpus_looked_ns = now;
+        state->spin_cpus = on_several_cpus();
+    }
+    if (!state->spin_cpus)
+        return take_result::nothing;
+    begun = now;
+    if (state->spin_budget_ns == 0)
+        return take_result::nothing;
+    ++state->spins;
+    do {
+        take_result taken = take_message(only, out, read_mode::only_now);
+        if (taken != take_result::nothing) {
+            // Caught: the next spin may last twice as long as this one did.
+            unsigned budget = twice_capped(monotonic_ns() - begun);
+            if (budget > state->spin_budget_ns)
+                state->spin_budget_ns = budget;
+            begun = 0;
+            return taken;
+        }
+    } while (monotonic_ns() - begun < state->spin_budget_ns);
+    return take_result::nothing;
+}
+
+// After a wait that blocked: an answer that came within the longest spin
+// would have been caught by a longer one; one that came later halves it.
+void learn_from_block(queue_state *state, unsigned begun)
+{
+    unsigned took = monotonic_ns() - begun;
+    unsigned budget = took < k_spin_most_ns ? twice_capped(took) : state->spin_budget_ns / 2;
+    state->spin_budget_ns = budget < 1000 ? 0 : budget;
+}
+
 // The poll's timeout: the timeout callback's choice, shortened so that a
 // bounded wait wakes at its deadline.
 int bounded_timeout(int timeout, long long deadline)
 {
     if (deadline == k_no_deadline)
         return timeout;
-    long long left = deadline - monotonic_ms();
+    long long left = deadline - now_ms();
     int until_deadline = left > 0 ? static_cast<int>(left) : 0;
     return timeout < 0 || timeout > until_deadline ? until_deadline : timeout;
 }
@@ -437,7 +547,14 @@ int read_message(wirelet_queue *queue, wirelet_ready_message *out, int all,
                 // Nothing else to watch: the read itself waits, as the poll
                 // would have, and its end of stream is the hang-up.
                 queue->timed_out = 0;
-                switch (take_message(only, ready, read_mode::wait)) {
+                unsigned begun = 0;
+                take_result spun = spin_for_frame(state, only, ready, begun);
+                take_result taken = spun == take_result::nothing
+                                        ? take_message(only, ready, read_mode::wait)
+                                        : spun;
+                if (begun)
+                    learn_from_block(state, begun);
+                switch (taken) {
                 case take_result::ready: return 1;
                 case take_result::ended:
                     close_after_hangup(only, queue);
@@ -451,7 +568,7 @@ int read_message(wirelet_queue *queue, wirelet_ready_message *out, int all,
         }
         long long resume = state->accept_resume_ms;
         if (resume && listening_of(queue) != 0) {
-            if (monotonic_ms() >= resume)
+            if (now_ms() >= resume)
                 state->accept_resume_ms = 0;
             else
                 timeout = bounded_timeout(timeout, resume);
@@ -461,7 +578,7 @@ int read_message(wirelet_queue *queue, wirelet_ready_message *out, int all,
         int polled = wait_ready(state, all, bounded_timeout(timeout, deadline));
         // An interrupted poll counts too: the deadline is fixed when the
         // wait begins, however often a signal wakes it.
-        if (polled <= 0 && deadline != k_no_deadline && monotonic_ms() >= deadline)
+        if (polled <= 0 && deadline != k_no_deadline && now_ms() >= deadline)
             return k_deadline_passed;
         if (polled <= 0) {
             if (!out)
@@ -476,7 +593,7 @@ int read_message(wirelet_queue *queue, wirelet_ready_message *out, int all,
                 // while the listening socket rests, instead of a poll that
                 // reports it again at once, for ever; the connections that
                 // this poll reported are served meanwhile.
-                state->accept_resume_ms = monotonic_ms() + k_accept_pause_ms;
+                state->accept_resume_ms = now_ms() + k_accept_pause_ms;
                 queue->fds[0].events = 0;
                 epoll_rebuilt_listening(state);
             } else {
@@ -491,6 +608,40 @@ int read_message(wirelet_queue *queue, wirelet_ready_message *out, int all,
         case walk_result::again: break;
         }
     }
+}
+
+// The loop's body, shared by the loop and a dispatch: the held-back
+// messages first, then each message as it comes, the held-back ones of its
+// connection after it, until the loop is stopped or, with most, that many
+// have been dispatched without waiting. Returns the count; -1 when a pass
+// failed.
+int run_passes(wirelet_queue *queue, int most)
+{
+    pass_scope scope(wirelet::detail::state_of(queue));
+    {
+        list_cursor cursor(queue->connections.first);
+        while (wirelet_list_node *node = cursor.take())
+            wirelet_run_pending_callbacks(queue, connection_of(node));
+    }
+    int dispatched = 0;
+    while (queue->running && (!most || dispatched < most)) {
+        wirelet_ready_message message;
+        // A deadline that has already passed: every wait inside is a look.
+        int read = read_message(queue, &message, 1, nullptr, most ? now_ms() : k_no_deadline);
+        if (read < 0)
+            return -1;
+        if (read != 1) {
+            if (most)
+                break;
+            continue;
+        }
+        connection_watch watch(message.connection);
+        wirelet_do_callback(queue, &message);
+        if (!watch.gone)
+            wirelet_run_pending_callbacks(queue, message.connection);
+        ++dispatched;
+    }
+    return dispatched;
 }
 
 struct held_frame {
@@ -741,26 +892,9 @@ int wirelet_run_loop(wirelet_queue *queue)
     if (!rebuild_poll_set(queue))
         return -1;
     queue->running = 1;
-    pass_scope scope(wirelet::detail::state_of(queue));
-    {
-        list_cursor cursor(queue->connections.first);
-        while (wirelet_list_node *node = cursor.take())
-            wirelet_run_pending_callbacks(queue, connection_of(node));
-    }
-    while (queue->running) {
-        wirelet_ready_message message;
-        int result = read_message(queue, &message, 1, nullptr);
-        if (result < 0)
-            return result;
-        if (result != 1)
-            continue;
-        connection_watch watch(message.connection);
-        wirelet_do_callback(queue, &message);
-        if (!watch.gone)
-            wirelet_run_pending_callbacks(queue, message.connection);
-    }
+    int result = run_passes(queue, 0);
     wirelet_destroy_polling(queue);
-    return 0;
+    return result < 0 ? -1 : 0;
 }
 
 int wirelet_get_fd(wirelet_queue *queue)
@@ -812,32 +946,9 @@ int wirelet_dispatch(wirelet_queue *queue)
         return -1;
     bool was_running = queue->running != 0;
     queue->running = 1;
-    pass_scope scope(state);
-    {
-        list_cursor cursor(queue->connections.first);
-        while (wirelet_list_node *node = cursor.take())
-            wirelet_run_pending_callbacks(queue, connection_of(node));
-    }
     // A bounded number of messages, so that the application's own loop
     // gets its turn however fast they come.
-    constexpr int k_most = 64;
-    int dispatched = 0;
-    while (dispatched < k_most && queue->running) {
-        wirelet_ready_message message;
-        // A deadline that has already passed: every wait inside is a look.
-        int read = read_message(queue, &message, 1, nullptr, monotonic_ms());
-        if (read < 0) {
-            dispatched = -1;
-            break;
-        }
-        if (read != 1)
-            break;
-        connection_watch watch(message.connection);
-        wirelet_do_callback(queue, &message);
-        if (!watch.gone)
-            wirelet_run_pending_callbacks(queue, message.connection);
-        ++dispatched;
-    }
+    int dispatched = run_passes(queue, 64);
     queue->running = was_running && queue->running ? 1 : 0;
     return dispatched;
 }
@@ -912,7 +1023,7 @@ int wait_for_port(wirelet_connection *connection, int port, int all, long long d
             break;
         }
         // Other messages that keep coming do not stretch a bounded wait.
-        if (deadline != k_no_deadline && monotonic_ms() >= deadline) {
+        if (deadline != k_no_deadline && now_ms() >= deadline) {
             result = 1;
             break;
         }
@@ -935,7 +1046,7 @@ int wirelet_wait_for_port(wirelet_connection *connection, int port, int all)
 int wirelet_wait_for_port_timeout(wirelet_connection *connection, int32_t port, int all,
                                   int timeout_ms)
 {
-    long long deadline = timeout_ms < 0 ? k_no_deadline : monotonic_ms() + timeout_ms;
+    long long deadline = timeout_ms < 0 ? k_no_deadline : now_ms() + timeout_ms;
     return wait_for_port(connection, port, all, deadline);
 }
 
