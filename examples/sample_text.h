@@ -23,7 +23,7 @@
 /* Takes the user's locale and binds both text domains to the installed
  * catalogues; where the program's folder has none (the build tree), the C
  * library's folder stays. */
-static void sample_use_locale(void)
+static inline void sample_use_locale(void)
 {
     setlocale(LC_ALL, "");
 #ifdef ZUVO_LOCALE_FROM_PROGRAM

@@ -17,7 +17,7 @@
 
 /* Prints "NAME VERSION" and returns 1 when the only argument is --version;
  * the caller then exits 0. */
-static int sample_answers_version(int argc, char **argv, const char *name)
+static inline int sample_answers_version(int argc, char **argv, const char *name)
 {
     if (argc != 2 || strcmp(argv[1], "--version") != 0)
         return 0;

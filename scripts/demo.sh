@@ -116,6 +116,25 @@ for y in 40 80 120 160 200; do tour_press 180 "$y"; done
 step paint "paint: drawing into shared memory"
 tour_tap 'picture "exit.tga"'
 back_to_manager
+
+open_app hello
+step hello "hello: the first sample, a label and Exit"
+tour_tap 'picture "exit.tga"'
+back_to_manager
+
+open_app stopwatch
+tour_tap 'text "Name"'
+tour_wait "keyboard" has 'text "k"'
+for key in k i m; do tour_tap "text \"$key\" fg"; done
+tour_tap 'picture "arrow_intro.tga"'
+tour_wait "name kept" has 'label .* text "kim" '
+tour_tap 'text "Start"'
+tour_wait "stopwatch running" has 'label .* text "0:00\.[5-9]" '
+tour_tap 'text "Stop"'
+tour_wait "stopwatch stopped" has 'button .* shown picture "" text "Start" '
+step stopwatch "stopwatch (C++, zuvo.hpp): named, started, stopped"
+tour_tap 'picture "exit.tga"'
+back_to_manager
 step manager "back at the manager"
 
 open_app clock

@@ -100,6 +100,20 @@ for x in 80 140 200 260; do tour_press "$x" $((60 + x / 3)); done
 exit_app paint
 echo "  paint: shared-memory drawing"
 
+open_app hello
+exit_app hello
+echo "  hello: the first sample"
+
+open_app stopwatch
+tour_tap 'text "Start"'
+tour_wait "stopwatch running" has 'label .* text "0:00\.[1-9]" '
+tour_tap 'text "Stop"'
+tour_wait "stopwatch stopped" has 'button .* shown picture "" text "Start" '
+tour_tap 'text "Reset"'
+tour_wait "stopwatch reset" has 'label .* text "0:00\.0" '
+exit_app stopwatch
+echo "  stopwatch: the C++ interface's callbacks, timer and repaints"
+
 tour_tap 'picture "shutdown.tga"'
 tour_wait "shutdown dialog" has 'picture "turnoff.tga"'
 tour_tap 'picture "cancel.tga"'

@@ -15,7 +15,7 @@
 #                  folder's copy of the build tree's)
 
 TOUR_SOURCE=${TOUR_SOURCE:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
-TOUR_SAMPLES="clock notes viewer number paint"
+TOUR_SAMPLES="hello clock notes viewer number paint stopwatch"
 TOUR_SOCKET=/tmp/zuvo_queue
 
 tour_log() { printf '%s\n' "$*" >>"$TOUR_DIR/tour.log"; }
@@ -155,8 +155,8 @@ main_screen_shown() {
   local dump
   dump=$(cat)
   grep -qE 'picture "shutdown.tga"' <<<"$dump" &&
-    grep -qE '^client [0-9]+ "zuvo_manager" .* visible-tab 0x[0-9a-f]*[1-9a-f]' <<<"$dump" &&
-    grep -qE '^tab 0x[0-9a-f]+ owner [0-9]+ offset 0,0 ' <<<"$dump" &&
+    grep -qE '^client [0-9]+ "zuvo_manager" .* visible-tab 0x[0-9a-fA-F]*[1-9a-fA-F]' <<<"$dump" &&
+    grep -qE '^tab 0x[0-9a-fA-F]+ owner [0-9]+ offset 0,0 ' <<<"$dump" &&
     grep -qE '^screen .* repaints [1-9]' <<<"$dump"
 }
 

@@ -149,16 +149,22 @@ void stop_display()
 
 namespace {
 
-pid_t spawn(display_kind kind)
+pid_t spawn(display_kind kind, const std::vector<std::string> &sim_options = {})
 {
     pid_t pid = -1;
     if (kind == display_kind::minimal) {
         pid = fork_child([] { run_minimal_display(k_display_path); });
     } else if (kind == display_kind::sim && sim_available()) {
 #ifdef ZUVO_BENCH_SIM
-        pid = fork_child([] {
+        std::vector<std::string> args = {"zuvo_sim", "--move-ms", "0"};
+        args.insert(args.end(), sim_options.begin(), sim_options.end());
+        pid = fork_child([&args] {
             quiet_stdio();
-            execl(ZUVO_BENCH_SIM, "zuvo_sim", "--move-ms", "0", static_cast<char *>(nullptr));
+            std::vector<char *> argv;
+            for (std::string &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(ZUVO_BENCH_SIM, argv.data());
             _exit(127);
         });
 #endif
@@ -190,10 +196,10 @@ bool use_display(display_kind kind)
     return true;
 }
 
-pid_t start_private_display(display_kind kind)
+pid_t start_private_display(display_kind kind, const std::vector<std::string> &sim_options)
 {
     stop_display();
-    return spawn(kind);
+    return spawn(kind, sim_options);
 }
 
 void release_display_path() { unlink(k_display_path); }

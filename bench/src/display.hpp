@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -21,7 +22,8 @@ void stop_display();
 // use_display started is stopped first). Once its clients have joined,
 // release_display_path() frees the path for the next server while this one
 // goes on serving them. Returns the process, or -1.
-pid_t start_private_display(display_kind kind);
+// zuvo_sim takes further options in sim_options.
+pid_t start_private_display(display_kind kind, const std::vector<std::string> &sim_options = {});
 void release_display_path();
 bool sim_available();
 

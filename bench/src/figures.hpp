@@ -31,6 +31,10 @@ template <typename Make> subject_ptr across(Make make)
 }
 
 void register_requests();
+// A touch through the stand-in server to the application's repaint, and to
+// a UI test's `repainted`, against the bare chain of the same hops.
+subject_ptr pointer_chain_floor();
+void register_pointer();
 void register_pixels();
 void register_storage();
 void register_selector();
@@ -39,6 +43,9 @@ void register_device(bool smoke);
 // A minimal application's start-up and memory against libwayland's, and
 // the stand-in server's memory a connected client.
 void register_startup();
+// zuvo_sim with hundreds of busy clients: its CPU a request, a victim's
+// round trips and a newcomer's handshake.
+void register_sim_scale();
 // A libwayland server running only its loop, its socket named name in the
 // scratch folder (the runtime folder of its clients); -1 when it fails.
 pid_t start_wayland_server(const char *name);

@@ -67,11 +67,13 @@ int main(int argc, char **argv)
     bench::register_round_trips();
     bench::register_streams();
     bench::register_requests();
+    bench::register_pointer();
     bench::register_pixels();
     bench::register_storage();
     bench::register_selector();
     bench::register_device(smoke);
     bench::register_startup();
+    bench::register_sim_scale();
 
     bench::table_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

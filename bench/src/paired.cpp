@@ -157,6 +157,7 @@ void run_group(benchmark::State &state, const std::vector<member> &members, grou
 } // namespace
 
 void set_smoke(bool smoke) { g_smoke = smoke; }
+bool smoke_run() { return g_smoke; }
 
 const group_results *find_group_of(const std::string &member_name, size_t *index)
 {

@@ -99,6 +99,8 @@ struct group_shape {
     int steps;
 };
 void set_smoke(bool smoke);
+// Whether this is the smoke run, for figures that size their own windows.
+bool smoke_run();
 
 // Registers a benchmark of one iteration that sets up every member, runs
 // the rounds and records the results. The members' steps are timed one by

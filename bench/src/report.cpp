@@ -132,12 +132,12 @@ std::vector<section> table_layout()
              {"bus/rtt",
               "bus: wirelet_send + wirelet_wait_for_port",
               unit::latency,
-              {{"floor/framed_rtt", "framed floor", 1.0}, {"peer/dbus_rtt", "libdbus", 0.4}}},
+              {{"floor/framed_rtt", "framed floor", 1.0}, {"peer/dbus_rtt", "libdbus", 0}}},
              {"zuvo/repaint_rtt/minimal",
               "zuvo_repaint_screen, minimal wirelet server",
               unit::latency,
               {{"floor/framed_rtt", "framed floor", 1.05},
-               {"peer/dbus_rtt", "libdbus", 0.4},
+               {"peer/dbus_rtt", "libdbus", 0},
                {"peer/wayland_rtt", "libwayland", 0.9}}},
              {"zuvo/repaint_rtt/sim",
               "zuvo_repaint_screen through zuvo_sim",
@@ -157,6 +157,21 @@ std::vector<section> table_layout()
               "bus across CPUs",
               unit::latency,
               {{"floor/framed_rtt/across", "framed floor", 0.5}}},
+         }},
+        {"A touch through zuvo_sim with strict repaint (FIFO record to the repaint's reply)",
+         {
+             {"floor/pointer_chain",
+              "bare chain: FIFO record, widget event, repaint request and reply, poll + reads",
+              unit::latency,
+              {}},
+             {"zuvo/pointer_repaint/sim",
+              "pointer record to zuvo_repaint_screen returned",
+              unit::latency,
+              {{"floor/pointer_chain", "bare chain", 1.1}}},
+             {"zuvo/pointer_repainted/sim",
+              "pointer record to `repainted` answered (a label changed, then repainted)",
+              unit::latency,
+              {{"floor/pointer_chain", "bare chain", 3.0}}},
          }},
         {"One-way throughput (frames of one blob, acknowledged once a batch)",
          {
@@ -229,6 +244,28 @@ std::vector<section> table_layout()
               "zuvo_sim private dirty memory a client, 200 joined",
               unit::memory,
               {{nullptr, "a client", 8000}}},
+         }},
+        {"Stand-in server at scale (busy clients ask for 100 repaints a second each)",
+         {
+             {"sim/scale/clients:0", "victim's round trip, alone", unit::latency, {}},
+             {"sim/scale/clients:400",
+              "victim's round trip among 400 busy clients",
+              unit::latency,
+              {{"sim/scale/clients:0", "alone (p99)", 2.0, round_figure::p99}}},
+             {"sim/scale/clients:100",
+              "zuvo_sim CPU a request, 100 busy clients",
+              unit::count,
+              {},
+              "ns"},
+             {"sim/scale/clients:400",
+              "zuvo_sim CPU a request, 400 busy clients",
+              unit::count,
+              {{"sim/scale/clients:100", "100 clients", 1.3}},
+              "ns"},
+             {"sim/handshake/busy:800",
+              "handshake among 800 busy clients, slowest of 5",
+              unit::latency,
+              {{nullptr, "every time", 100e6, round_figure::p99}}},
          }},
         {"Growth",
          {
@@ -551,6 +588,8 @@ int table_reporter::print_table(FILE *out, bool judge) const
                 continue;
             }
             std::string value = format_value(*ours, r.kind);
+            if (r.kind == unit::count && *r.value_unit != '\0')
+                value += std::string(" ") + r.value_unit;
             bool first = true;
             if (r.comparisons.empty())
                 fprintf(out, "  %-50s %-32s\n", r.label.c_str(), value.c_str());

@@ -7,6 +7,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -132,7 +133,7 @@ void select_last(benchmark::State &state, int count)
                 k_press_port);
     });
     std::string last;
-    size_t most = 0;
+    std::vector<size_t> growth;
     for (auto _ : state) {
         server.clear_requests();
         stage = 0;
@@ -142,14 +143,17 @@ void select_last(benchmark::State &state, int count)
         char *path = zuvo_select_file(system, folder.c_str(), ZUVO_SELECT_PAGES, k_sounds);
         last = path != nullptr ? path : "";
         free(path);
-        if (held > before && held - before > most)
-            most = held - before;
+        growth.push_back(held > before ? held - before : 0);
     }
     char expected[32];
     snprintf(expected, sizeof expected, "/t%05d.mp3", count - 1);
     if (!last.ends_with(expected))
         state.SkipWithError(("chose " + last).c_str());
-    state.counters["heap_bytes"] = double(most);
+    // The median call: the scripted server runs in this process, and now
+    // and then its records grow during a call (by 80-160 KiB in a few calls
+    // of a thousand), which the largest growth would count as the call's.
+    std::sort(growth.begin(), growth.end());
+    state.counters["heap_bytes"] = growth.empty() ? 0.0 : double(growth[growth.size() / 2]);
     zuvo_destroy_system(system);
 }
 

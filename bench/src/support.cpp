@@ -46,10 +46,13 @@ struct placement {
     int across = -1; // peers of the figures across CPUs
 };
 
+// The CPUs the process was allowed before it pinned itself.
+cpu_set_t g_allowed;
+
 placement choose_placement()
 {
     placement p;
-    cpu_set_t allowed;
+    cpu_set_t &allowed = g_allowed;
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
         return p;
@@ -101,6 +104,11 @@ int g_across_scopes = 0;
 } // namespace
 
 void pin_parent() { pin_to(the_placement().parent); }
+void unpin()
+{
+    the_placement();
+    sched_setaffinity(0, sizeof g_allowed, &g_allowed);
+}
 void pin_child() { pin_to(g_across_scopes > 0 ? the_placement().across : the_placement().child); }
 
 peers_across::peers_across() { ++g_across_scopes; }

@@ -50,6 +50,9 @@ template <typename Body> void timed_iterations(benchmark::State &state, Body &&b
 void pin_parent();
 void pin_child();
 std::string cpu_placement();
+// Back to every CPU the process was allowed at the start, for load that the
+// system should spread (the many clients of the server-scale figures).
+void unpin();
 
 // While one exists, children forked for peers run on the CPU of the figures
 // across CPUs: a member set up within its scope is that member across CPUs.

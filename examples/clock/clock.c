@@ -22,9 +22,7 @@
 #include <stdlib.h>
 #include <time.h>
 
-#include "sample_text.h"
-#include "sample_version.h"
-#include "zuvo.h"
+#include "sample_start.h"
 
 /* Our own port for button presses; any number the library does not use. */
 #define PORT_BUTTONS 100
@@ -37,7 +35,6 @@
 /* Label flags: centred both ways, and in the larger type. */
 #define LABEL_BIG_CENTRED (ZUVO_LABEL_CENTRED | ZUVO_LABEL_MIDDLE | ZUVO_LABEL_LARGE)
 #define LABEL_CENTRED (ZUVO_LABEL_CENTRED | ZUVO_LABEL_MIDDLE)
-#define BUTTON_WITH_TEXT ZUVO_BUTTON_TEXT
 
 typedef struct clock_app {
     zuvo_system *system;
@@ -97,7 +94,7 @@ static void on_button(int port, int answer_port, wirelet_connection *connection,
 static void build_screen(clock_app *app)
 {
     zuvo_system *s = app->system;
-    uint16_t w = s->resolution[2], h = s->resolution[3];
+    uint16_t w = zuvo_screen_width(s), h = zuvo_screen_height(s);
     static const uint8_t background[4] = {20, 40, 70, 255};
     static const uint8_t white[3] = {255, 255, 255};
     static const uint8_t pale[3] = {170, 200, 230};
@@ -109,10 +106,10 @@ static void build_screen(clock_app *app)
         zuvo_new_label(s, 0, app->tab, 0, h / 2 - 50, w, 50, "", white, LABEL_BIG_CENTRED, 0);
     app->date_label = zuvo_new_label(s, 0, app->tab, 0, h / 2, w, 24, "", pale, LABEL_CENTRED, 0);
     app->mode_button = zuvo_new_button(s, 0, app->tab, 8, h - 48, w / 2 - 12, 40, 0, NULL,
-                                       "12 / 24 h", NULL, NULL, BUTTON_WITH_TEXT, PORT_BUTTONS);
+                                       "12 / 24 h", NULL, NULL, ZUVO_BUTTON_TEXT, PORT_BUTTONS);
     app->exit_button =
         zuvo_new_button(s, 0, app->tab, w / 2 + 4, h - 48, w / 2 - 12, 40, ZUVO_STOCK_EXIT, NULL,
-                        NULL, NULL, NULL, BUTTON_WITH_TEXT, PORT_BUTTONS);
+                        NULL, NULL, NULL, ZUVO_BUTTON_TEXT, PORT_BUTTONS);
     zuvo_set_visible_tab(s, 0, app->tab, ZUVO_SWAP_AT_ONCE, 0);
 }
 
@@ -161,14 +158,9 @@ static int reconnect(clock_app *app)
 int main(int argc, char **argv)
 {
     clock_app app = {0};
-    if (sample_answers_version(argc, argv, "clock"))
-        return 0;
-    sample_use_locale(); /* stock and own texts in the user's language */
-    app.system = zuvo_init_system(ZUVO_CLIENT_APPLICATION, argc, argv);
-    if (!app.system) {
-        fprintf(stderr, "clock: no display server\n");
+    app.system = sample_start(argc, argv, "clock");
+    if (!app.system)
         return 1;
-    }
     app.system->event_callback = on_event;
     app.system->event_data = &app;
     zuvo_set_request_timeout(app.system, REQUEST_TIMEOUT_MS);

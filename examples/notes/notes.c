@@ -11,9 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "sample_text.h"
-#include "sample_version.h"
-#include "zuvo.h"
+#include "sample_start.h"
 
 #define PORT_BUTTONS 100
 #define REGISTRY_NAME "notes"
@@ -21,7 +19,6 @@
 
 #define LABEL_CENTRED (ZUVO_LABEL_CENTRED | ZUVO_LABEL_MIDDLE)
 #define LABEL_WRAPPED (ZUVO_LABEL_LEFT | ZUVO_LABEL_WRAP) /* top left, words broken onto lines */
-#define BUTTON_WITH_TEXT ZUVO_BUTTON_TEXT
 
 typedef struct notes_app {
     zuvo_system *system;
@@ -97,7 +94,7 @@ static void on_button(int port, int answer_port, wirelet_connection *connection,
 static void build_screen(notes_app *app)
 {
     zuvo_system *s = app->system;
-    uint16_t w = s->resolution[2], h = s->resolution[3];
+    uint16_t w = zuvo_screen_width(s), h = zuvo_screen_height(s);
     static const uint8_t background[4] = {250, 244, 210, 255};
     static const uint8_t paper[4] = {255, 255, 255, 255};
     static const uint8_t ink[3] = {30, 30, 30};
@@ -109,10 +106,10 @@ static void build_screen(notes_app *app)
     app->note_label =
         zuvo_new_label(s, 0, app->tab, 14, 36, w - 28, h - 96, "", ink, LABEL_WRAPPED, 0);
     app->edit_button = zuvo_new_button(s, 0, app->tab, 8, h - 48, w / 2 - 12, 40, 0, NULL,
-                                       _("Edit"), NULL, NULL, BUTTON_WITH_TEXT, PORT_BUTTONS);
+                                       _("Edit"), NULL, NULL, ZUVO_BUTTON_TEXT, PORT_BUTTONS);
     app->exit_button =
         zuvo_new_button(s, 0, app->tab, w / 2 + 4, h - 48, w / 2 - 12, 40, ZUVO_STOCK_EXIT, NULL,
-                        NULL, NULL, NULL, BUTTON_WITH_TEXT, PORT_BUTTONS);
+                        NULL, NULL, NULL, ZUVO_BUTTON_TEXT, PORT_BUTTONS);
     show_note(app);
     zuvo_set_visible_tab(s, 0, app->tab, ZUVO_SWAP_AT_ONCE, 0);
     zuvo_repaint_screen(s, 0);
@@ -121,17 +118,13 @@ static void build_screen(notes_app *app)
 int main(int argc, char **argv)
 {
     notes_app app = {0};
-    if (sample_answers_version(argc, argv, "notes"))
-        return 0;
+    app.system = sample_start(argc, argv, "notes");
+    if (!app.system)
+        return 1;
     /* Read from $ZUVO_BASE_PATH/reg/notes, or reg/notes here. */
     app.registry = zuvo_new_registry(REGISTRY_NAME);
-    if (!app.registry)
-        return 1;
-    sample_use_locale(); /* stock and own texts in the user's language */
-    app.system = zuvo_init_system(ZUVO_CLIENT_APPLICATION, argc, argv);
-    if (!app.system) {
-        fprintf(stderr, "notes: no display server\n");
-        zuvo_destroy_registry(app.registry);
+    if (!app.registry) {
+        zuvo_destroy_system(app.system);
         return 1;
     }
     wirelet_add_callback(app.system->queue, PORT_BUTTONS, on_button, &app);

@@ -5,9 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "sample_text.h"
-#include "sample_version.h"
-#include "zuvo.h"
+#include "sample_start.h"
 
 #define PORT_BUTTONS 100
 #define DIGITS 2
@@ -16,7 +14,6 @@
 
 #define LABEL_CENTRED (ZUVO_LABEL_CENTRED | ZUVO_LABEL_MIDDLE)
 #define LABEL_BIG_CENTRED (ZUVO_LABEL_CENTRED | ZUVO_LABEL_MIDDLE | ZUVO_LABEL_LARGE)
-#define BUTTON_WITH_TEXT ZUVO_BUTTON_TEXT
 
 typedef struct number_app {
     zuvo_system *system;
@@ -65,7 +62,7 @@ static void on_button(int port, int answer_port, wirelet_connection *connection,
 static void build_screen(number_app *app)
 {
     zuvo_system *s = app->system;
-    uint16_t w = s->resolution[2], h = s->resolution[3];
+    uint16_t w = zuvo_screen_width(s), h = zuvo_screen_height(s);
     static const uint8_t background[4] = {30, 60, 90, 255};
     static const uint8_t green[3] = {120, 230, 140};
     static const uint8_t pale[3] = {190, 210, 230};
@@ -76,10 +73,10 @@ static void build_screen(number_app *app)
     app->value_label =
         zuvo_new_label(s, 0, app->tab, 0, h / 2 - 40, w, 60, "", green, LABEL_BIG_CENTRED, 0);
     app->set_button = zuvo_new_button(s, 0, app->tab, 8, h - 48, w / 2 - 12, 40, 0, "number.tga",
-                                      _("Set"), NULL, NULL, BUTTON_WITH_TEXT, PORT_BUTTONS);
+                                      _("Set"), NULL, NULL, ZUVO_BUTTON_TEXT, PORT_BUTTONS);
     app->exit_button =
         zuvo_new_button(s, 0, app->tab, w / 2 + 4, h - 48, w / 2 - 12, 40, ZUVO_STOCK_EXIT, NULL,
-                        NULL, NULL, NULL, BUTTON_WITH_TEXT, PORT_BUTTONS);
+                        NULL, NULL, NULL, ZUVO_BUTTON_TEXT, PORT_BUTTONS);
     show_value(app);
     zuvo_set_visible_tab(s, 0, app->tab, ZUVO_SWAP_AT_ONCE, 0);
     zuvo_repaint_screen(s, 0);
@@ -88,15 +85,10 @@ static void build_screen(number_app *app)
 int main(int argc, char **argv)
 {
     number_app app = {0};
-    if (sample_answers_version(argc, argv, "number"))
-        return 0;
     app.value = 50;
-    sample_use_locale(); /* stock and own texts in the user's language */
-    app.system = zuvo_init_system(ZUVO_CLIENT_APPLICATION, argc, argv);
-    if (!app.system) {
-        fprintf(stderr, "number: no display server\n");
+    app.system = sample_start(argc, argv, "number");
+    if (!app.system)
         return 1;
-    }
     wirelet_add_callback(app.system->queue, PORT_BUTTONS, on_button, &app);
     build_screen(&app);
 

@@ -12,9 +12,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "sample_text.h"
-#include "sample_version.h"
-#include "zuvo.h"
+#include "sample_start.h"
 
 #define PORT_BUTTONS 100
 #define PORT_CANVAS 101
@@ -22,8 +20,6 @@
 #define COLORS 4
 #define MARGIN 4
 #define SWATCH 36 /* width and height of a colour swatch */
-
-#define BUTTON_WITH_TEXT ZUVO_BUTTON_TEXT
 
 static const uint8_t k_palette[COLORS][4] = {
     {220, 40, 40, 255}, {40, 170, 60, 255}, {40, 90, 220, 255}, {20, 20, 20, 255}};
@@ -126,7 +122,7 @@ static void on_canvas(int port, int answer_port, wirelet_connection *connection,
 static int build_screen(paint_app *app)
 {
     zuvo_system *s = app->system;
-    uint16_t w = s->resolution[2], h = s->resolution[3];
+    uint16_t w = zuvo_screen_width(s), h = zuvo_screen_height(s);
     static const uint8_t background[4] = {60, 60, 66, 255};
     static const uint8_t marker[4] = {240, 240, 240, 255};
     uint16_t left = 2 * MARGIN + SWATCH;
@@ -164,14 +160,9 @@ static int build_screen(paint_app *app)
 int main(int argc, char **argv)
 {
     paint_app app = {0};
-    if (sample_answers_version(argc, argv, "paint"))
-        return 0;
-    sample_use_locale(); /* stock and own texts in the user's language */
-    app.system = zuvo_init_system(ZUVO_CLIENT_APPLICATION, argc, argv);
-    if (!app.system) {
-        fprintf(stderr, "paint: no display server\n");
+    app.system = sample_start(argc, argv, "paint");
+    if (!app.system)
         return 1;
-    }
     wirelet_add_callback(app.system->queue, PORT_BUTTONS, on_button, &app);
     wirelet_add_callback(app.system->queue, PORT_CANVAS, on_canvas, &app);
     if (build_screen(&app) != 0) {

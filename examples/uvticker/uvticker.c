@@ -14,9 +14,7 @@
 #include <stdlib.h>
 #include <uv.h>
 
-#include "sample_text.h"
-#include "sample_version.h"
-#include "zuvo.h"
+#include "sample_start.h"
 
 #define PORT_BUTTONS 100
 #define TICK_MS 200
@@ -119,7 +117,7 @@ static void run_bus(ticker *app)
 static void build_screen(ticker *app)
 {
     zuvo_system *s = app->system;
-    uint16_t w = s->resolution[2], h = s->resolution[3];
+    uint16_t w = zuvo_screen_width(s), h = zuvo_screen_height(s);
     static const uint8_t background[4] = {30, 30, 30, 255};
     static const uint8_t white[3] = {255, 255, 255};
     uint32_t tab = zuvo_new_tab(s, 0);
@@ -136,15 +134,10 @@ static void build_screen(ticker *app)
 int main(int argc, char **argv)
 {
     ticker app = {0};
-    if (sample_answers_version(argc, argv, "uvticker"))
-        return 0;
     setvbuf(stdout, NULL, _IOLBF, 0);
-    sample_use_locale(); /* stock and own texts in the user's language */
-    app.system = zuvo_init_system(ZUVO_CLIENT_APPLICATION, argc, argv);
-    if (!app.system) {
-        fprintf(stderr, "uvticker: no display server\n");
+    app.system = sample_start(argc, argv, "uvticker");
+    if (!app.system)
         return 1;
-    }
     app.system->event_callback = on_event;
     app.system->event_data = &app;
     wirelet_add_callback(app.system->queue, PORT_BUTTONS, on_button, &app);

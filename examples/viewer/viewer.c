@@ -10,15 +10,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "sample_text.h"
-#include "sample_version.h"
-#include "zuvo.h"
+#include "sample_start.h"
 
 #define PORT_BUTTONS 100
 
 #define LABEL_CENTRED (ZUVO_LABEL_CENTRED | ZUVO_LABEL_MIDDLE)
 #define LABEL_SHOW_END (LABEL_CENTRED | ZUVO_LABEL_SHOW_END) /* a long path shows its end */
-#define BUTTON_WITH_TEXT ZUVO_BUTTON_TEXT
 
 /* Kinds of zuvo_check_extension to list, ended by ZUVO_KIND_END. */
 static const int32_t k_sound_kinds[] = {ZUVO_KIND_MP3, ZUVO_KIND_OGA, ZUVO_KIND_OGG, ZUVO_KIND_END};
@@ -84,7 +81,7 @@ static void on_button(int port, int answer_port, wirelet_connection *connection,
 static void build_screen(viewer_app *app)
 {
     zuvo_system *s = app->system;
-    uint16_t w = s->resolution[2], h = s->resolution[3];
+    uint16_t w = zuvo_screen_width(s), h = zuvo_screen_height(s);
     static const uint8_t background[4] = {235, 240, 245, 255};
     static const uint8_t ink[3] = {20, 30, 40};
     static const uint8_t grey[3] = {90, 100, 110};
@@ -97,10 +94,10 @@ static void build_screen(viewer_app *app)
     app->path_label =
         zuvo_new_label(s, 0, app->tab, 8, h / 2 - 8, w - 16, 24, "", grey, LABEL_SHOW_END, 0);
     app->open_button = zuvo_new_button(s, 0, app->tab, 8, h - 48, w / 2 - 12, 40, 0, "folder.tga",
-                                       _("Open"), NULL, NULL, BUTTON_WITH_TEXT, PORT_BUTTONS);
+                                       _("Open"), NULL, NULL, ZUVO_BUTTON_TEXT, PORT_BUTTONS);
     app->exit_button =
         zuvo_new_button(s, 0, app->tab, w / 2 + 4, h - 48, w / 2 - 12, 40, ZUVO_STOCK_EXIT, NULL,
-                        NULL, NULL, NULL, BUTTON_WITH_TEXT, PORT_BUTTONS);
+                        NULL, NULL, NULL, ZUVO_BUTTON_TEXT, PORT_BUTTONS);
     show_choice(app, NULL);
     zuvo_set_visible_tab(s, 0, app->tab, ZUVO_SWAP_AT_ONCE, 0);
     zuvo_repaint_screen(s, 0);
@@ -109,16 +106,12 @@ static void build_screen(viewer_app *app)
 int main(int argc, char **argv)
 {
     viewer_app app = {0};
-    if (sample_answers_version(argc, argv, "viewer"))
-        return 0;
-    app.media_folder = find_media_folder();
-    if (!app.media_folder)
+    app.system = sample_start(argc, argv, "viewer");
+    if (!app.system)
         return 1;
-    sample_use_locale(); /* stock and own texts in the user's language */
-    app.system = zuvo_init_system(ZUVO_CLIENT_APPLICATION, argc, argv);
-    if (!app.system) {
-        fprintf(stderr, "viewer: no display server\n");
-        free(app.media_folder);
+    app.media_folder = find_media_folder();
+    if (!app.media_folder) {
+        zuvo_destroy_system(app.system);
         return 1;
     }
     wirelet_add_callback(app.system->queue, PORT_BUTTONS, on_button, &app);

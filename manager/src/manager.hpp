@@ -8,9 +8,11 @@
 #include "zuvo.h"
 
 // Ports of the manager's own queue.
-inline constexpr int manager_port_launch = 10;   // application buttons
-inline constexpr int manager_port_scroll = 11;   // end of a move of the main tab
-inline constexpr int manager_port_shutdown = 12; // the shutdown button
+inline constexpr int manager_port_launch = 10;        // application buttons
+inline constexpr int manager_port_scroll = 11;        // end of a move of the main tab
+inline constexpr int manager_port_shutdown = 12;      // the shutdown button
+inline constexpr int manager_port_next_page = 13;     // the main screen's next page
+inline constexpr int manager_port_previous_page = 14; // and its previous one
 inline constexpr int manager_port_background = 20;
 
 struct manager_running;
@@ -37,6 +39,7 @@ extern wirelet_list running_list;
 extern uint8_t global_exit;
 extern uint8_t visible;
 extern uint32_t current_tab;
+extern unsigned main_page; // the main screen's page shown, or to show at its next build
 extern uint16_t screen_width;
 extern uint16_t screen_height;
 
@@ -61,6 +64,12 @@ void kill_handler(int signal_number);
 // Main screen and shutdown dialog.
 void manager_show_main(zuvo_system *record, uint8_t force);
 int manager_scroll_cb(int port, int answer_port, wirelet_connection *connection, void *user_data);
+// Ports 13 and 14: the main screen turns to its next or previous page
+// (next past the last comes back to the first).
+int manager_page_cb(int port, int answer_port, wirelet_connection *connection, void *user_data);
+void manager_turn_page(zuvo_system *record, int step);
+// The next build shows the page that holds app.
+void manager_show_page_of(const manager_app *app);
 void manager_cb_port0(zuvo_system *record, uint32_t code, void *user_data);
 int manager_shutdown_cb(int port, int answer_port, wirelet_connection *connection, void *user_data);
 int manager_show_dialog(zuvo_system *record, const char *text, uint32_t label_flags,

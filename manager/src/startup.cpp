@@ -12,6 +12,7 @@ wirelet_list running_list;
 uint8_t global_exit;
 uint8_t visible;
 uint32_t current_tab;
+unsigned main_page;
 uint16_t screen_width;
 uint16_t screen_height;
 
@@ -44,6 +45,11 @@ void shutdown_port(int port, int answer_port, wirelet_connection *connection, vo
     manager_shutdown_cb(port, answer_port, connection, user_data);
 }
 
+void page_port(int port, int answer_port, wirelet_connection *connection, void *user_data)
+{
+    manager_page_cb(port, answer_port, connection, user_data);
+}
+
 } // namespace
 
 void manager_reset()
@@ -63,6 +69,7 @@ void manager_reset()
     global_exit = 0;
     visible = 0;
     current_tab = k_no_tab;
+    main_page = 0;
     screen_width = 0;
     screen_height = 0;
 }
@@ -97,6 +104,8 @@ void manager_start(zuvo_system *record)
     wirelet_add_callback(record->queue, manager_port_launch, launch_port, record);
     wirelet_add_callback(record->queue, manager_port_scroll, scroll_port, record);
     wirelet_add_callback(record->queue, manager_port_shutdown, shutdown_port, record);
+    wirelet_add_callback(record->queue, manager_port_next_page, page_port, record);
+    wirelet_add_callback(record->queue, manager_port_previous_page, page_port, record);
 
     screen_width = record->resolution[2];
     screen_height = record->resolution[3];

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "quoting.hpp"
 #include "screenshot.hpp"
 
 namespace sim {
@@ -138,8 +139,6 @@ bool shows_text(const scene_model &scene, const std::string &text)
     return std::any_of(shown.begin(), shown.end(),
                        [&](const shown_widget &s) { return has_text(*s.shown, text); });
 }
-
-std::string quoted(const std::string &text) { return "\"" + text + "\""; }
 
 // Until a shown widget shows the text (or, for gone, until none does) and
 // the clients have been quiet.
@@ -352,20 +351,34 @@ public:
     bool step(control &, int64_t now, std::string &answer) override
     {
         bool repainted = m_screen.repaints() != m_seen_repaints;
-        bool active = m_server.activity() != m_seen_activity;
-        if (!m_first && !repainted && !(active && now >= m_next) && now < m_deadline)
+        bool active = m_server.activity() != m_seen_activity && now >= m_next;
+        bool pixels_due = m_differs_since >= 0 && now >= m_differs_since + k_drag_step_ms;
+        if (!m_first && !repainted && !active && !pixels_due && now < m_deadline)
             return false;
         m_first = false;
         m_seen_repaints = m_screen.repaints();
         m_seen_activity = m_server.activity();
         m_next = now + k_drag_step_ms;
+        // Composing costs more than the rest of the chain: while a client's
+        // part differs, its repaint is given a frame to land before the
+        // pixels tell whether the difference shows at all.
+        if (!m_screen.may_wait()) {
+            answer = "ok\n";
+            return true;
+        }
+        if (m_differs_since < 0)
+            m_differs_since = now;
+        if (now < m_differs_since + k_drag_step_ms && now < m_deadline)
+            return false;
         auto waiting = m_screen.waiting();
         if (!waiting) {
             answer = "ok\n";
             return true;
         }
-        if (now < m_deadline)
+        if (now < m_deadline) {
+            m_differs_since = now; // looked again a frame later
             return false;
+        }
         answer = "error " + std::to_string(waiting->pixels) +
                  " pixels of the screen still wait for a repaint after " + std::to_string(m_ms) +
                  " ms, the first at " + std::to_string(waiting->first_x) + "," +
@@ -374,7 +387,12 @@ public:
     }
     int64_t due() const override
     {
-        return m_server.activity() != m_seen_activity ? std::min(m_next, m_deadline) : m_deadline;
+        int64_t due = m_deadline;
+        if (m_differs_since >= 0)
+            due = std::min(due, m_differs_since + k_drag_step_ms);
+        if (m_server.activity() != m_seen_activity)
+            due = std::min(due, m_next);
+        return due;
     }
 
 private:
@@ -398,6 +416,7 @@ private:
     const scene_model &m_scene;
     const transport &m_server;
     bool m_first = true;
+    int64_t m_differs_since = -1;
     uint32_t m_seen_repaints = 0;
     uint64_t m_seen_activity = 0;
 };

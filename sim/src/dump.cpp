@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "quoting.hpp"
 #include "scene.hpp"
 
 namespace sim {
@@ -13,23 +14,6 @@ std::string hex(uint32_t v)
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "0x%X", v);
     return buffer;
-}
-
-std::string quoted(const std::string &text)
-{
-    std::string out = "\"";
-    for (char ch : text) {
-        if (ch == '"' || ch == '\\')
-            out += '\\';
-        if (static_cast<unsigned char>(ch) < 0x20) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\x%02X", static_cast<unsigned char>(ch));
-            out += buffer;
-            continue;
-        }
-        out += ch;
-    }
-    return out + "\"";
 }
 
 std::string rgba_text(rgba c)

@@ -24,9 +24,11 @@
 #include "display.hpp"
 #include "input.hpp"
 #include "pictures.hpp"
+#include "quoting.hpp"
 #include "scene.hpp"
 #include "screen.hpp"
 #include "server.hpp"
+#include "shares.hpp"
 #include "text.hpp"
 #include "trace.hpp"
 #include "window.hpp"
@@ -239,8 +241,8 @@ std::string refusals_since(const sim::transport &server, uint64_t before)
     for (size_t i = kept.size() - shown; i < kept.size(); ++i) {
         const sim::transport::refusal &r = kept[i];
         const char *name = sim::error_name(r.code);
-        out += "  client " + std::to_string(r.client) + " \"" + r.name + "\": " + r.request +
-               " -> " + (name ? name : std::to_string(r.code)) + "\n";
+        out += "  client " + std::to_string(r.client) + " " + sim::quoted(r.name) + ": " +
+               r.request + " -> " + (name ? name : std::to_string(r.code)) + "\n";
     }
     return out;
 }
@@ -435,6 +437,7 @@ int main(int argc, char **argv)
         }
     }
     sim::picture_folder folder(pictures);
+    options.pools.descriptors = sim::client_descriptors();
     sim::scene_model scene(options, &folder, monotonic_ms);
     sim::text_renderer text(font);
     if (!text.usable())

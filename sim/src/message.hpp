@@ -15,7 +15,9 @@ using zuvo::server::value;
 // Events for the application arrive on the library's event port.
 constexpr int32_t k_event_port = static_cast<int32_t>(ZUVO_PORT_EVENT);
 
-enum class message_kind { event, widget_event, notification, bus_notice };
+// reply: a request's answer, or the handshake's: the reply kind and its
+// value.
+enum class message_kind { event, widget_event, notification, bus_notice, reply };
 
 struct message {
     uint32_t client = 0; // client uid the message goes to

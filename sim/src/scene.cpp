@@ -17,7 +17,8 @@ constexpr int32_t k_press = 1;
 
 scene_model::scene_model(scene_options options, picture_source *pictures, clock_function clock)
     : m_options(options), m_pictures(pictures), m_clock(std::move(clock)),
-      m_sharemems(m_options.sharemem_folder)
+      m_shares(::geteuid(), m_options.pools), m_sharemems(m_options.sharemem_folder),
+      m_timers(&m_shares)
 {
     m_client_counter = m_options.first_client_uid - 1;
     // Until the manager defines its windows, one window covers the screen.
@@ -84,6 +85,11 @@ uint32_t scene_model::add_client(int32_t kind, std::string name)
     return add_client(kind, std::move(name), ::geteuid());
 }
 
+bool scene_model::admit_client(uint32_t user, const std::string &name) const
+{
+    return m_shares.admit(user, share::text_bytes, name.size());
+}
+
 uint32_t scene_model::add_client(int32_t kind, std::string name, uint32_t user)
 {
     do {
@@ -95,6 +101,7 @@ uint32_t scene_model::add_client(int32_t kind, std::string name, uint32_t user)
     c.user = user;
     c.kind = kind;
     c.name = std::move(name);
+    m_shares.take(user, share::text_bytes, c.name.size());
     c.window = 0;
     c.rearranged = true; // it stands on top of window 0 now
     m_windows[0].clients.push_back(uid);
@@ -122,14 +129,21 @@ void scene_model::remove_client(uint32_t uid)
     bool was_foreground = m_foreground == uid;
     uint8_t window = it->second.window;
 
+    if (it->second.transition.active)
+        unschedule(swap_key(uid), it->second.transition.start);
     std::vector<uint32_t> tabs;
     for (auto &[tab_uid, t] : m_tabs)
         if (t.owner == uid)
             tabs.push_back(tab_uid);
     for (uint32_t t : tabs)
         erase_tab(t);
-    // With the widgets gone, what the client still holds is its blocks'.
-    m_pixel_bytes -= it->second.pixel_bytes;
+    // With the widgets gone, what the client still holds is its blocks'
+    // pixels and descriptors, and its buses' names.
+    const client &gone = it->second;
+    m_pixel_bytes -= gone.pixel_bytes;
+    m_shares.give_back(gone.user, share::pixel_bytes, gone.pixel_bytes);
+    m_shares.give_back(gone.user, share::descriptors, m_sharemems.count_of(uid));
+    m_shares.give_back(gone.user, share::text_bytes, gone.text_bytes + gone.name.size());
     m_timers.forget_owner(uid);
     m_sharemems.forget_owner(uid);
     m_buses.forget_client(uid, m_outbox);
@@ -285,11 +299,17 @@ reply scene_model::new_sharemem(uint32_t c, uint16_t width, uint16_t height, uin
     uint64_t bytes = sharemem_table::block_bytes(width, height, alpha);
     if (reply r = admit_pixels(owner->second, bytes, ERROR_CANT_SHARE_MEM); r != reply_ok())
         return r;
-    reply r = m_sharemems.create(c, owner->second.user, width, height, alpha, path);
+    // Each block keeps its file open.
+    const uint32_t user = owner->second.user;
+    if (!m_shares.admit(user, share::descriptors, 1))
+        return reply_error(ERROR_CANT_SHARE_MEM);
+    reply r = m_sharemems.create(c, user, width, height, alpha, path);
     if (r.kind == ZUVO_SR_NEW_WIDGET) {
         // Admitted, so within the limits and a size_t.
         owner->second.pixel_bytes += size_t(bytes);
         m_pixel_bytes += size_t(bytes);
+        m_shares.take(user, share::pixel_bytes, bytes);
+        m_shares.take(user, share::descriptors, 1);
     }
     return r;
 }
@@ -304,14 +324,19 @@ reply scene_model::destroy_sharemem(uint32_t c, uint32_t uid)
             return reply_error(ERROR_SHMEM_IN_USE);
     size_t bytes = block->size;
     m_sharemems.erase(uid);
-    m_clients[c].pixel_bytes -= bytes;
+    client &owner = m_clients[c];
+    owner.pixel_bytes -= bytes;
     m_pixel_bytes -= bytes;
+    m_shares.give_back(owner.user, share::pixel_bytes, bytes);
+    m_shares.give_back(owner.user, share::descriptors, 1);
     return reply_ok();
 }
 
 reply scene_model::create_timer(uint32_t c, int32_t value, int32_t interval, uint8_t repeat)
 {
-    return m_timers.create(c, value, interval, repeat, now());
+    auto owner = m_clients.find(c);
+    return m_timers.create(c, value, interval, repeat, now(),
+                           owner != m_clients.end() ? owner->second.user : k_unknown_user);
 }
 
 reply scene_model::delete_timer(uint32_t c, uint16_t wire) { return m_timers.remove(c, wire); }
@@ -322,19 +347,25 @@ reply scene_model::register_bus(uint32_t c, const std::string *name, int32_t not
     if (owner == m_clients.end())
         return reply_error(ERROR_RESTRICTED_COMMAND);
     size_t bytes = name ? name->size() : 0;
-    if (bytes > k_max_text_bytes_per_client - owner->second.text_bytes)
+    if (bytes > k_max_text_bytes_per_client - owner->second.text_bytes ||
+        !m_shares.admit(owner->second.user, share::text_bytes, bytes))
         return reply_error(ZUVO_ERROR_CANT_RESERVE_UID);
     reply r = m_buses.register_bus(c, name, notice_port);
-    if (r == reply_ok())
+    if (r == reply_ok()) {
         owner->second.text_bytes += bytes;
+        m_shares.take(owner->second.user, share::text_bytes, bytes);
+    }
     return r;
 }
 
 reply scene_model::unregister_bus(uint32_t c, const std::string *name)
 {
     reply r = m_buses.unregister_bus(c, name);
-    if (r == reply_ok())
-        m_clients[c].text_bytes -= name->size();
+    if (r == reply_ok()) {
+        client &owner = m_clients[c];
+        owner.text_bytes -= name->size();
+        m_shares.give_back(owner.user, share::text_bytes, name->size());
+    }
     return r;
 }
 
@@ -405,16 +436,35 @@ void scene_model::press(int x, int y, uint8_t buttons)
         send_event(m_manager, k_event_port, zuvo::server::touch_event(x, y));
 }
 
+void scene_model::schedule(uint64_t key, int64_t start)
+{
+    m_due.emplace(start + m_options.move_ms, key);
+}
+
+void scene_model::unschedule(uint64_t key, int64_t start)
+{
+    m_due.erase({start + m_options.move_ms, key});
+}
+
 void scene_model::advance()
 {
     int64_t t = now();
-    int64_t span = m_options.move_ms;
-    for (auto &[uid, c] : m_clients)
-        if (c.transition.active && t - c.transition.start >= span)
-            finish_transition(c);
-    for (auto &[uid, tb] : m_tabs)
-        if (tb.move.active && t - tb.move.start >= span)
-            finish_move(tb);
+    // Only what is due is looked at: the entry goes first, since finishing
+    // a swap may erase tabs and their entries.
+    while (!m_due.empty() && m_due.begin()->first <= t) {
+        ++m_pass_visits;
+        uint64_t key = m_due.begin()->second;
+        m_due.erase(m_due.begin());
+        if (key >> 32) {
+            auto c = m_clients.find(static_cast<uint32_t>(key));
+            if (c != m_clients.end())
+                finish_transition(c->second);
+        } else {
+            auto tb = m_tabs.find(static_cast<uint32_t>(key));
+            if (tb != m_tabs.end())
+                finish_move(tb->second);
+        }
+    }
     m_timers.fire(t, m_outbox);
 }
 
@@ -427,12 +477,10 @@ int scene_model::next_timeout() const
         if (next < 0 || wait < next)
             next = wait;
     };
-    for (auto &[uid, c] : m_clients)
-        if (c.transition.active)
-            consider(c.transition.start + m_options.move_ms);
-    for (auto &[uid, tb] : m_tabs)
-        if (tb.move.active)
-            consider(tb.move.start + m_options.move_ms);
+    if (!m_due.empty()) {
+        ++m_pass_visits;
+        consider(m_due.begin()->first);
+    }
     if (int64_t due = m_timers.next_due(); due >= 0)
         consider(due);
     return static_cast<int>(std::min<int64_t>(next, 1 << 30));

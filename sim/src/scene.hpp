@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "pictures.hpp"
 #include "reply.hpp"
 #include "sharemem.hpp"
+#include "shares.hpp"
 #include "timers.hpp"
 
 namespace sim {
@@ -170,6 +172,7 @@ struct scene_options {
     uint16_t height = 240;
     int move_ms = 250;                               // duration of animated tab moves and swaps
     std::string sharemem_folder = k_sharemem_folder; // where shared-memory blocks lie
+    share_pools pools{}; // what every client shares, divided by the peers' users
     // The uid of the first client. The client library names its shared-memory
     // files after its uid, so servers side by side number from apart.
     uint32_t first_client_uid = 1;
@@ -195,7 +198,10 @@ public:
 
     // Clients. add_client returns the new client's uid and announces it to
     // the manager; remove_client forgets everything the client owned.
-    // user is the peer's uid; without one, the server's own.
+    // user is the peer's uid; without one, the server's own. A client's
+    // name counts in its user's share of texts: admit_client tells whether
+    // it fits.
+    bool admit_client(uint32_t user, const std::string &name) const;
     uint32_t add_client(int32_t kind, std::string name, uint32_t user);
     uint32_t add_client(int32_t kind, std::string name);
     void remove_client(uint32_t uid);
@@ -252,6 +258,10 @@ public:
     void advance();
     // Milliseconds until the next thing advance has to do; -1 for none.
     int next_timeout() const;
+    // Moves, swaps and timers that advance and next_timeout have looked at
+    // so far. They keep them by when they are due, so an idle client or a
+    // still tab costs a pass nothing (for the tests of that).
+    uint64_t pass_visits() const { return m_pass_visits + m_timers.visits(); }
 
     std::vector<message> take_outbox();
     const std::vector<message> &outbox() const { return m_outbox; }
@@ -282,6 +292,10 @@ public:
     const sharemem_table &sharemems() const { return m_sharemems; }
     // The pixels kept for every client's drawables and blocks.
     size_t pixel_bytes() const { return m_pixel_bytes; }
+    // What the clients of each user hold together; the transport counts
+    // their connections there too.
+    user_shares &shares() { return m_shares; }
+    const user_shares &shares() const { return m_shares; }
     // The tabs a window shows now, back to front, with their shift.
     std::vector<placement> placements(size_t window) const;
     // The widget that takes a press at screen coordinates (null for none),
@@ -302,6 +316,8 @@ private:
     reply add_widget(uint32_t c, uint16_t tab, widget w, size_t pixel_bytes = 0);
     reply admit_widget(const client &owner, const widget &w, size_t pixel_bytes) const;
     reply admit_pixels(const client &owner, uint64_t bytes, uint32_t refusal) const;
+    bool admit_text_change(const client &owner, size_t before, size_t after) const;
+    void change_text(client &owner, size_t before, size_t after);
     void charge(client &owner, const widget &w);
     void refund(client &owner, const widget &w);
     reply admit_picture(const client &owner, const image_ptr &image,
@@ -309,6 +325,12 @@ private:
     void hold_picture(client &owner, const image_ptr &image);
     void release_picture(client &owner, const image_ptr &image);
     void erase_tab(uint32_t uid);
+    // The end of a swap (a client's) or of a move (a tab's), kept by when it
+    // is due.
+    static uint64_t swap_key(uint32_t client) { return uint64_t{1} << 32 | client; }
+    static uint64_t move_key(uint32_t tab) { return tab; }
+    void schedule(uint64_t key, int64_t start);
+    void unschedule(uint64_t key, int64_t start);
     void finish_transition(client &client);
     void finish_move(tab &tab);
     void send_event(uint32_t client, int32_t port, std::vector<value> values);
@@ -328,10 +350,14 @@ private:
     std::map<uint32_t, client> m_clients;
     std::map<uint32_t, tab> m_tabs;
     std::map<uint32_t, widget> m_widgets;
+    user_shares m_shares; // before the tables that count in it
     sharemem_table m_sharemems;
     timer_table m_timers;
     bus_registry m_buses;
     std::vector<message> m_outbox;
+    // (due, key) of every swap and move under way, the earliest first.
+    std::set<std::pair<int64_t, uint64_t>> m_due;
+    mutable uint64_t m_pass_visits = 0;
     uint32_t m_manager = 0;
     uint32_t m_foreground = 0;
     uint32_t m_client_counter = 0;

@@ -24,7 +24,12 @@ screen_view::screen_view(scene_model &scene, compositor &painter, bool strict_re
 // at: what the client changes after it waits for its next repaint.
 void screen_view::repainted(uint32_t client, bool rearranged)
 {
-    m_shown.forget_gone(m_scene);
+    if (m_shown.forget_gone(m_scene))
+        m_stale = true;
+    // A repaint with nothing new to show (an application that repaints on
+    // every event) costs a comparison, not a copy.
+    if (!rearranged && m_shown.shows_all_of(m_scene, client))
+        return;
     m_shown.take(m_scene, client, rearranged);
     m_stale = true;
 }
@@ -42,6 +47,15 @@ const framebuffer &screen_view::frame()
         m_stale = false;
     }
     return m_frame;
+}
+
+bool screen_view::may_wait()
+{
+    if (!m_strict)
+        return false;
+    if (m_shown.forget_gone(m_scene))
+        m_stale = true;
+    return !m_shown.differing_clients(m_scene).empty();
 }
 
 std::optional<screen_view::waiting_change> screen_view::waiting()

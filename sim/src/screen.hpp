@@ -36,6 +36,9 @@ public:
     };
     // Nothing when the screen shows every change the clients made.
     std::optional<waiting_change> waiting();
+    // Whether a change may wait, without composing: false means none does;
+    // true may still be a change that shows nothing, which waiting() tells.
+    bool may_wait();
     // Grows with each repaint a client asked for.
     uint32_t repaints() const { return m_scene.repaints(); }
 

@@ -15,11 +15,6 @@ namespace {
 using zuvo::server::hello;
 using zuvo::server::request;
 
-uint32_t uid_of(const zuvo::server::client &c)
-{
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c.user_data));
-}
-
 constexpr uint16_t k_depth = 16; // first value of NEW_RESOLUTION: bits per pixel
 
 } // namespace
@@ -29,6 +24,7 @@ transport::~transport() { m_endpoint.close(); }
 bool transport::open(const std::string &socket_path)
 {
     zuvo::server::endpoint::handlers h;
+    h.connected = [this](zuvo::server::client &c) { on_connected(c); };
     h.handshake = [this](zuvo::server::client &c, const hello &hi) { on_handshake(c, hi); };
     h.request = [this](zuvo::server::client &c, const request &r) { on_request(c, r); };
     h.closed = [this](zuvo::server::client &c) { on_closed(c); };
@@ -68,6 +64,59 @@ bool may_manage(uint32_t user) { return user == ::geteuid() || user == 0; }
 
 } // namespace
 
+namespace {
+
+message handshake_reply(uint32_t uid, uint32_t code)
+{
+    return {uid, message_kind::reply, static_cast<int32_t>(ZUVO_PORT_HANDSHAKE), 0,
+            zuvo::server::error_reply(code)};
+}
+
+message to_event_port(uint32_t uid, std::vector<zuvo::server::value> values)
+{
+    return message_to(uid, message_kind::event, static_cast<int32_t>(ZUVO_PORT_EVENT),
+                      std::move(values));
+}
+
+} // namespace
+
+// Everything the server sends goes out here, so that the trace shows each
+// message once, built as it was sent.
+void transport::send(zuvo::server::client &c, const std::string &name, const message &m)
+{
+    if (m_trace)
+        m_trace->outgoing(m.client, name, m);
+    c.send(static_cast<uint32_t>(m.port), static_cast<uint32_t>(m.answer_port), m.values);
+}
+
+uint32_t transport::uid_of(const zuvo::server::client &c)
+{
+    const auto *p = static_cast<const peer *>(c.user_data);
+    return p ? p->uid : 0;
+}
+
+// Every connection holds a descriptor of the server's: a user other than
+// root and the server's own may hold only its share, so that no user can
+// lock the others out by connecting again and again. One past it is shut
+// down at once, before it holds anything else; the bus then sees it hang up
+// and closes it the usual way (closing it inside the bus's callback would
+// leave the bus a freed record).
+void transport::on_connected(zuvo::server::client &c)
+{
+    const uint32_t user = peer_user(c);
+    user_shares &shares = m_scene.shares();
+    if (!shares.admit(user, share::descriptors, 1)) {
+        ++m_refused;
+        c.user_data = &m_turned_away;
+        ::shutdown(c.connection()->fd, SHUT_RDWR);
+        return;
+    }
+    shares.take(user, share::descriptors, 1);
+    peer &p = m_peers[&c];
+    p.user = user;
+    c.user_data = &p;
+}
+
 void transport::on_handshake(zuvo::server::client &c, const hello &hi)
 {
     if (!hi.well_formed) {
@@ -75,18 +124,28 @@ void transport::on_handshake(zuvo::server::client &c, const hello &hi)
             m_trace->connected(0, hi.name);
             m_trace->handshake(0, hi);
         }
-        c.reply_handshake(ERROR_INCORRECT_FORMAT);
-        if (m_trace)
-            m_trace->handshake_reply(0, hi.name, ERROR_INCORRECT_FORMAT);
+        send(c, hi.name, handshake_reply(0, ERROR_INCORRECT_FORMAT));
         return;
     }
     ++m_activity;
+    if (c.user_data == &m_turned_away)
+        return;                 // closing
+    if (c.user_data == nullptr) // a connection the bus accepted without telling
+        on_connected(c);
+    auto known = m_peers.find(&c);
+    if (known == m_peers.end())
+        return;
+    peer &p = known->second;
+    if (!m_scene.admit_client(p.user, hi.name)) {
+        // The name does not fit the user's share of texts.
+        send(c, hi.name, handshake_reply(0, ERROR_NO_MEMORY));
+        return;
+    }
     int32_t kind = static_cast<int32_t>(hi.client_kind);
-    const uint32_t user = peer_user(c);
-    if (kind == 1 && !may_manage(user))
+    if (kind == 1 && !may_manage(p.user))
         kind = 0;
-    uint32_t uid = m_scene.add_client(kind, hi.name, user);
-    c.user_data = reinterpret_cast<void *>(static_cast<uintptr_t>(uid));
+    uint32_t uid = m_scene.add_client(kind, hi.name, p.user);
+    p.uid = uid;
     m_clients[uid] = &c;
     if (m_trace) {
         m_trace->connected(uid, hi.name);
@@ -97,21 +156,11 @@ void transport::on_handshake(zuvo::server::client &c, const hello &hi)
     zuvo::server::init_values init = zuvo::server::default_init(uid);
     init[0] = 1; // protocol version
     init[2] = hi.client_kind;
-    c.send_resolution(m_scene.width(), m_scene.height(), k_depth, 0);
-    c.send_init(init);
-    c.reply_handshake(ZUVO_NO_ERROR);
-    if (m_trace) {
-        // Traced as built by the same builders as what went out.
-        const auto event = [&](std::vector<zuvo::server::value> values) {
-            return message{uid, message_kind::event, static_cast<int32_t>(ZUVO_PORT_EVENT), 0,
-                           std::move(values)};
-        };
-        m_trace->outgoing(
-            uid, hi.name,
-            event(zuvo::server::resolution_event(k_depth, 0, m_scene.width(), m_scene.height())));
-        m_trace->outgoing(uid, hi.name, event(zuvo::server::init_event(init)));
-        m_trace->handshake_reply(uid, hi.name, ZUVO_NO_ERROR);
-    }
+    send(c, hi.name,
+         to_event_port(
+             uid, zuvo::server::resolution_event(k_depth, 0, m_scene.width(), m_scene.height())));
+    send(c, hi.name, to_event_port(uid, zuvo::server::init_event(init)));
+    send(c, hi.name, handshake_reply(uid, ZUVO_NO_ERROR));
     flush();
 }
 
@@ -137,14 +186,11 @@ void transport::on_request(zuvo::server::client &c, const request &r)
         m_refusals.push_back(
             {m_last_request, uid, name_of(uid), trace_log::describe_request(r), answer.value});
     }
-    if (r.answer_port != 0) {
-        if (answer.kind == ZUVO_SR_NEW_WIDGET)
-            c.reply_uid(r.answer_port, answer.value);
-        else
-            c.reply_error(r.answer_port, answer.value);
-        if (m_trace)
-            m_trace->reply(uid, name_of(uid), r.answer_port, answer.kind, answer.value);
-    }
+    if (r.answer_port != 0)
+        send(c, name_of(uid),
+             {uid, message_kind::reply, static_cast<int32_t>(r.answer_port), 0,
+              answer.kind == ZUVO_SR_NEW_WIDGET ? zuvo::server::uid_reply(answer.value)
+                                                : zuvo::server::error_reply(answer.value)});
     flush();
 }
 
@@ -153,6 +199,11 @@ void transport::on_closed(zuvo::server::client &c)
     uint32_t uid = uid_of(c);
     if (m_trace)
         m_trace->hung_up(uid, name_of(uid));
+    if (auto known = m_peers.find(&c); known != m_peers.end()) {
+        m_scene.shares().give_back(known->second.user, share::descriptors, 1);
+        m_peers.erase(known);
+        c.user_data = nullptr;
+    }
     if (uid == 0)
         return;
     ++m_activity;
@@ -171,10 +222,7 @@ void transport::flush()
         auto it = m_clients.find(m.client);
         if (it == m_clients.end())
             continue;
-        if (m_trace)
-            m_trace->outgoing(m.client, name_of(m.client), m);
-        it->second->send(static_cast<uint32_t>(m.port), static_cast<uint32_t>(m.answer_port),
-                         m.values);
+        send(*it->second, name_of(m.client), m);
     }
 }
 

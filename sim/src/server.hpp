@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "scene.hpp"
@@ -65,10 +66,25 @@ public:
     // How many were refused in all, those no longer kept included.
     uint64_t refusal_count() const { return m_refusal_count; }
 
+    // Connections turned away because their user held its share of the
+    // server's descriptors.
+    uint64_t refused_connections() const { return m_refused; }
+
 private:
+    // What the transport keeps of a connection: its client's uid once
+    // admitted, and the peer's user as the kernel tells it.
+    struct peer {
+        uint32_t uid = 0;
+        uint32_t user = 0;
+    };
+    // The uid of an admitted client; 0 before its handshake, or when it
+    // was refused.
+    static uint32_t uid_of(const zuvo::server::client &c);
+    void on_connected(zuvo::server::client &c);
     void on_handshake(zuvo::server::client &c, const zuvo::server::hello &hello);
     void on_request(zuvo::server::client &c, const zuvo::server::request &r);
     void on_closed(zuvo::server::client &c);
+    void send(zuvo::server::client &c, const std::string &name, const message &m);
     static int timeout(wirelet_queue *queue, int timed_out, void *self);
     const std::string &name_of(uint32_t uid) const;
 
@@ -76,6 +92,10 @@ private:
     trace_log *m_trace;
     zuvo::server::endpoint m_endpoint;
     std::map<uint32_t, zuvo::server::client *> m_clients;
+    // One a connection, reached through its client's user_data.
+    std::unordered_map<const zuvo::server::client *, peer> m_peers;
+    uint64_t m_refused = 0;
+    peer m_turned_away; // the record of every connection turned away
     std::vector<std::function<void()>> m_idle;
     std::vector<std::function<int()>> m_timeouts;
     uint64_t m_activity = 0;

@@ -74,6 +74,7 @@ public:
     void forget_owner(uint32_t owner);
 
     const sharemem_block *find(uint32_t uid) const;
+    size_t count_of(uint32_t owner) const { return m_owned.of(owner); }
     const std::map<uint32_t, sharemem_block> &all() const { return m_blocks; }
 
 private:

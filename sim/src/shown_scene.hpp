@@ -40,6 +40,11 @@ public:
     // empty list means the screen shows every change. A client listed may
     // still have changed nothing visible.
     std::vector<uint32_t> differing_clients(const scene_model &live) const;
+    // True when what is kept of the client is what the live scene holds.
+    bool shows_all_of(const scene_model &live, uint32_t client) const
+    {
+        return same_part(live, client);
+    }
     // True while a move or a swap kept here is under way, so that the
     // picture changes with time alone.
     bool animating() const;

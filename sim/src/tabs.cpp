@@ -17,13 +17,16 @@ constexpr uint32_t k_destroy_when_replaced = 8;
 reply scene_model::new_tab(uint32_t c)
 {
     auto owner = m_clients.find(c);
-    if (owner != m_clients.end() && owner->second.tabs >= k_max_tabs_per_client)
+    if (owner != m_clients.end() && (owner->second.tabs >= k_max_tabs_per_client ||
+                                     !m_shares.admit(owner->second.user, share::tab_uids, 1)))
         return reply_error(ERROR_CANT_CREATE_TAB);
     uint32_t uid = next_uid(k_tab_class, k_wire16_uids, m_tab_counter, m_tabs);
     if (uid == 0)
         return reply_error(ERROR_CANT_CREATE_TAB);
-    if (owner != m_clients.end())
+    if (owner != m_clients.end()) {
         ++owner->second.tabs;
+        m_shares.take(owner->second.user, share::tab_uids, 1);
+    }
     tab &t = m_tabs[uid];
     t.uid = uid;
     t.owner = c;
@@ -35,6 +38,8 @@ void scene_model::erase_tab(uint32_t uid)
     auto it = m_tabs.find(uid);
     if (it == m_tabs.end())
         return;
+    if (it->second.move.active)
+        unschedule(move_key(uid), it->second.move.start);
     auto owner = m_clients.find(it->second.owner);
     for (uint32_t w : it->second.widgets) {
         auto gone = m_widgets.find(w);
@@ -47,6 +52,7 @@ void scene_model::erase_tab(uint32_t uid)
     if (owner != m_clients.end()) {
         client &c = owner->second;
         --c.tabs;
+        m_shares.give_back(c.user, share::tab_uids, 1);
         if (c.visible_tab == uid)
             c.visible_tab = 0;
         if (c.transition.active) {
@@ -54,6 +60,7 @@ void scene_model::erase_tab(uint32_t uid)
                 c.transition.from_tab = 0;
             if (c.transition.to_tab == uid) {
                 c.transition.active = false;
+                unschedule(swap_key(c.uid), c.transition.start);
                 notify(c.uid, c.transition.notify_port, uid, 0, 0, c.transition.mode);
             }
         }
@@ -82,6 +89,7 @@ void scene_model::finish_transition(client &c)
     if (!c.transition.active)
         return;
     c.transition.active = false;
+    unschedule(swap_key(c.uid), c.transition.start);
     uint32_t from = c.transition.from_tab;
     if (from != 0 && from != c.visible_tab) {
         auto it = m_tabs.find(from);
@@ -115,6 +123,7 @@ reply scene_model::set_visible_tab(uint32_t c, uint16_t wire, uint8_t mode, int3
         notify(c, notify_port, uid, t->offset_x, t->offset_y, mode);
     } else {
         cl.transition = swap_transition{true, old, uid, mode, now(), notify_port};
+        schedule(swap_key(c), cl.transition.start);
     }
     // The tab is shown, but its destruction asked for earlier still stands.
     return pending ? reply_error(ERROR_DESTROY_DELAYED) : reply_ok();
@@ -159,6 +168,7 @@ void scene_model::finish_move(tab &t)
     if (!t.move.active)
         return;
     t.move.active = false;
+    unschedule(move_key(t.uid), t.move.start);
     notify(t.owner, t.move.notify_port, t.uid, t.offset_x, t.offset_y, t.move.value);
 }
 
@@ -185,6 +195,7 @@ reply scene_model::set_tab_offset(uint32_t c, uint16_t wire, int16_t x, int16_t 
         return reply_ok();
     }
     t->move = tab_move{true, from_x, from_y, now(), notify_port, value};
+    schedule(move_key(t->uid), t->move.start);
     return reply_ok();
 }
 

@@ -4,16 +4,20 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "message.hpp"
 #include "reply.hpp"
+#include "shares.hpp"
 
 namespace sim {
 
 struct timer {
     uint32_t uid = 0;
     uint32_t owner = 0;
+    uint32_t user = 0; // the owner's peer's uid
     int32_t value = 0;
     int32_t interval = 0; // milliseconds, above 0
     bool repeat = false;
@@ -27,9 +31,13 @@ public:
     static constexpr size_t k_max_timers_per_client = 64;
     static constexpr int32_t k_min_interval_ms = 10;
 
+    // With shares, what each user's timers hold together is kept there too.
+    explicit timer_table(user_shares *shares = nullptr) : m_shares(shares) {}
+
     // The live timers of every client are bounded by the 16-bit uids they
-    // travel as.
-    reply create(uint32_t owner, int32_t value, int32_t interval, uint8_t repeat, int64_t now);
+    // travel as, and by the user's share. user is the owner's peer's uid.
+    reply create(uint32_t owner, int32_t value, int32_t interval, uint8_t repeat, int64_t now,
+                 uint32_t user = 0);
     reply remove(uint32_t client, uint16_t wire);
     void forget_owner(uint32_t owner);
 
@@ -42,11 +50,19 @@ public:
 
     const timer *find_by_wire(uint16_t low) const;
     const std::map<uint32_t, timer> &all() const { return m_timers; }
+    // Timers looked at by fire and next_due so far: those due, and the
+    // earliest, never the others (for the tests of a flat loop pass).
+    uint64_t visits() const { return m_visits; }
 
 private:
     void drop(uint32_t uid);
 
+    user_shares *m_shares;
     std::map<uint32_t, timer> m_timers;
+    // (due, uid) of every timer, earliest first, so a pass looks at the due
+    // ones alone however many wait.
+    std::set<std::pair<int64_t, uint32_t>> m_by_due;
+    mutable uint64_t m_visits = 0;
     owner_counts m_owned; // live timers per client
     uint32_t m_counter = 0;
 };

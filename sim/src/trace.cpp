@@ -73,13 +73,6 @@ void trace_log::handshake(uint32_t client, const zuvo::server::hello &hello)
     line(client, hello.name, "->", out.text);
 }
 
-void trace_log::handshake_reply(uint32_t client, const std::string &name, uint32_t code)
-{
-    text_sink out;
-    protocol::append_reply_line(out, ZUVO_PORT_HANDSHAKE, ZUVO_SR_ERROR, code);
-    line(client, name, "<-", out.text);
-}
-
 std::string trace_log::describe_request(const zuvo::server::request &r)
 {
     text_sink out;
@@ -95,22 +88,22 @@ void trace_log::request(uint32_t client, const std::string &name, const zuvo::se
     line(client, name, "->", describe_request(r));
 }
 
-void trace_log::reply(uint32_t client, const std::string &name, uint32_t answer_port, uint32_t kind,
-                      uint32_t v)
-{
-    text_sink out;
-    protocol::append_reply_line(out, answer_port, kind, v);
-    line(client, name, "<-", out.text);
-}
-
 std::string trace_log::describe_outgoing(const message &m)
 {
+    if (m.kind == message_kind::reply) {
+        text_sink out;
+        protocol::append_reply_line(out, static_cast<uint32_t>(m.port),
+                                    m.values.size() > 0 ? m.values[0].number : 0,
+                                    m.values.size() > 1 ? m.values[1].number : 0);
+        return out.text;
+    }
     protocol::route via = protocol::route::event;
     switch (m.kind) {
     case message_kind::widget_event: via = protocol::route::widget_event; break;
     case message_kind::bus_notice: via = protocol::route::bus_notice; break;
     case message_kind::notification: via = protocol::route::notification; break;
-    case message_kind::event: break;
+    case message_kind::event:
+    case message_kind::reply: break;
     }
     text_sink out;
     protocol::append_message_line(out, via, static_cast<uint32_t>(m.port), m.values.size(),

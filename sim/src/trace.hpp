@@ -22,11 +22,10 @@ public:
     // hangs up.
     void connected(uint32_t client, const std::string &name);
     void hung_up(uint32_t client, const std::string &name);
+    // What a client sent, as it is received.
     void handshake(uint32_t client, const zuvo::server::hello &hello);
-    void handshake_reply(uint32_t client, const std::string &name, uint32_t code);
     void request(uint32_t client, const std::string &name, const zuvo::server::request &request);
-    void reply(uint32_t client, const std::string &name, uint32_t answer_port, uint32_t kind,
-               uint32_t value);
+    // Everything the server sends, replies included, as it is sent.
     void outgoing(uint32_t client, const std::string &name, const message &message);
 
     // The line for one request, without the client part (for the tests).

@@ -61,7 +61,8 @@ reply scene_model::load_picture(const std::string &name, image_ptr &image)
 reply scene_model::admit_pixels(const client &owner, uint64_t bytes, uint32_t refusal) const
 {
     if (bytes > k_max_pixel_bytes_per_client - owner.pixel_bytes ||
-        bytes > k_max_pixel_bytes - m_pixel_bytes)
+        bytes > k_max_pixel_bytes - m_pixel_bytes ||
+        !m_shares.admit(owner.user, share::pixel_bytes, bytes))
         return reply_error(refusal);
     return reply_ok();
 }
@@ -72,7 +73,8 @@ reply scene_model::admit_widget(const client &owner, const widget &w, size_t pix
         return reply_error(ERROR_TOO_MANY_WIDGETS);
     if (w.kind == widget_kind::drawable && owner.drawables >= k_max_drawables_per_client)
         return reply_error(ERROR_TOO_MANY_WIDGETS);
-    if (text_bytes(w) > k_max_text_bytes_per_client - owner.text_bytes)
+    if (text_bytes(w) > k_max_text_bytes_per_client - owner.text_bytes ||
+        !m_shares.admit(owner.user, share::text_bytes, text_bytes(w)))
         return reply_error(ERROR_NO_MEMORY);
     if (reply r = admit_picture(owner, w.image, nullptr); r != reply_ok())
         return r;
@@ -138,6 +140,25 @@ void scene_model::release_picture(client &owner, const image_ptr &image)
     release(m_held_pictures, m_picture_bytes, image.get());
 }
 
+// A text or a name replaced needs room only for what it adds.
+bool scene_model::admit_text_change(const client &owner, size_t before, size_t after) const
+{
+    if (after <= before)
+        return true;
+    const size_t added = after - before;
+    return added <= k_max_text_bytes_per_client - owner.text_bytes &&
+           m_shares.admit(owner.user, share::text_bytes, added);
+}
+
+void scene_model::change_text(client &owner, size_t before, size_t after)
+{
+    owner.text_bytes = owner.text_bytes - before + after;
+    if (after > before)
+        m_shares.take(owner.user, share::text_bytes, after - before);
+    else
+        m_shares.give_back(owner.user, share::text_bytes, before - after);
+}
+
 void scene_model::charge(client &owner, const widget &w)
 {
     ++owner.widgets;
@@ -146,6 +167,8 @@ void scene_model::charge(client &owner, const widget &w)
     owner.text_bytes += text_bytes(w);
     owner.pixel_bytes += w.pixels.size();
     m_pixel_bytes += w.pixels.size();
+    m_shares.take(owner.user, share::text_bytes, text_bytes(w));
+    m_shares.take(owner.user, share::pixel_bytes, w.pixels.size());
     hold_picture(owner, w.image);
 }
 
@@ -157,6 +180,8 @@ void scene_model::refund(client &owner, const widget &w)
     owner.text_bytes -= text_bytes(w);
     owner.pixel_bytes -= w.pixels.size();
     m_pixel_bytes -= w.pixels.size();
+    m_shares.give_back(owner.user, share::text_bytes, text_bytes(w));
+    m_shares.give_back(owner.user, share::pixel_bytes, w.pixels.size());
     release_picture(owner, w.image);
 }
 
@@ -216,12 +241,11 @@ reply scene_model::set_picture(uint32_t c, uint32_t uid, const std::string &pict
     client &owner = m_clients[c];
     if (reply r = admit_picture(owner, image, w->image); r != reply_ok())
         return r;
-    if (picture.size() > w->picture.size() &&
-        picture.size() - w->picture.size() > k_max_text_bytes_per_client - owner.text_bytes)
+    if (!admit_text_change(owner, w->picture.size(), picture.size()))
         return reply_error(ERROR_NO_MEMORY);
     hold_picture(owner, image);
     release_picture(owner, w->image);
-    owner.text_bytes = owner.text_bytes - w->picture.size() + picture.size();
+    change_text(owner, w->picture.size(), picture.size());
     w->picture = picture;
     w->image = image;
     if (w->kind == widget_kind::picture) {
@@ -249,10 +273,9 @@ reply scene_model::set_label_text(uint32_t c, uint32_t uid, uint32_t flags, cons
     if (w->kind != widget_kind::label)
         return reply_error(ERROR_INVALID_UID);
     client &owner = m_clients[c];
-    if (text.size() > w->text.size() &&
-        text.size() - w->text.size() > k_max_text_bytes_per_client - owner.text_bytes)
+    if (!admit_text_change(owner, w->text.size(), text.size()))
         return reply_error(ERROR_NO_MEMORY);
-    owner.text_bytes = owner.text_bytes - w->text.size() + text.size();
+    change_text(owner, w->text.size(), text.size());
     w->text = text;
     w->flags = flags;
     return reply_ok();

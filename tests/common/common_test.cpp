@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "common/io.hpp"
+#include "common/replace_file.hpp"
 #include "common/resource.hpp"
 #include "leak_check.hpp"
 
@@ -119,6 +120,31 @@ TEST(WriteAll, FailsWithTheReasonOnceTheReaderHasGone)
     EXPECT_FALSE(common::write_all(-1, "x", 1));
     EXPECT_EQ(errno, EBADF);
     ::sigaction(SIGPIPE, &previous, nullptr);
+}
+
+// A replacement is written in the folder of the file a path leads to, so
+// that its rename stays within one file system; a wrong folder would make
+// every store fail, or write beside the wrong file.
+TEST(ReplaceFile, FolderAndNameOfAPath)
+{
+    struct path_case {
+        const char *path;
+        const char *folder;
+        const char *name;
+    } const cases[] = {
+        {"reg/settings", "reg", "settings"},
+        {"/base/reg/settings", "/base/reg", "settings"},
+        {"settings", ".", "settings"},
+        {"/settings", "/", "settings"},
+        {"a//b", "a/", "b"},
+    };
+    for (const path_case &c : cases) {
+        SCOPED_TRACE(c.path);
+        common::malloc_ptr<char> folder(common::parent_folder(c.path));
+        ASSERT_TRUE(folder);
+        EXPECT_STREQ(folder.get(), c.folder);
+        EXPECT_STREQ(common::last_component(c.path), c.name);
+    }
 }
 
 } // namespace

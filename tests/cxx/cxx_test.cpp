@@ -523,6 +523,9 @@ TEST(CxxWidgets, ProgressFillsItsStepsFromTheLeft)
     ASSERT_EQ(areas.size(), 11u);
     EXPECT_EQ(number(areas[0], "width"), 103u); // the track
     EXPECT_EQ(number(areas[0], "green"), 50u);
+    // The bar takes no presses: they reach what lies beneath.
+    for (const request &area : areas)
+        EXPECT_EQ(number(area, "event_port"), 0u);
     int right = 10;
     std::vector<uint32_t> cells;
     for (size_t i = 1; i < areas.size(); ++i) {

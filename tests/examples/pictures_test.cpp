@@ -48,7 +48,7 @@ TEST(Pictures, EveryNameTheSystemAsksForIsDrawn)
     for (int d = 0; d <= 9; ++d)
         wanted.insert(std::to_string(d) + ".tga");
     std::set<std::string> icons = sample_icons();
-    EXPECT_EQ(icons.size(), 5u);
+    EXPECT_EQ(icons.size(), 7u);
     wanted.insert(icons.begin(), icons.end());
 
     std::set<std::string> names = generated_names();

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -104,6 +105,90 @@ TEST_F(Program, PressLaunchesARealChildAndTheScreenWaits)
     // Nothing changes on the screen until the client is announced.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(m_server->requests().size(), before);
+    EXPECT_TRUE(m_manager.running());
+}
+
+// A catalogue of 30 on a 320 x 240 screen holds two pages: an application
+// of the second, pressed once its page is shown, starts its own program.
+TEST_F(Program, AnApplicationOfTheSecondPageStartsItsProgram)
+{
+    for (int k = 0; k < 30; ++k)
+        script_app("app" + std::to_string(k), "echo \"$0\" >> marker");
+    start_server();
+    start_manager();
+    // The picture of each button by its uid, and the next page's button.
+    std::map<uint32_t, std::string> pictures;
+    uint32_t next = 0;
+    const std::vector<request> made = m_server->requests_of(ZUVO_REQUEST_NEW_BUTTON);
+    for (size_t i = 0; i < made.size(); ++i) {
+        const std::string picture =
+            zuvo::server::text_of<ZUVO_REQUEST_NEW_BUTTON>(made[i], "picture");
+        pictures[button(static_cast<int>(i))] = picture;
+        if (picture == "arrow_right.tga")
+            next = button(static_cast<int>(i));
+    }
+    ASSERT_NE(next, 0u);
+    const size_t repaints = m_server->requests_of(ZUVO_REQUEST_REPAINT_SCREEN).size();
+    const size_t shown_before = m_server->requests_of(ZUVO_REQUEST_SET_VISIBILITY).size();
+    m_server->press(next, 13);
+    ASSERT_TRUE(m_server->wait_for(ZUVO_REQUEST_REPAINT_SCREEN, repaints + 1));
+    // The first button that the page turn showed.
+    uint32_t chosen = 0;
+    const std::vector<request> shown = m_server->requests_of(ZUVO_REQUEST_SET_VISIBILITY);
+    for (size_t i = shown_before; i < shown.size() && chosen == 0; ++i)
+        if (zuvo::server::number_of<ZUVO_REQUEST_SET_VISIBILITY>(shown[i], "visible") != 0)
+            chosen = zuvo::server::number_of<ZUVO_REQUEST_SET_VISIBILITY>(shown[i], "widget");
+    ASSERT_NE(chosen, 0u);
+    std::string name = pictures[chosen];
+    ASSERT_GT(name.size(), 4u);
+    name.resize(name.size() - 4); // without ".tga"
+    m_server->press(chosen, 10);
+    ASSERT_TRUE(eventually([&] { return marker_lines() == 1; }));
+    EXPECT_EQ(read_file(marker_path()), m_folder.path() + "/programs/" + name + "\n");
+}
+
+// Clients that come and go faster than the manager answers (another
+// user's churn: connect, hello, hang up) leave it running and its screen
+// working: the notices of clients already gone cost it nothing.
+TEST_F(Program, ChurnOfClientsLeavesTheManagerRunning)
+{
+    script_app("player", "echo \"$0\" >> marker");
+    start_server();
+    start_manager();
+    // About 14,000 a second for two seconds, in bursts of 140.
+    for (uint32_t burst = 0; burst < 200; ++burst) {
+        m_server->run_on_server([burst](zuvo::testing::session &s) {
+            for (uint32_t i = 0; i < 140; ++i) {
+                const uint32_t uid = 1000 + burst * 140 + i;
+                s.send_event(ZUVO_SR_NEW_CLIENT, {long_value(uid), string_value("churn")});
+                s.send_event(ZUVO_SR_DESTROYED_CLIENT,
+                             {long_value(uid), byte_value(1), byte_value(0)});
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Once the flood is handled (the manager has fallen quiet), a press
+    // still launches the application.
+    size_t seen = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            size_t now = m_server->requests().size();
+            bool quiet = now == seen;
+            seen = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return quiet || !m_manager.running();
+        },
+        std::chrono::seconds(60)));
+    ASSERT_TRUE(m_manager.running()) << read_file(output_path());
+    // The application's button on the screen built last.
+    const std::vector<request> made = m_server->requests_of(ZUVO_REQUEST_NEW_BUTTON);
+    int latest = -1;
+    for (size_t i = 0; i < made.size(); ++i)
+        if (zuvo::server::text_of<ZUVO_REQUEST_NEW_BUTTON>(made[i], "picture") == "player.tga")
+            latest = static_cast<int>(i);
+    ASSERT_GE(latest, 0);
+    m_server->press(button(latest), 10);
+    ASSERT_TRUE(eventually([&] { return marker_lines() == 1; }));
     EXPECT_TRUE(m_manager.running());
 }
 

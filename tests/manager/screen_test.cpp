@@ -2,6 +2,8 @@
 // in-process against the scripted display server.
 
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,10 +75,8 @@ TEST_F(Screen, GridPositions)
         wide_rows.push_back(4 + 60 * r);
     const grid_case cases[] = {
         {320, 240, 19, {6, 70, 134, 198, 262}, {4, 64, 124, 184}, "262 184", 0},
-        {320, 240, 20, {6, 70, 134, 198, 262}, {4, 64, 124, 184}, "262 184", 1},
-        {320, 240, 300, {6, 70, 134, 198, 262}, {4, 64, 124, 184}, "262 184", 281},
         {240, 320, 0, {4, 64, 124, 184}, {6, 70, 134, 198, 262}, "184 262", 0},
-        {240, 320, 20, {4, 64, 124, 184}, {6, 70, 134, 198, 262}, "184 262", 1},
+        {240, 320, 19, {4, 64, 124, 184}, {6, 70, 134, 198, 262}, "184 262", 0},
         {640, 480, 12, wide_columns, wide_rows, "583 424", 0},
     };
     for (const grid_case &c : cases) {
@@ -118,6 +118,137 @@ TEST_F(Screen, GridPositions)
         EXPECT_EQ(text_of<ZUVO_REQUEST_NEW_BUTTON>(last, "picture"), "shutdown.tga");
         stop();
     }
+}
+
+// A catalogue larger than the screen's cells is shown in pages of one tab:
+// every application on exactly one page, in catalogue order, each button
+// whole on the screen and in a cell of its own; the shutdown and next
+// buttons on every page, the previous one on all but the first.
+TEST_F(Screen, ACatalogueLargerThanTheScreenIsShownInPages)
+{
+    struct page_case {
+        uint16_t width, height;
+        unsigned apps, pages;
+    };
+    const page_case cases[] = {
+        {320, 240, 20, 2}, {320, 240, 30, 2}, {320, 240, 100, 6}, {240, 320, 21, 2}};
+    for (const page_case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " +
+                     std::to_string(c.apps) + " applications");
+        std::filesystem::remove_all("programs");
+        std::filesystem::create_directory("programs");
+        for (unsigned k = 0; k < c.apps; ++k)
+            m_folder.app("a" + std::to_string(1000 + k) + ".app", "p" + std::to_string(k),
+                         "i" + std::to_string(k) + ".tga");
+        ::testing::internal::CaptureStdout();
+        start(c.width, c.height);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+
+        // Every button as made, shown unless a visibility request hid it.
+        struct shown_button {
+            std::string picture;
+            uint32_t x, y;
+            bool visible = true;
+        };
+        std::map<uint32_t, shown_button> buttons;
+        size_t read = 0;
+        auto follow = [&] {
+            const std::vector<request> all = m_server->requests();
+            int made = 0;
+            for (size_t i = 0; i < all.size(); ++i) {
+                const request &r = all[i];
+                if (r.code == ZUVO_REQUEST_NEW_BUTTON) {
+                    uint32_t uid = m_server->created(ZUVO_REQUEST_NEW_BUTTON, made++);
+                    if (i >= read)
+                        buttons[uid] = {text_of<ZUVO_REQUEST_NEW_BUTTON>(r, "picture"),
+                                        number_of<ZUVO_REQUEST_NEW_BUTTON>(r, "x"),
+                                        number_of<ZUVO_REQUEST_NEW_BUTTON>(r, "y")};
+                } else if (r.code == ZUVO_REQUEST_SET_VISIBILITY && i >= read) {
+                    buttons[number_of<ZUVO_REQUEST_SET_VISIBILITY>(r, "widget")].visible =
+                        number_of<ZUVO_REQUEST_SET_VISIBILITY>(r, "visible") != 0;
+                }
+            }
+            read = all.size();
+        };
+        auto shown = [&](const std::string &picture) {
+            std::vector<const shown_button *> found;
+            for (const auto &[uid, b] : buttons)
+                if (b.visible && b.picture == picture)
+                    found.push_back(&b);
+            return found;
+        };
+        follow();
+        ASSERT_EQ(buttons.size(), c.apps + 3);
+
+        std::vector<std::string> seen; // icons, page after page
+        for (unsigned page = 0; page < c.pages; ++page) {
+            SCOPED_TRACE("page " + std::to_string(page + 1));
+            std::set<std::pair<uint32_t, uint32_t>> cells;
+            std::vector<std::pair<uint32_t, std::string>> icons; // by uid: creation order
+            for (const auto &[uid, b] : buttons) {
+                if (!b.visible)
+                    continue;
+                EXPECT_LE(b.x + 52, c.width) << b.picture;
+                EXPECT_LE(b.y + 52, c.height) << b.picture;
+                EXPECT_TRUE(cells.insert({b.x, b.y}).second) << b.picture << " shares a cell";
+                if (b.picture[0] == 'i')
+                    icons.push_back({uid, b.picture});
+            }
+            for (const auto &icon : icons)
+                seen.push_back(icon.second);
+            ASSERT_EQ(shown("shutdown.tga").size(), 1u);
+            // In the bottom right cell.
+            EXPECT_GE(shown("shutdown.tga")[0]->x + 2 * 52, c.width);
+            EXPECT_GE(shown("shutdown.tga")[0]->y + 2 * 52, c.height);
+            EXPECT_EQ(shown("arrow_right.tga").size(), 1u);
+            EXPECT_EQ(shown("arrow_left.tga").size(), page > 0 ? 1u : 0u);
+            press(0, manager_port_next_page);
+            follow();
+        }
+        // Each application once, in catalogue order; and next past the last
+        // page came back to the first.
+        std::vector<std::string> expected;
+        for (wirelet_list_node *node = app_list.first; node; node = node->next)
+            expected.push_back(static_cast<manager_app *>(node->data)->icon);
+        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(main_page, 0u);
+        EXPECT_EQ(shown("arrow_left.tga").size(), 0u);
+
+        // Previous from the first page goes round to the last; the tab stays.
+        const size_t tabs = m_server->requests_of(ZUVO_REQUEST_NEW_TAB).size();
+        press(0, manager_port_previous_page);
+        EXPECT_EQ(main_page, c.pages - 1);
+        EXPECT_EQ(m_server->requests_of(ZUVO_REQUEST_NEW_TAB).size(), tabs);
+        stop();
+    }
+}
+
+// The page shown after an application ends is the one that holds it.
+TEST_F(Screen, AnEndedApplicationsPageIsShown)
+{
+    for (unsigned k = 0; k < 30; ++k)
+        m_folder.app("a" + std::to_string(1000 + k) + ".app", "p" + std::to_string(k),
+                     "i" + std::to_string(k) + ".tga");
+    start(320, 240);
+    slide_ended();
+    // The 21st of the catalogue, on the second page: the first holds 18.
+    wirelet_list_node *node = app_list.first;
+    for (int k = 0; k < 20 && node; ++k)
+        node = node->next;
+    ASSERT_NE(node, nullptr);
+    manager_app *app = static_cast<manager_app *>(node->data);
+    announce(40, app->program);
+    ASSERT_EQ(visible, 0);
+    slide_ended();
+    gone(40, false);
+    EXPECT_EQ(visible, 1);
+    EXPECT_EQ(main_page, 1u);
+    // Its button is among those shown by the rebuild.
+    bool hidden = false;
+    for (const request &r : m_server->requests_of(ZUVO_REQUEST_SET_VISIBILITY))
+        if (number_of<ZUVO_REQUEST_SET_VISIBILITY>(r, "widget") == app->button)
+            hidden = number_of<ZUVO_REQUEST_SET_VISIBILITY>(r, "visible") == 0;
+    EXPECT_FALSE(hidden);
 }
 
 // A screen smaller than one cell has no grid to speak of; the manager still

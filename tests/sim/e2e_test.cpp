@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "kit.hpp"
+#include "wirelet.h"
 #include "zuvo.h"
 
 namespace {
@@ -43,12 +45,17 @@ std::vector<std::string> words(const std::string &text)
 }
 
 // Runs a program of ours, through the emulator in a cross build.
-pid_t spawn(std::vector<std::string> args, const std::string &cwd = {})
+// descriptors, when not 0, is the child's limit of open descriptors (soft
+// and hard).
+pid_t spawn(std::vector<std::string> args, const std::string &cwd = {}, rlim_t descriptors = 0)
 {
     std::vector<std::string> argv = words(ZUVO_SIM_EMULATOR);
     argv.insert(argv.end(), args.begin(), args.end());
     pid_t pid = ::fork();
     if (pid == 0) {
+        rlimit limit{descriptors, descriptors};
+        if (descriptors != 0 && ::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            ::_exit(125);
         std::vector<char *> raw;
         for (auto &a : argv)
             raw.push_back(a.data());
@@ -169,6 +176,7 @@ protected:
     std::string dir = folder.path(), fifo, control_path, trace;
     pid_t sim = -1;
     bool strict_repaint = false;
+    rlim_t descriptor_limit = 0; // the server's, when not 0
 
     void SetUp() override
     {
@@ -184,7 +192,7 @@ protected:
             control_path,  "--trace", trace,     "--move-ms",      "30"};
         if (strict_repaint)
             args.push_back("--strict-repaint");
-        sim = spawn(args);
+        sim = spawn(args, {}, descriptor_limit);
         ASSERT_GT(sim, 0);
         // Ready once the control socket answers (it opens after the bus).
         auto end = std::chrono::steady_clock::now() + 20s;
@@ -712,6 +720,155 @@ TEST_F(SimTest, OnlyThePeerOfTheServersUserBecomesTheManager)
     ::close(release[1]);
     ::close(joined[0]);
     EXPECT_EQ(wait_exit(intruder, 10s), 0);
+}
+
+// The server reads a block with its own rights, so a client of another
+// user naming a root-only file must be refused, and its own file taken: the
+// peer's user comes from the socket, not from anything the client says.
+TEST_F(SimTest, ABlockIsTakenOnlyFromTheRequestingUsersOwnFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    ASSERT_EQ(::chmod("/tmp/zuvo_queue", 0777), 0);
+    const std::string secret = "/dev/shm/sim_e2e_secret_" + std::to_string(::getpid());
+    const std::string own = "/dev/shm/sim_e2e_own_" + std::to_string(::getpid());
+    for (const std::string &path : {secret, own}) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 64), 0);
+        ::close(fd);
+    }
+    ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+    int done[2];
+    ASSERT_EQ(::pipe(done), 0);
+    pid_t intruder = ::fork();
+    if (intruder == 0) {
+        ::close(done[0]);
+        char status = 'x';
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            char name[] = "intruder";
+            char *argv[] = {name, nullptr};
+            if (zuvo_system *system = zuvo_init_system(0, 1, argv)) {
+                // Unanswered requests, then one answered: the server has
+                // served the first two when it answers the last.
+                for (const std::string &path : {secret, own}) {
+                    wirelet_start_message(system->connection,
+                                          static_cast<int32_t>(ZUVO_REQUEST_NEW_SHAREMEM), 0);
+                    wirelet_write_short(system->connection, 4);
+                    wirelet_write_short(system->connection, 4);
+                    wirelet_write_byte(system->connection, 0);
+                    wirelet_write_string(system->connection, path.c_str());
+                    wirelet_send(system->connection);
+                }
+                status = zuvo_repaint_screen(system, 0) == ZUVO_NO_ERROR ? 'y' : 'n';
+            }
+        }
+        if (::write(done[1], &status, 1) != 1)
+            ::_exit(2);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(done[1]);
+    char status = 0;
+    EXPECT_EQ(::read(done[0], &status, 1), 1);
+    EXPECT_EQ(status, 'y');
+    ::close(done[0]);
+    std::string dump = control("dump");
+    EXPECT_EQ(dump.find(secret), std::string::npos) << dump;
+    EXPECT_NE(dump.find(own), std::string::npos) << dump;
+    ::kill(intruder, SIGKILL);
+    ::waitpid(intruder, nullptr, 0);
+    ::unlink(secret.c_str());
+    ::unlink(own.c_str());
+}
+
+// A server with 200 descriptors: 136 for clients, 34 connections for each
+// user but root and the server's own, 68 for all such users together.
+class SmallSimTest : public SimTest {
+protected:
+    SmallSimTest() { descriptor_limit = 200; }
+};
+
+// Connections of another user, made by a child as that user: how many the
+// server kept once the extra ones were turned away (shut down at once, so
+// they read the end of data; kept ones hear nothing before a handshake).
+// The child keeps its connections until it is killed.
+int connections_kept_as(uid_t user, int tries, pid_t &child)
+{
+    int counted[2];
+    if (::pipe(counted) != 0)
+        return -1;
+    child = ::fork();
+    if (child == 0) {
+        ::close(counted[0]);
+        int kept = -1;
+        if (::setgid(user) == 0 && ::setuid(user) == 0) {
+            std::vector<int> fds;
+            for (int i = 0; i < tries; ++i) {
+                int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                std::strcpy(address.sun_path, "/tmp/zuvo_queue");
+                if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+                    fds.push_back(fd);
+            }
+            // Generous for a loaded machine or an emulator: the server turns
+            // extra connections away as soon as it accepts them.
+            std::this_thread::sleep_for(1500ms);
+            kept = 0;
+            for (int fd : fds) {
+                pollfd p{fd, POLLIN, 0};
+                kept += ::poll(&p, 1, 0) == 0 ? 1 : 0;
+            }
+        }
+        if (::write(counted[1], &kept, sizeof kept) != sizeof kept)
+            ::_exit(2);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(counted[1]);
+    int kept = -1;
+    if (::read(counted[0], &kept, sizeof kept) != sizeof kept)
+        kept = -1;
+    ::close(counted[0]);
+    return kept;
+}
+
+void end_child(pid_t child)
+{
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+}
+
+// One user cannot lock the others out by connecting again and again: each
+// user but root and the server's own keeps a share of the descriptors, all
+// of them together half, and root can still connect.
+TEST_F(SmallSimTest, EachUserHoldsAShareOfTheConnections)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as other users";
+    ASSERT_EQ(::chmod("/tmp/zuvo_queue", 0777), 0);
+    pid_t first = -1, second = -1, third = -1;
+    EXPECT_EQ(connections_kept_as(65534, 50, first), 34) << "a quarter";
+    EXPECT_EQ(connections_kept_as(65533, 50, second), 34) << "another quarter";
+    EXPECT_EQ(connections_kept_as(65532, 5, third), 0) << "half for all of them";
+    {
+        test_client own(0, "own");
+        EXPECT_NE(own.system, nullptr) << "root keeps room";
+    }
+    end_child(first);
+    end_child(third);
+    // Once the server has seen the hang-ups (a pass may take new
+    // connections before it reads them), what they held is free again.
+    int kept = 0;
+    for (int attempt = 0; attempt < 10 && kept != 5; ++attempt) {
+        EXPECT_FALSE(control("dump").empty());
+        kept = connections_kept_as(65532, 5, third);
+        end_child(third);
+    }
+    EXPECT_EQ(kept, 5) << "what the first user held is free again";
+    end_child(second);
 }
 
 #ifdef ZUVO_MANAGER_PATH

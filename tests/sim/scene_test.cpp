@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "scene.hpp"
 #include "zuvo.h"
@@ -472,6 +473,96 @@ TEST_F(SceneTest, PicturesHaveALimitInAll)
 // Drawables and shared-memory blocks cost the server their pixels (a
 // block is copied at every draw): each client has a budget, and all
 // together another, whatever sparse files a client brings.
+// What all clients share is divided by the peers' users too, since one
+// user may open any number of connections: a user other than root and the
+// server's own holds a quarter of each pool, all such users together half,
+// and root keeps the rest. Small pools here, so that each is filled.
+TEST(UserShares, EachUserHoldsAShareOfWhatAllShare)
+{
+    constexpr uint32_t k_first = 1000, k_second = 1001, k_third = 1002, k_root = 0;
+    // A block file of each user's own (a block is taken only from those).
+    std::vector<std::unique_ptr<shm_file>> files;
+    bool owned_files = true;
+    for (uint32_t user : {k_first, k_second, k_third, k_root}) {
+        files.push_back(std::make_unique<shm_file>(8, ("_shares" + std::to_string(user)).c_str()));
+        owned_files = owned_files && ::chown(files.back()->path.c_str(), user, 0) == 0;
+    }
+    struct share_case {
+        const char *name;
+        void (*shrink)(share_pools &);
+        reply (*make)(scene_model &, uint32_t client, uint16_t tab, const std::string &file);
+        reply refusal;
+    };
+    const share_case cases[] = {
+        {"tab uids", [](share_pools &p) { p.tab_uids = 40; },
+         [](scene_model &s, uint32_t c, uint16_t, const std::string &) { return s.new_tab(c); },
+         reply_error(ERROR_CANT_CREATE_TAB)},
+        {"timers", [](share_pools &p) { p.timers = 40; },
+         [](scene_model &s, uint32_t c, uint16_t, const std::string &) {
+             return s.create_timer(c, 0, 1000, 1);
+         },
+         reply_error(ZUVO_ERROR_CANT_RESERVE_UID)},
+        {"pixels", [](share_pools &p) { p.pixel_bytes = 40 * 64; },
+         [](scene_model &s, uint32_t c, uint16_t tab, const std::string &) {
+             return s.new_drawable(c, tab, 0, 0, 4, 4, 0, 0, 0);
+         },
+         reply_error(ERROR_NO_MEMORY)},
+        {"texts", [](share_pools &p) { p.text_bytes = 40 * 16; },
+         [](scene_model &s, uint32_t c, uint16_t tab, const std::string &) {
+             return s.new_label(c, tab, 0, 0, 10, 10, 0, 0, "sixteen letters.", {});
+         },
+         reply_error(ERROR_NO_MEMORY)},
+        {"blocks' descriptors", [](share_pools &p) { p.descriptors = 40; },
+         [](scene_model &s, uint32_t c, uint16_t, const std::string &path) {
+             return s.new_sharemem(c, 2, 2, 0, path);
+         },
+         reply_error(ERROR_CANT_SHARE_MEM)},
+    };
+    for (const auto &sc : cases) {
+        SCOPED_TRACE(sc.name);
+        const bool tabs = std::string(sc.name) == "tab uids";
+        const bool blocks = std::string(sc.name) == "blocks' descriptors";
+        if (blocks && !owned_files)
+            continue; // files of other users need root
+        scene_options options{320, 240, 0};
+        sc.shrink(options.pools);
+        scene_model scene(options, nullptr, [] { return int64_t{0}; });
+        struct member {
+            uint32_t uid;
+            uint16_t tab;
+            std::string file;
+        };
+        // Each client with a tab for its widgets (but where tabs are counted).
+        auto client_of = [&](uint32_t user, size_t index) {
+            uint32_t c = scene.add_client(0, "", user);
+            uint16_t tab = tabs ? 0 : uint16_t(scene.new_tab(c).value & 0xFFFF);
+            return member{c, tab, files[index]->path};
+        };
+        auto fill = [&](const member &m) {
+            int made = 0;
+            for (reply r; (r = sc.make(scene, m.uid, m.tab, m.file)) != sc.refusal; ++made)
+                if (r.kind != ZUVO_SR_NEW_WIDGET && r != reply_ok())
+                    return -1;
+            return made;
+        };
+        member a1 = client_of(k_first, 0), a2 = client_of(k_first, 0), b = client_of(k_second, 1),
+               c = client_of(k_third, 2), root = client_of(k_root, 3);
+        EXPECT_EQ(fill(a1), 10) << "a quarter of the pool";
+        EXPECT_EQ(fill(a2), 0) << "another connection of the same user";
+        EXPECT_EQ(fill(b), 10) << "a second user: its own quarter";
+        EXPECT_EQ(fill(c), 0) << "every other user together: half of the pool";
+        EXPECT_EQ(fill(root), 20) << "root keeps the rest";
+        // What a user's clients give back is free for the other users again.
+        scene.remove_client(a1.uid);
+        scene.remove_client(a2.uid);
+        EXPECT_EQ(fill(c), 10);
+        EXPECT_EQ(scene.shares().held(k_first, share::tab_uids) +
+                      scene.shares().held(k_first, share::pixel_bytes) +
+                      scene.shares().held(k_first, share::text_bytes),
+                  0u);
+    }
+}
+
 TEST_F(SceneTest, PixelsHaveALimitPerClientAndInAll)
 {
     shm_file file(off_t(4096) * 4096 * 2);
@@ -598,6 +689,46 @@ TEST_F(SceneTest, TabMovesAreAnimatedAndReportedWithTheirValue)
     clock += 100;
     scene.advance();
     EXPECT_EQ(to(manager, 11).size(), 3u);
+}
+
+// A loop pass (advance, then next_timeout) looks only at what is due: a
+// thousand idle clients with still tabs and timers far ahead cost it
+// nothing, and a move or a timer coming due is looked at once.
+TEST_F(SceneTest, APassLooksOnlyAtWhatIsDue)
+{
+    for (int i = 0; i < 1000; ++i) {
+        uint32_t idle = scene.add_client(0, "idle");
+        shown_tab(0, idle);
+        created(scene.new_tab(idle));
+        created(scene.create_timer(idle, i, 60000, 1));
+    }
+    uint32_t busy = scene.add_client(0, "busy");
+    uint16_t tab = wire(shown_tab(0, busy));
+    uint16_t other = wire(created(scene.new_tab(busy)));
+    scene.take_outbox();
+
+    auto pass = [&] {
+        uint64_t before = scene.pass_visits();
+        scene.advance();
+        (void)scene.next_timeout();
+        return scene.pass_visits() - before;
+    };
+    EXPECT_LE(pass(), 2u) << "idle clients and still tabs were visited";
+    EXPECT_EQ(scene.next_timeout(), 60000);
+
+    // A move, a swap and a short timer: each is looked at when it is due.
+    ASSERT_EQ(scene.set_tab_offset(busy, tab, 10, 0, 77, 5), reply_ok());
+    ASSERT_EQ(scene.set_visible_tab(busy, other, 1, 78), reply_ok());
+    created(scene.create_timer(busy, 9, 50, 0));
+    EXPECT_EQ(scene.next_timeout(), 50);
+    clock += 50;
+    EXPECT_LE(pass(), 3u);
+    clock += 50;
+    EXPECT_LE(pass(), 5u) << "the move and the swap end";
+    EXPECT_EQ(to(busy, 77).size(), 1u);
+    EXPECT_EQ(to(busy, 78).size(), 1u);
+    EXPECT_LE(pass(), 2u);
+    EXPECT_EQ(scene.next_timeout(), 60000 - 100);
 }
 
 TEST_F(SceneTest, TimersFireOnceOrRepeatWithTheirValue)

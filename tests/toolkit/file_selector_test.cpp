@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 
+#include <set>
 #include <string>
 
 #include "toolkit_fixture.hpp"
@@ -304,6 +305,64 @@ TEST_F(FileSelector, AnUnknownPressRereadsTheFolderAndExitCancels)
     EXPECT_EQ(names(entries_of_tab(client.server, 0)), std::vector<std::string>{"first"});
     EXPECT_EQ(names(entries_of_tab(client.server, 1)),
               (std::vector<std::string>{"first", "later"}));
+}
+
+// A folder larger than a tab's 16-bit positions can hold, without the
+// paging flag: the rows that fit are listed, each at a place of its own,
+// and the header with Cancel is still made (the tab's widgets are not used
+// up by entries first); the last listed row and Cancel both work.
+TEST_F(FileSelector, AHugeFolderListsTheRowsThatFitAndKeepsItsHeader)
+{
+    constexpr size_t k_most_rows = 1819; // the last ends at y 65531
+    for (int files : {2000, 5000}) {
+        SCOPED_TRACE(files);
+        for (int i = 0; i < files; ++i) {
+            char name[16];
+            snprintf(name, sizeof name, "f%05d", i);
+            make_file(name);
+        }
+        for (bool cancel : {false, true}) {
+            connected client;
+            ASSERT_NE(client.system, nullptr);
+            client.server.clear_requests();
+            const std::string last = [] {
+                char name[16];
+                snprintf(name, sizeof name, "f%05zu", k_most_rows - 1);
+                return std::string(name);
+            }();
+            if (!cancel)
+                press_on_tab(client.server, 0, last);
+            else
+                when_waiting_on_tab(client.server, 0, [](session &s) {
+                    // Cancel is the last button the header makes.
+                    s.press(s.created(ZUVO_REQUEST_NEW_BUTTON, -1), k_port);
+                });
+            char *chosen = zuvo_select_file(client.system, m_root.c_str(), 0, nullptr);
+            EXPECT_EQ(chosen != nullptr ? std::string(chosen) : "(none)",
+                      cancel ? "(none)" : m_root + "/" + last);
+            free(chosen);
+            const std::vector<widget> rows = entries_of_tab(client.server, 0);
+            ASSERT_EQ(rows.size(), k_most_rows);
+            std::set<int> places;
+            for (const widget &w : rows) {
+                EXPECT_LE(static_cast<uint16_t>(w.y) + w.height, 0xFFFF);
+                places.insert(static_cast<uint16_t>(w.y));
+            }
+            EXPECT_EQ(places.size(), rows.size()) << "two rows at one place";
+            size_t widgets = 0;
+            widget cancel_button;
+            for (const request &r : tab_requests(client.server, 0)) {
+                widgets += r.code == ZUVO_REQUEST_NEW_BUTTON || r.code == ZUVO_REQUEST_NEW_LABEL ||
+                           r.code == ZUVO_REQUEST_NEW_COLOR_AREA;
+                if (r.code == ZUVO_REQUEST_NEW_BUTTON)
+                    cancel_button = button_of(r);
+            }
+            // Cancel, the header's last button, at the top right.
+            EXPECT_EQ(cancel_button.x, 240 - 39);
+            EXPECT_EQ(cancel_button.y, 5);
+            EXPECT_LE(widgets, 4096u); // the stand-in server's widgets on one tab
+        }
+    }
 }
 
 // Folders in pages. A 240 x 320 screen has 7 rows under the header: a

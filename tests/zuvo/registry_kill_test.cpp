@@ -112,6 +112,14 @@ void PrintTo(const kill_mode &mode, std::ostream *out) { *out << mode.name; }
 
 class RegistryKilled : public registry_fixture, public ::testing::WithParamInterface<kill_mode> {
 protected:
+    void SetUp() override
+    {
+        registry_fixture::SetUp();
+        if (!GetParam().named && !unnamed_files_work(m_base)) {
+            GTEST_SKIP() << "the test folder's file system has no unnamed files";
+        }
+    }
+
     std::vector<std::string> sorted_entries() const
     {
         std::vector<std::string> entries = folder_entries();
@@ -119,10 +127,13 @@ protected:
         return entries;
     }
 
-    // Starts a store of generation in a child, stopped at step stop_at;
-    // the child's steps come through *report.
+    // Writes the registry's file of generation 1 and the user's own file
+    // beside it, then starts a store of generation in a child, stopped at
+    // step stop_at; the child's steps come through *report.
     pid_t start_store(int generation, long stop_at, bool kill, int *report, int *resume)
     {
+        write_file("settings", content_of(1));
+        write_file("settings.backup", "mine b 1\n");
         int steps[2], go[2];
         if (pipe(steps) != 0 || pipe(go) != 0)
             return -1;
@@ -151,13 +162,8 @@ protected:
 TEST_P(RegistryKilled, AtEveryStepTheOldOrTheNewFileStandsAndTheNextStoreLeavesNothing)
 {
     const kill_mode &mode = GetParam();
-    if (!mode.named && !unnamed_files_work(m_base)) {
-        GTEST_SKIP() << "the test folder's file system has no unnamed files";
-    }
     std::set<std::string> seen;
     for (long stop_at = 0;; ++stop_at) {
-        write_file("settings", content_of(1));
-        write_file("settings.backup", "mine b 1\n");
         int report = -1, resume = -1;
         pid_t child = start_store(2, stop_at, true, &report, &resume);
         ASSERT_GT(child, 0);
@@ -196,13 +202,7 @@ TEST_P(RegistryKilled, AtEveryStepTheOldOrTheNewFileStandsAndTheNextStoreLeavesN
 // goes on it finishes, the last store winning, with nothing left beside.
 TEST_P(RegistryKilled, AWriterHeldAtAStepKeepsItsFileThroughAnotherStore)
 {
-    const kill_mode &mode = GetParam();
-    if (!mode.named && !unnamed_files_work(m_base)) {
-        GTEST_SKIP() << "the test folder's file system has no unnamed files";
-    }
     for (long stop_at = 0;; ++stop_at) {
-        write_file("settings", content_of(1));
-        write_file("settings.backup", "mine b 1\n");
         int report = -1, resume = -1;
         pid_t child = start_store(2, stop_at, false, &report, &resume);
         ASSERT_GT(child, 0);

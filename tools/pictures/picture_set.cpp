@@ -213,6 +213,23 @@ void sample_icons(std::vector<picture> &out)
     for (int i = 0; i < 4; ++i)
         paint.image.paint(circle(spots[i][0], spots[i][1], 3.5), dabs[i]);
     out.push_back(std::move(paint));
+
+    // A speech bubble saying hello.
+    picture hello = make("hello.tga", 44);
+    hello.image.paint(any_of({round_rect(4, 7, 40, 31, 8), polygon({{12, 29}, {20, 29}, {9, 40}})}),
+                      color{120, 200, 250});
+    for (double x : {15.0, 22.0, 29.0})
+        hello.image.paint(circle(x, 19, 2.4), k_dark);
+    out.push_back(std::move(hello));
+
+    // A stopwatch: a dial, its crown and one hand at a quarter past.
+    picture stopwatch = make("stopwatch.tga", 44);
+    stopwatch.image.paint(any_of({rect(19, 2, 25, 7), line(22, 6, 22, 10, 1.5)}), k_light);
+    stopwatch.image.paint(circle(22, 25, 17), color{245, 245, 245});
+    stopwatch.image.paint(ring(22, 25, 15, 17), color{90, 200, 120});
+    stopwatch.image.paint(line(22, 25, 32, 25, 1.6), k_dark);
+    stopwatch.image.paint(circle(22, 25, 2), k_red);
+    out.push_back(std::move(stopwatch));
 }
 
 } // namespace

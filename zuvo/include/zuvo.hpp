@@ -655,12 +655,14 @@ public:
                                                          port());
                              }));
     }
-    zuvo::color_area color_area(rect r, color c)
+    /** A colour area; one made without presses lets them reach what lies
+     * beneath (the manager, where nothing of the application's does). */
+    zuvo::color_area color_area(rect r, color c, bool pressable = true)
     {
         const uint8_t rgba[4] = {c.red, c.green, c.blue, c.alpha};
         return zuvo::color_area(m_core, created([&](zuvo_system *s) {
                                     return zuvo_new_color_area(s, 0, uid(), x(r), y(r), w(r), h(r),
-                                                               rgba, 0, port());
+                                                               rgba, 0, pressable ? port() : 0);
                                 }));
     }
     zuvo::drawable drawable(rect r, uint32_t flags = 0)
@@ -942,7 +944,7 @@ inline toggle tab::toggle(rect r, const std::string &off_text, const std::string
 inline progress tab::progress(rect r, color fill, color track, int steps)
 {
     zuvo::progress bar;
-    bar.m_track = color_area(r, track);
+    bar.m_track = color_area(r, track, false);
     if (!bar.m_track)
         return bar;
     if (steps < 1)
@@ -950,7 +952,7 @@ inline progress tab::progress(rect r, color fill, color track, int steps)
     if (steps > r.width)
         steps = r.width > 0 ? r.width : 1;
     for (int i = 0; i < steps; ++i) {
-        bar.m_cells.push_back(color_area(r.cell(i, 0, steps, 1), fill));
+        bar.m_cells.push_back(color_area(r.cell(i, 0, steps, 1), fill, false));
         bar.m_cells.back().hide();
     }
     return bar;

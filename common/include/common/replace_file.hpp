@@ -323,7 +323,8 @@ template <typename Write> bool replace_file(const char *path, Write &&write)
 
     // Unnamed first; named from the start when the file system has no
     // unnamed files, or cannot link one in.
-    for (bool unnamed : {true, false}) {
+    const bool unnamed_first[] = {true, false};
+    for (bool unnamed : unnamed_first) {
         new_file file(folder_fd.get(), name.get());
         if (unnamed ? !file.open_unnamed() : !file.open_named(base, base_length))
             continue;

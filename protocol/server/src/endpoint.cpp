@@ -126,41 +126,44 @@ bool endpoint::watch(int fd, std::function<void()> ready)
 
 client *endpoint::find(wirelet_connection *connection)
 {
-    for (auto &c : m_clients)
-        if (c->connection() == connection)
-            return c.get();
-    return nullptr;
+    return static_cast<client *>(wirelet_get_connection_data(connection));
+}
+
+client &endpoint::add(wirelet_connection *connection)
+{
+    m_clients.push_back(std::make_unique<client>(connection));
+    client &c = *m_clients.back();
+    c.m_place = std::prev(m_clients.end());
+    wirelet_set_connection_data(connection, &c);
+    return c;
 }
 
 void endpoint::on_connection(wirelet_connection *connection, void *self)
 {
     auto *e = static_cast<endpoint *>(self);
-    e->m_clients.push_back(std::make_unique<client>(connection));
+    client &c = e->add(connection);
     if (e->m_handlers.connected)
-        e->m_handlers.connected(*e->m_clients.back());
+        e->m_handlers.connected(c);
 }
 
 void endpoint::on_closed(wirelet_connection *connection, void *self)
 {
     auto *e = static_cast<endpoint *>(self);
-    auto it = std::find_if(e->m_clients.begin(), e->m_clients.end(),
-                           [&](const auto &c) { return c->connection() == connection; });
-    if (it == e->m_clients.end())
+    client *c = e->find(connection);
+    if (c == nullptr)
         return;
+    wirelet_set_connection_data(connection, nullptr);
     if (e->m_handlers.closed)
-        e->m_handlers.closed(**it);
-    e->m_clients.erase(it);
+        e->m_handlers.closed(*c);
+    e->m_clients.erase(c->m_place);
 }
 
 void endpoint::on_message(int port, int answer_port, wirelet_connection *connection, void *self)
 {
     auto *e = static_cast<endpoint *>(self);
     client *c = e->find(connection);
-    if (c == nullptr) {
-        // A connection that the bus accepted without telling us.
-        e->m_clients.push_back(std::make_unique<client>(connection));
-        c = e->m_clients.back().get();
-    }
+    if (c == nullptr) // a connection that the bus accepted without telling us
+        c = &e->add(connection);
     std::vector<value> values = read_values(connection);
     const auto code = static_cast<uint32_t>(port);
     if (!c->handshake_done && code == ZUVO_REQUEST_HANDSHAKE) {

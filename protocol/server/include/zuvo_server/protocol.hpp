@@ -328,7 +328,10 @@ public:
     int send(uint32_t port, uint32_t answer_port, const std::vector<value> &values);
 
 private:
+    friend class endpoint;
     wirelet_connection *m_connection;
+    // Where the endpoint keeps it, so that a hang-up forgets it at once.
+    std::list<std::unique_ptr<client>>::iterator m_place;
 };
 
 class endpoint {
@@ -361,7 +364,10 @@ private:
     static void on_closed(wirelet_connection *connection, void *self);
     static void on_message(int port, int answer_port, wirelet_connection *connection, void *self);
     static void on_ready(int fd, int revents, void *self);
+    // Each connection carries its client record, so a message finds it
+    // without a search.
     client *find(wirelet_connection *connection);
+    client &add(wirelet_connection *connection);
 
     wirelet_queue *m_queue = nullptr;
     std::string m_path;

@@ -1,0 +1,2 @@
+program=hello
+icon=hello.tga

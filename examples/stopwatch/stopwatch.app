@@ -1,0 +1,2 @@
+program=stopwatch
+icon=stopwatch.tga
