@@ -50,9 +50,17 @@ namespace {
 bool give_second_cpus(pid_t peer)
 {
     cpu_set_t own, theirs;
-    if (sched_getaffinity(0, sizeof own, &own) != 0 ||
-        sched_getaffinity(peer, sizeof theirs, &theirs) != 0 || CPU_COUNT(&own) != 1 ||
-        CPU_COUNT(&theirs) != 1 || CPU_EQUAL(&own, &theirs))
+    if (sched_getaffinity(0, sizeof own, &own) != 0 || CPU_COUNT(&own) != 1)
+        return false;
+    // The peer pins itself as it starts; until then it shares this CPU.
+    for (int tries = 0;; ++tries) {
+        if (sched_getaffinity(peer, sizeof theirs, &theirs) != 0)
+            return false;
+        if (!CPU_EQUAL(&own, &theirs) || tries == 100)
+            break;
+        usleep(200);
+    }
+    if (CPU_COUNT(&theirs) != 1 || CPU_EQUAL(&own, &theirs))
         return false;
     cpu_set_t online;
     CPU_ZERO(&online);
@@ -102,6 +110,8 @@ wirelet_queue *connect_client(const std::string &path)
 }
 
 } // namespace
+
+namespace {
 
 // With spin false, both sides wait as they did before waits could spin.
 subject_ptr round_trip(bool spin)

@@ -45,7 +45,7 @@ short socket_events(const wirelet_connection *connection)
     return connection->send_queue.first ? k_socket_events_with_output : k_socket_events;
 }
 
-enum class take_result { ready, not_dispatched, nothing, ended };
+enum class take_result { nothing, ready, not_dispatched, ended };
 
 take_result take_message(wirelet_connection *connection, wirelet_ready_message *out,
                          read_mode mode = read_mode::only_now)
@@ -450,37 +450,51 @@ unsigned twice_capped(unsigned took)
     return took < k_spin_most_ns / 2 ? took * 2 : k_spin_most_ns;
 }
 
-// Spins for the frame, or not at all; nothing when it did not come. begun
-// is set (non-zero) when the wait is timed for learn_from_block().
-take_result spin_for_frame(queue_state *state, wirelet_connection *only, wirelet_ready_message *out,
-                           unsigned &begun)
+// Spins, looking without waiting: at the one socket of a wait that reads
+// (only) or at the whole set. Returns what the last look found: for the
+// socket a take_result, for the set the count of ready entries; 0 when the
+// spin found nothing or did not start. begun is set (non-zero) when the
+// wait is timed for learn_from_block().
+int spin(queue_state *state, wirelet_connection *only, wirelet_ready_message *out, int all,
+         unsigned &begun)
 {
     if (state->spin_off)
-        return take_result::nothing;
+        return 0;
+    // The allowed CPUs may change under a running process: they are counted
+    // again every tenth of a second while the wait may spin, and every
+    // 1024th wait while it may not (without reading the clock, which would
+    // cost a wait on one CPU for nothing).
+    if (!state->spin_cpus) {
+        if (++state->waits_unlooked < 1024)
+            return 0;
+        state->waits_unlooked = 0;
+        state->spin_cpus = on_several_cpus();
+        if (!state->spin_cpus)
+            return 0;
+    }
     unsigned now = monotonic_ns() | 1;
-    // The allowed CPUs may change under a running process.
     if (now - state->cpus_looked_ns > k_cpus_look_ns) {
         state->cpus_looked_ns = now;
-        state->spin_cpus = on_several_cpus();
+        if (!(state->spin_cpus = on_several_cpus()))
+            return 0;
     }
-    if (!state->spin_cpus)
-        return take_result::nothing;
     begun = now;
     if (state->spin_budget_ns == 0)
-        return take_result::nothing;
+        return 0;
     ++state->spins;
     do {
-        take_result taken = take_message(only, out, read_mode::only_now);
-        if (taken != take_result::nothing) {
+        int found = only ? static_cast<int>(take_message(only, out, read_mode::only_now))
+                         : wait_ready(state, all, 0);
+        if (found > 0) {
             // Caught: the next spin may last twice as long as this one did.
             unsigned budget = twice_capped(monotonic_ns() - begun);
             if (budget > state->spin_budget_ns)
                 state->spin_budget_ns = budget;
             begun = 0;
-            return taken;
+            return found;
         }
     } while (monotonic_ns() - begun < state->spin_budget_ns);
-    return take_result::nothing;
+    return 0;
 }
 
 // After a wait that blocked: an answer that came within the longest spin
@@ -548,10 +562,9 @@ int read_message(wirelet_queue *queue, wirelet_ready_message *out, int all,
                 // would have, and its end of stream is the hang-up.
                 queue->timed_out = 0;
                 unsigned begun = 0;
-                take_result spun = spin_for_frame(state, only, ready, begun);
-                take_result taken = spun == take_result::nothing
-                                        ? take_message(only, ready, read_mode::wait)
-                                        : spun;
+                auto taken = static_cast<take_result>(spin(state, only, ready, all, begun));
+                if (taken == take_result::nothing)
+                    taken = take_message(only, ready, read_mode::wait);
                 if (begun)
                     learn_from_block(state, begun);
                 switch (taken) {
@@ -575,7 +588,15 @@ int read_message(wirelet_queue *queue, wirelet_ready_message *out, int all,
             queue->fds[0].events = state->accept_resume_ms ? 0 : POLLIN;
             epoll_rebuilt_listening(state);
         }
-        int polled = wait_ready(state, all, bounded_timeout(timeout, deadline));
+        // A wait spins before it polls, as before it reads.
+        int wait_ms = bounded_timeout(timeout, deadline);
+        unsigned begun = 0;
+        int polled = waiter && wait_ms != 0 ? spin(state, nullptr, nullptr, all, begun) : 0;
+        if (polled <= 0) {
+            polled = wait_ready(state, all, wait_ms);
+            if (begun)
+                learn_from_block(state, begun);
+        }
         // An interrupted poll counts too: the deadline is fixed when the
         // wait begins, however often a signal wakes it.
         if (polled <= 0 && deadline != k_no_deadline && now_ms() >= deadline)

@@ -124,6 +124,7 @@ struct queue_state {
     bool spin_cpus;          // the thread may run on two CPUs or more, at the last look
     unsigned spin_budget_ns; // how long the next wait may spin
     unsigned cpus_looked_ns; // when the allowed CPUs were last counted (wrapping)
+    unsigned waits_unlooked; // waits since the allowed CPUs were counted, while on one
     unsigned spins;          // waits that spun, for the tests
 };
 
