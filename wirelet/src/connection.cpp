@@ -472,9 +472,10 @@ extern "C" {
 wirelet_queue *wirelet_init(const char *path, int is_server)
 {
     sockaddr_un address{};
+    size_t path_length = path ? std::strlen(path) : 0;
     // A path that does not fit the address would be cut short or copied past
     // its end; it is refused before anything is created.
-    if (path && std::strlen(path) >= sizeof address.sun_path)
+    if (path_length >= sizeof address.sun_path)
         return give_up(nullptr, "Can't use a path this long for init queue");
     wirelet_queue *queue = make_queue();
     if (!queue)
@@ -503,9 +504,7 @@ wirelet_queue *wirelet_init(const char *path, int is_server)
     if (fd.get() < 0)
         return give_up(queue, "Can't open socket for init queue");
     address.sun_family = AF_UNIX;
-    size_t path_length = path ? std::strlen(path) : 0;
-    if (path_length)
-        std::memcpy(address.sun_path, path, path_length);
+    std::memcpy(address.sun_path, path ? path : "", path_length);
     auto address_length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path_length + 1);
 
     if (is_server) {

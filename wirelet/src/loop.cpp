@@ -776,9 +776,6 @@ void wirelet_destroy_polling(wirelet_queue *queue)
 {
     if (!queue)
         return;
-    // Without a poll set nothing would write what was gathered.
-    for (wirelet_list_node *node = queue->connections.first; node; node = node->next)
-        write_gathered(wirelet::detail::state_of(connection_of(node)));
     std::free(queue->fds);
     queue->fds = nullptr;
     queue->nfds_all = 0;
@@ -840,7 +837,6 @@ int wirelet_do_write_from_loop(wirelet_connection *connection, wirelet_queue *)
 {
     if (!connection)
         return 0;
-    write_gathered(wirelet::detail::state_of(connection));
     wirelet_list_node *head = connection->send_queue.first;
     if (!head)
         return 0;
