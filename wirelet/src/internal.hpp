@@ -26,6 +26,12 @@ receive_result receive_step(wirelet_connection *connection, read_mode mode);
 // without room took nothing); -1 the write failed.
 long write_pieces(int fd, iovec *pieces, int count, bool wait);
 
+// Queues the bytes of a frame that the socket did not take: a copy, or with
+// lend, the bytes themselves as a lent piece. False when no memory.
+bool queue_rest(wirelet_connection *connection, const unsigned char *bytes, int length, bool lend);
+// Writes the send queue at once, waiting for room.
+void flush_send_queue(wirelet_connection *connection);
+
 // Appends an outgoing element to the connection's send queue, counting its
 // cost; a connection whose queued frames pass the queue's output limit is
 // doomed (its peer does not read). False when no memory (nothing changes).
