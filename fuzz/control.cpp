@@ -69,11 +69,20 @@ uint32_t created(sim::reply r)
     return r.value;
 }
 
+sim::scene_options small_screen()
+{
+    sim::scene_options options;
+    options.width = 160;
+    options.height = 120;
+    options.move_ms = 100;
+    return options;
+}
+
 struct harness {
     int64_t clock = 1000;
     sim::picture_folder pictures{g_folder + "/pictures"};
     // A small screen: composing it is the costliest step of a command.
-    sim::scene_model scene{sim::scene_options{160, 120, 100}, &pictures, [this] { return clock; }};
+    sim::scene_model scene{small_screen(), &pictures, [this] { return clock; }};
     sim::compositor painter{g_text.get()};
     sim::screen_view screen{scene, painter, false};
     sim::transport server{scene, nullptr};

@@ -5,6 +5,7 @@
 #include "common.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 
 #include "zuvo.h"
 
@@ -63,6 +64,9 @@ void reply(const uint8_t *payload, size_t size)
         memcpy(frame + 7, payload, size);
     fuzz::check(write(link.peer, frame, total + 2) == static_cast<ssize_t>(total + 2));
     free(frame);
+    // A frame that is not the reply leaves the wait for it at the end of the
+    // peer's data rather than waiting for a reply that never comes.
+    shutdown(link.peer, SHUT_WR);
     zuvo_system system{};
     system.connection = link.connection;
     system.queue = link.queue;

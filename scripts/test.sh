@@ -82,6 +82,13 @@ fi
 if [[ $flavours == *" release "* ]]; then
   ZUVO_PACKAGE_ARCH=amd64 bash scripts/package.sh build/release || failed+=("amd64 packages")
 fi
+# The developers' guide with its cross builds, against the packages just
+# made (its native part ran with the native tests already).
+if [[ $flavours == *" native "* && $flavours == *" arm "* ]]; then
+  echo "== the guide, cross builds included"
+  bash tests/guide/guide_test.sh build/native build/guide build/arm build/package-arm64 ||
+    failed+=("guide")
+fi
 
 if [ ${#failed[@]} -ne 0 ]; then
   echo "FAILED: ${failed[*]}"

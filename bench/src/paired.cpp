@@ -157,6 +157,13 @@ void run_group(benchmark::State &state, const std::vector<member> &members, grou
 } // namespace
 
 void set_smoke(bool smoke) { g_smoke = smoke; }
+
+void record_group(std::vector<std::string> members, std::vector<member_rounds> rounds)
+{
+    group_results &results = all_groups().emplace_back();
+    results.members = std::move(members);
+    results.rounds = std::move(rounds);
+}
 bool smoke_run() { return g_smoke; }
 
 const group_results *find_group_of(const std::string &member_name, size_t *index)

@@ -107,4 +107,9 @@ bool smoke_run();
 // one; a member that fails ends the benchmark with its error.
 void register_group(const std::string &name, std::vector<member> members, group_shape shape);
 
+// Records the rounds of members that a benchmark ran in turns by itself
+// (when a member's turn needs more than repeated steps), so that the table
+// reads and judges them as those of a group.
+void record_group(std::vector<std::string> members, std::vector<member_rounds> rounds);
+
 } // namespace bench

@@ -18,7 +18,8 @@ enum class unit {
     pixels,   // pixels per second; higher is better
     duration, // time per operation; lower is better
     memory,   // heap bytes held; lower is better
-    count     // a count per item (the "value" counter); lower is better
+    count,    // a count per item (the "value" counter); lower is better
+    cpu       // CPU time a step or request, members of groups; lower is better
 };
 
 // A ratio to a baseline, or with against null a bound on the figure itself
@@ -252,7 +253,7 @@ std::vector<section> table_layout()
               unit::memory,
               {{"memory/client/wayland", "libwayland client", 1.0}}},
              {"memory/sim/per_client",
-              "zuvo_sim private dirty memory a client, 200 joined",
+              "zuvo_sim private dirty memory a client (200)",
               unit::memory,
               {{nullptr, "a client", 8000}}},
          }},
@@ -263,16 +264,16 @@ std::vector<section> table_layout()
               "victim's round trip among 400 busy clients",
               unit::latency,
               {{"sim/scale/clients:0", "alone (p99)", 2.0, round_figure::p99}}},
-             {"sim/scale/clients:100",
-              "zuvo_sim CPU a request, 100 busy clients",
-              unit::count,
-              {},
-              "ns"},
+             {"sim/scale/clients:100", "zuvo_sim CPU a request, 100 busy clients", unit::cpu, {}},
              {"sim/scale/clients:400",
               "zuvo_sim CPU a request, 400 busy clients",
+              unit::cpu,
+              {{"sim/scale/clients:100", "100 clients", 1.3, round_figure::cpu}}},
+             {"sim/scale/interleaved",
+              "400 clients: zuvo_sim ready, waiting for its CPU",
               unit::count,
-              {{"sim/scale/clients:100", "100 clients", 1.3}},
-              "ns"},
+              {},
+              "% of its turn (median)"},
              {"sim/handshake/busy:800",
               "handshake among 800 busy clients, slowest of 5",
               unit::latency,
@@ -458,6 +459,7 @@ std::string format_value(const figure &f, unit kind)
         snprintf(text, sizeof text, "%.3f", f.value);
         return text;
     }
+    case unit::cpu: return format_time(f.cpu_ns);
     }
     return "";
 }
@@ -475,6 +477,7 @@ double judged_value(const figure &f, unit kind, round_figure of)
     case unit::pixels: return f.items_per_s;
     case unit::memory: return f.heap_bytes;
     case unit::count: return f.value;
+    case unit::cpu: return f.cpu_ns;
     }
     return 0;
 }
@@ -499,7 +502,7 @@ std::string format_bound(double value, unit kind, round_figure of)
 bool lower_is_better(unit kind)
 {
     return kind == unit::latency || kind == unit::duration || kind == unit::memory ||
-           kind == unit::count;
+           kind == unit::count || kind == unit::cpu;
 }
 
 double ratio(const figure &ours, const figure &base, unit kind, round_figure of)
@@ -515,6 +518,7 @@ double ratio(const figure &ours, const figure &base, unit kind, round_figure of)
     case unit::pixels: return base.items_per_s > 0 ? ours.items_per_s / base.items_per_s : 0;
     case unit::memory: return base.heap_bytes > 0 ? ours.heap_bytes / base.heap_bytes : 0;
     case unit::count: return base.value > 0 ? ours.value / base.value : 0;
+    case unit::cpu: return base.cpu_ns > 0 ? ours.cpu_ns / base.cpu_ns : 0;
     }
     return 0;
 }
@@ -601,9 +605,16 @@ int table_reporter::print_table(FILE *out, bool judge) const
             std::string value = format_value(*ours, r.kind);
             if (r.kind == unit::count && *r.value_unit != '\0')
                 value += std::string(" ") + r.value_unit;
+            // A label longer than its column goes on a line of its own, so
+            // that the columns stay where readers and scripts find them.
+            std::string label = r.label;
+            if (label.size() > 50) {
+                fprintf(out, "  %s\n", label.c_str());
+                label = "...";
+            }
             bool first = true;
             if (r.comparisons.empty())
-                fprintf(out, "  %-50s %-32s\n", r.label.c_str(), value.c_str());
+                fprintf(out, "  %-50s %-32s\n", label.c_str(), value.c_str());
             for (const comparison &c : r.comparisons) {
                 // The tail and the CPU a step are times, whatever the row.
                 const bool lower = lower_is_better(r.kind) || c.of != round_figure::median;
@@ -625,7 +636,7 @@ int table_reporter::print_table(FILE *out, bool judge) const
                         snprintf(text, sizeof text, "%s (target %s %s %s: %s)",
                                  format_bound(x, r.kind, c.of).c_str(), relation, bound.c_str(),
                                  c.label, verdict(x));
-                    fprintf(out, "  %-50s %-32s %s\n", first ? r.label.c_str() : "",
+                    fprintf(out, "  %-50s %-32s %s\n", first ? label.c_str() : "",
                             first ? value.c_str() : "", text);
                     first = false;
                     continue;
@@ -653,7 +664,7 @@ int table_reporter::print_table(FILE *out, bool judge) const
                                  c.label, relation, c.target, verdict(x));
                     }
                 }
-                fprintf(out, "  %-50s %-32s %s\n", first ? r.label.c_str() : "",
+                fprintf(out, "  %-50s %-32s %s\n", first ? label.c_str() : "",
                         first ? value.c_str() : "", text);
                 first = false;
             }

@@ -10,11 +10,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,19 +37,30 @@ char *g_argv[] = {g_program, nullptr};
 constexpr int k_clients_a_helper = 50;
 constexpr int k_requests_a_second = 100;
 
-// Nanoseconds the process has run on a CPU, all its threads together.
-int64_t process_cpu_ns(pid_t pid)
+// Nanoseconds the process has run on a CPU and has waited, ready, for one
+// (its main thread's, where the server does all its work).
+struct scheduled {
+    int64_t ran_ns = -1;
+    int64_t waited_ns = -1;
+};
+
+scheduled process_schedule(pid_t pid)
 {
     const std::string path = "/proc/" + std::to_string(pid) + "/schedstat";
+    scheduled s;
     FILE *file = fopen(path.c_str(), "r");
     if (!file)
-        return -1;
-    long long ns = -1;
-    if (fscanf(file, "%lld", &ns) != 1)
-        ns = -1;
+        return s;
+    long long ran = -1, waited = -1;
+    if (fscanf(file, "%lld %lld", &ran, &waited) == 2) {
+        s.ran_ns = ran;
+        s.waited_ns = waited;
+    }
     fclose(file);
-    return ns;
+    return s;
 }
+
+int64_t process_cpu_ns(pid_t pid) { return process_schedule(pid).ran_ns; }
 
 void quiet()
 {
@@ -58,7 +72,10 @@ void quiet()
     }
 }
 
-// zuvo_sim on a socket of its own, free to run on any CPU.
+// zuvo_sim on a socket of its own, on the CPU of the benchmark's peers:
+// the victim's round trips then cost what they cost the server, as the
+// other round trips of the table do, and not where the system happens to
+// place a busy server.
 class sim_server {
 public:
     explicit sim_server(const std::string &path) : m_path(path)
@@ -68,7 +85,9 @@ public:
         fflush(stderr);
         m_pid = fork();
         if (m_pid == 0) {
-            unpin();
+            // Gone with the benchmark, even when it dies.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            pin_child();
             quiet();
             execl(ZUVO_BENCH_SIM, "zuvo_sim", "--socket", path.c_str(), "--move-ms", "0",
                   static_cast<char *>(nullptr));
@@ -101,8 +120,9 @@ zuvo_system *join(const std::string &path)
 }
 
 // Busy clients: helper processes of k_clients_a_helper clients each, every
-// client asking for a repaint k_requests_a_second times a second. The
-// requests answered are counted in a shared page.
+// client asking for a repaint k_requests_a_second times a second while the
+// clients are running (they start so). The requests answered are counted
+// in a shared page, which also holds the switch.
 class busy_clients {
 public:
     busy_clients(const std::string &path, int clients)
@@ -113,6 +133,9 @@ public:
             m_counts = nullptr;
             return;
         }
+        // The last word of the page: whether the clients ask.
+        m_running = m_counts + k_switch;
+        m_running->store(1);
         int stop[2];
         if (pipe(stop) != 0)
             return;
@@ -126,9 +149,10 @@ public:
             fflush(stderr);
             const pid_t pid = fork();
             if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
                 close(stop[1]);
                 close(ready[0]);
-                run_helper(path, n, stop[0], ready[1], m_counts + helper);
+                run_helper(path, n, stop[0], ready[1], m_counts + helper, m_running);
             }
             close(ready[1]);
             if (pid < 0) {
@@ -170,17 +194,26 @@ public:
     busy_clients &operator=(const busy_clients &) = delete;
 
     int joined() const { return m_joined; }
+    // Pauses or resumes every client (between requests).
+    void run(bool running)
+    {
+        if (m_running)
+            m_running->store(running ? 1 : 0);
+    }
     int64_t answered() const
     {
         int64_t total = 0;
-        for (size_t i = 0; m_counts && i < m_helpers.size(); ++i)
+        for (size_t i = 0; m_counts && i < m_helpers.size() && i < k_switch; ++i)
             total += m_counts[i].load(std::memory_order_relaxed);
         return total;
     }
 
 private:
+    static constexpr size_t k_switch = 4096 / sizeof(std::atomic<int64_t>) - 1;
+
     [[noreturn]] static void run_helper(const std::string &path, int clients, int stop, int ready,
-                                        std::atomic<int64_t> *count)
+                                        std::atomic<int64_t> *count,
+                                        const std::atomic<int64_t> *running)
     {
         unpin();
         quiet();
@@ -195,81 +228,149 @@ private:
         if (write(ready, &joined, 1) != 1)
             _exit(1);
         close(ready);
-        // A repaint from every client once a tick, ticks spread evenly.
-        const int64_t tick = 1000000000 / k_requests_a_second;
+        // Each client's requests a tick apart, the helper's clients taking
+        // turns evenly within the tick: a burst of every client at once
+        // would measure the burst, not the server.
+        const int64_t gap = 1000000000 / k_requests_a_second / clients;
         int64_t next = now_ns();
-        for (;;) {
-            for (zuvo_system *record : records) {
-                if (zuvo_repaint_screen(record, 0) != ZUVO_NO_ERROR)
-                    _exit(1);
-                count->fetch_add(1, std::memory_order_relaxed);
+        for (size_t turn = 0;; turn = (turn + 1) % records.size()) {
+            while (running->load(std::memory_order_relaxed) == 0) {
+                const timespec pause{0, 1000000};
+                nanosleep(&pause, nullptr);
+                pollfd p{stop, POLLIN, 0};
+                if (poll(&p, 1, 0) != 0)
+                    _exit(0);
+                next = now_ns();
             }
-            next += tick;
-            const int64_t wait_ms = std::max<int64_t>(0, (next - now_ns()) / 1000000);
-            pollfd p{stop, POLLIN, 0};
-            if (poll(&p, 1, int(wait_ms)) != 0)
-                _exit(0);
+            if (zuvo_repaint_screen(records[turn], 0) != ZUVO_NO_ERROR)
+                _exit(1);
+            count->fetch_add(1, std::memory_order_relaxed);
+            next += gap;
+            const int64_t left = next - now_ns();
+            if (left > 0) {
+                const timespec pause{0, long(left)};
+                nanosleep(&pause, nullptr);
+            }
+            // The end of the figure closes the pipe.
+            if (turn == 0) {
+                pollfd p{stop, POLLIN, 0};
+                if (poll(&p, 1, 0) != 0)
+                    _exit(0);
+            }
         }
     }
 
     std::atomic<int64_t> *m_counts = nullptr;
+    std::atomic<int64_t> *m_running = nullptr;
     std::vector<pid_t> m_helpers;
     int m_stop = -1;
     int m_joined = 0;
 };
 
-// The victim's round trips and the server's CPU a request, over a window
-// with this many busy clients.
-void victim_among(benchmark::State &state, int clients)
+// One server of the figure: zuvo_sim, its busy clients and the victim.
+struct scale_setting {
+    std::string name;
+    std::unique_ptr<sim_server> server;
+    std::unique_ptr<busy_clients> busy;
+    zuvo_system *victim = nullptr;
+};
+
+// The victim's round trips and the server's CPU a request, with 0, 100 and
+// 400 busy clients on three servers set up at once and measured in turns
+// (rounds in rotating order, as the groups are): in a turn the busy clients
+// of that server run and the others pause, the victim asks every 2 ms, and
+// the server's CPU time is divided by every request answered in the turn.
+// A round's figures are taken within the round, on a machine whose speed
+// drifts over seconds.
+void victim_rounds(benchmark::State &state)
 {
-    sim_server server(scratch_path("sim_scale"));
-    if (!server.ok()) {
-        state.SkipWithError("zuvo_sim did not start");
-        return;
-    }
-    busy_clients busy(server.path(), clients);
-    zuvo_system *victim = join(server.path());
-    if (busy.joined() != clients || victim == nullptr) {
-        if (victim)
-            zuvo_destroy_system(victim);
-        state.SkipWithError("the clients could not join zuvo_sim");
-        return;
-    }
-    // The window: the victim asks every 2 ms, as often as five busy clients.
-    const int64_t window_ns = smoke_run() ? 200000000 : 3000000000;
-    std::vector<int64_t> times;
-    bool ok = true;
-    int64_t cpu = 0, requests = 0;
-    for (auto _ : state) {
-        // Let the helpers reach their pace first.
-        usleep(smoke_run() ? 20000 : 300000);
-        const int64_t cpu_before = process_cpu_ns(server.pid());
-        const int64_t answered_before = busy.answered();
-        const int64_t start = now_ns();
-        int64_t next = start;
-        while (ok && now_ns() - start < window_ns) {
-            const int64_t t = now_ns();
-            ok = zuvo_repaint_screen(victim, 0) == ZUVO_NO_ERROR;
-            times.push_back(now_ns() - t);
-            next += 2000000;
-            const int64_t left = next - now_ns();
-            if (left > 0)
-                usleep(useconds_t(left / 1000));
+    const int counts[] = {0, 100, 400};
+    std::vector<scale_setting> settings;
+    for (int clients : counts) {
+        scale_setting &s = settings.emplace_back();
+        s.name = "sim/scale/clients:" + std::to_string(clients);
+        s.server =
+            std::make_unique<sim_server>(scratch_path("sim_scale_" + std::to_string(clients)));
+        if (!s.server->ok()) {
+            state.SkipWithError("zuvo_sim did not start");
+            return;
         }
-        cpu = process_cpu_ns(server.pid()) - cpu_before;
-        requests = busy.answered() - answered_before + int64_t(times.size());
+        s.busy = std::make_unique<busy_clients>(s.server->path(), clients);
+        s.busy->run(false);
+        s.victim = join(s.server->path());
+        if (s.busy->joined() != clients || s.victim == nullptr) {
+            for (scale_setting &t : settings)
+                if (t.victim)
+                    zuvo_destroy_system(t.victim);
+            state.SkipWithError("the clients could not join zuvo_sim");
+            return;
+        }
     }
-    zuvo_destroy_system(victim);
-    if (!ok || times.empty() || cpu < 0 || requests <= 0) {
+    const int rounds = smoke_run() ? 2 : 11;
+    const int64_t turn_ns = smoke_run() ? 20000000 : 500000000;
+    const useconds_t settle_us = smoke_run() ? 5000 : 100000;
+    std::vector<member_rounds> results(settings.size());
+    // How long the busiest server was ready to run but waited for its CPU:
+    // where other work shares that CPU, the victim's tail is that wait.
+    std::vector<double> waiting_share;
+    bool ok = true;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds && ok; ++round) {
+            for (size_t k = 0; k < settings.size() && ok; ++k) {
+                scale_setting &s = settings[(size_t(round) + k) % settings.size()];
+                member_rounds &r = results[(size_t(round) + k) % settings.size()];
+                s.busy->run(true);
+                usleep(settle_us);
+                const scheduled before = process_schedule(s.server->pid());
+                const int64_t cpu_before = before.ran_ns;
+                const int64_t answered_before = s.busy->answered();
+                std::vector<int64_t> times;
+                const int64_t start = now_ns();
+                int64_t next = start;
+                while (ok && now_ns() - start < turn_ns) {
+                    const int64_t t = now_ns();
+                    ok = zuvo_repaint_screen(s.victim, 0) == ZUVO_NO_ERROR;
+                    times.push_back(now_ns() - t);
+                    next += 2000000;
+                    const int64_t left = next - now_ns();
+                    if (left > 0)
+                        usleep(useconds_t(left / 1000));
+                }
+                const scheduled after = process_schedule(s.server->pid());
+                const int64_t cpu = after.ran_ns - cpu_before;
+                if (s.name.ends_with(":400"))
+                    waiting_share.push_back(double(after.waited_ns - before.waited_ns) /
+                                            double(now_ns() - start));
+                const int64_t requests =
+                    s.busy->answered() - answered_before + int64_t(times.size());
+                s.busy->run(false);
+                if (cpu_before < 0 || cpu < 0)
+                    ok = false;
+                std::vector<int64_t> sorted = times;
+                std::sort(sorted.begin(), sorted.end());
+                auto at = [&](double q) {
+                    return double(sorted[size_t(q * double(sorted.size() - 1) + 0.5)]);
+                };
+                r.median_ns.push_back(at(0.5));
+                r.p99_ns.push_back(at(0.99));
+                r.cpu_ns.push_back(double(cpu) / double(std::max<int64_t>(requests, 1)));
+                r.all_steps_ns.insert(r.all_steps_ns.end(), times.begin(), times.end());
+            }
+        }
+    }
+    for (scale_setting &s : settings)
+        zuvo_destroy_system(s.victim);
+    if (!ok) {
         state.SkipWithError("a request failed or the server's CPU time could not be read");
         return;
     }
-    std::sort(times.begin(), times.end());
-    auto at = [&](double q) { return double(times[size_t(q * double(times.size() - 1) + 0.5)]); };
-    state.counters["p50_ns"] = at(0.5);
-    state.counters["p99_ns"] = at(0.99);
-    state.counters["value"] = double(cpu) / double(requests);
-    state.counters["requests_per_s"] = double(requests) * 1e9 / double(window_ns);
+    std::vector<std::string> names;
+    for (const scale_setting &s : settings)
+        names.push_back(s.name);
+    record_group(std::move(names), std::move(results));
+    std::sort(waiting_share.begin(), waiting_share.end());
+    if (!waiting_share.empty())
+        state.counters["value"] = 100 * waiting_share[waiting_share.size() / 2];
 }
 
 // The slowest of several handshakes, each of a new client among busy ones.
@@ -312,12 +413,10 @@ void handshake_among(benchmark::State &state, int clients)
 void register_sim_scale()
 {
 #ifdef ZUVO_BENCH_SIM
-    for (int clients : {0, 100, 400})
-        benchmark::RegisterBenchmark(("sim/scale/clients:" + std::to_string(clients)).c_str(),
-                                     victim_among, clients)
-            ->Iterations(1)
-            ->Repetitions(1)
-            ->UseRealTime();
+    benchmark::RegisterBenchmark("sim/scale/interleaved", victim_rounds)
+        ->Iterations(1)
+        ->Repetitions(1)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("sim/handshake/busy:800", handshake_among, 800)
         ->Iterations(1)
         ->Repetitions(1)

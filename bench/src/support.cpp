@@ -106,8 +106,13 @@ int g_across_scopes = 0;
 void pin_parent() { pin_to(the_placement().parent); }
 void unpin()
 {
-    the_placement();
-    sched_setaffinity(0, sizeof g_allowed, &g_allowed);
+    const placement &p = the_placement();
+    cpu_set_t others = g_allowed;
+    if (p.parent >= 0)
+        CPU_CLR(p.parent, &others);
+    if (p.child >= 0)
+        CPU_CLR(p.child, &others);
+    sched_setaffinity(0, sizeof others, CPU_COUNT(&others) > 0 ? &others : &g_allowed);
 }
 void pin_child() { pin_to(g_across_scopes > 0 ? the_placement().across : the_placement().child); }
 

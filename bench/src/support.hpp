@@ -50,8 +50,9 @@ template <typename Body> void timed_iterations(benchmark::State &state, Body &&b
 void pin_parent();
 void pin_child();
 std::string cpu_placement();
-// Back to every CPU the process was allowed at the start, for load that the
-// system should spread (the many clients of the server-scale figures).
+// Every CPU the process was allowed at the start but the benchmark's and
+// its peers', for load that the system should spread without taking their
+// CPU (the many clients of the server-scale figures).
 void unpin();
 
 // While one exists, children forked for peers run on the CPU of the figures

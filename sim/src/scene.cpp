@@ -131,10 +131,7 @@ void scene_model::remove_client(uint32_t uid)
 
     if (it->second.transition.active)
         unschedule(swap_key(uid), it->second.transition.start);
-    std::vector<uint32_t> tabs;
-    for (auto &[tab_uid, t] : m_tabs)
-        if (t.owner == uid)
-            tabs.push_back(tab_uid);
+    const std::vector<uint32_t> tabs(it->second.tab_uids.begin(), it->second.tab_uids.end());
     for (uint32_t t : tabs)
         erase_tab(t);
     // With the widgets gone, what the client still holds is its blocks'
@@ -319,9 +316,8 @@ reply scene_model::destroy_sharemem(uint32_t c, uint32_t uid)
     auto block = m_sharemems.owned_by(c, uid);
     if (!block)
         return block.refusal();
-    for (const auto &[wuid, w] : m_widgets)
-        if (w.sharemem == uid)
-            return reply_error(ERROR_SHMEM_IN_USE);
+    if (m_block_users.count(uid))
+        return reply_error(ERROR_SHMEM_IN_USE);
     size_t bytes = block->size;
     m_sharemems.erase(uid);
     client &owner = m_clients[c];

@@ -112,7 +112,8 @@ struct client {
     // It changed the windows or who is on top of one since its last repaint.
     bool rearranged = false;
     swap_transition transition;
-    size_t tabs = 0; // live tabs of the client, within k_max_tabs_per_client
+    size_t tabs = 0;             // live tabs of the client, within k_max_tabs_per_client
+    std::set<uint32_t> tab_uids; // the same tabs, so that leaving visits only them
     // What its widgets and blocks hold, within the limits below.
     size_t widgets = 0;
     size_t drawables = 0;
@@ -368,6 +369,9 @@ private:
     size_t m_pixel_bytes = 0; // every client's, within k_max_pixel_bytes
     // Each distinct picture that widgets hold, and by how many.
     std::map<const image *, size_t> m_held_pictures;
+    // Drawables showing each block, so that destroying one need not look
+    // at every widget.
+    std::map<uint32_t, size_t> m_block_users;
     size_t m_picture_bytes = 0; // within k_max_picture_bytes
 };
 

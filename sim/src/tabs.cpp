@@ -25,6 +25,7 @@ reply scene_model::new_tab(uint32_t c)
         return reply_error(ERROR_CANT_CREATE_TAB);
     if (owner != m_clients.end()) {
         ++owner->second.tabs;
+        owner->second.tab_uids.insert(uid);
         m_shares.take(owner->second.user, share::tab_uids, 1);
     }
     tab &t = m_tabs[uid];
@@ -52,6 +53,7 @@ void scene_model::erase_tab(uint32_t uid)
     if (owner != m_clients.end()) {
         client &c = owner->second;
         --c.tabs;
+        c.tab_uids.erase(uid);
         m_shares.give_back(c.user, share::tab_uids, 1);
         if (c.visible_tab == uid)
             c.visible_tab = 0;

@@ -169,6 +169,8 @@ void scene_model::charge(client &owner, const widget &w)
     m_pixel_bytes += w.pixels.size();
     m_shares.take(owner.user, share::text_bytes, text_bytes(w));
     m_shares.take(owner.user, share::pixel_bytes, w.pixels.size());
+    if (w.sharemem != 0)
+        ++m_block_users[w.sharemem];
     hold_picture(owner, w.image);
 }
 
@@ -182,6 +184,9 @@ void scene_model::refund(client &owner, const widget &w)
     m_pixel_bytes -= w.pixels.size();
     m_shares.give_back(owner.user, share::text_bytes, text_bytes(w));
     m_shares.give_back(owner.user, share::pixel_bytes, w.pixels.size());
+    if (auto users = m_block_users.find(w.sharemem);
+        users != m_block_users.end() && --users->second == 0)
+        m_block_users.erase(users);
     release_picture(owner, w.image);
 }
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -231,26 +232,63 @@ TEST(CxxObjects, RequestsNameTheObjectsOwnUids)
 
 TEST(CxxObjects, TheAppGivesBackItsConnectionAndLaterObjectsSendNothing)
 {
-    scripted_server server;
-    int before = zuvo::testing::open_descriptors();
-    zuvo::tab survivor;
-    zuvo::timer tick;
+    // Counted around the whole server, whose loop opens a descriptor of
+    // its own when it first runs.
+    const std::set<int> before = zuvo::testing::open_descriptor_numbers();
     {
-        zuvo::app app(1, g_argv);
-        ASSERT_TRUE(app);
-        survivor = app.new_tab();
-        tick = app.every(10, [] {});
-        zuvo::app moved = std::move(app);
-        EXPECT_FALSE(app);
-        EXPECT_TRUE(moved);
+        scripted_server server;
+        zuvo::tab survivor;
+        zuvo::timer tick;
+        {
+            zuvo::app app(1, g_argv);
+            ASSERT_TRUE(app);
+            survivor = app.new_tab();
+            tick = app.every(10, [] {});
+            zuvo::app moved = std::move(app);
+            EXPECT_FALSE(app);
+            EXPECT_TRUE(moved);
+        }
+        ASSERT_TRUE(server.wait_for_no_clients());
+        server.clear_requests();
+        survivor = zuvo::tab();
+        tick.stop();
+        EXPECT_TRUE(server.requests().empty());
     }
-    // The server's end of the connection lives in this process too.
-    ASSERT_TRUE(server.wait_for_no_clients());
-    EXPECT_EQ(zuvo::testing::open_descriptors(), before);
-    server.clear_requests();
-    survivor = zuvo::tab();
-    tick.stop();
-    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(zuvo::testing::open_descriptor_numbers(), before);
+}
+
+TEST(CxxObjects, AfterAReconnectTheObjectsOfBeforeAreVoid)
+{
+    auto first = std::make_unique<scripted_server>();
+    zuvo::app app(1, g_argv);
+    ASSERT_TRUE(app);
+    zuvo::tab old_tab = app.new_tab();
+    zuvo::button old_button = old_tab.button({0, 0, 9, 9}, "old");
+    int old_presses = 0;
+    old_button.on_press([&] { ++old_presses; });
+    first.reset();
+    EXPECT_EQ(app.run(), zuvo::ended::server_lost);
+
+    scripted_server second;
+    ASSERT_TRUE(app.reconnect());
+    zuvo::tab new_tab = app.new_tab();
+    zuvo::button new_button = new_tab.button({0, 0, 9, 9}, "new");
+    // The new server hands out the same uids again.
+    ASSERT_EQ(new_button.uid(), old_button.uid());
+    int new_presses = 0;
+    new_button.on_press([&] {
+        ++new_presses;
+        app.stop();
+    });
+    size_t sent = second.requests().size();
+    old_button = zuvo::button(); // must not take the new button's callback along
+    old_tab = zuvo::tab();       // nor destroy a tab of the new server's
+    EXPECT_EQ(second.requests().size(), sent);
+    at_each_repaint(second, [&](session &s, int) { s.press(new_button.uid(), k_port); });
+    app.changed();
+    EXPECT_EQ(app.run(), zuvo::ended::stopped);
+    EXPECT_EQ(new_presses, 1);
+    EXPECT_EQ(old_presses, 0);
 }
 
 TEST(CxxCallbacks, EachWidgetsCallbackIsReachedByItsOwnPressOnly)
@@ -631,8 +669,9 @@ TEST(CxxWidgets, ListInPagesTurnsAndChooses)
     list.set_items({"x", "y", "z", "w"});
     EXPECT_EQ(list.pages(), 1u);
     EXPECT_EQ(texts(), (std::vector<std::string>{"x", "y", "z", "w", "1 / 3"}));
-    EXPECT_EQ(visible(server, {previous, page_label, next}),
-              (std::vector<bool>{false, false, false}));
+    uint32_t page_area = server.created(ZUVO_REQUEST_NEW_COLOR_AREA, 4);
+    EXPECT_EQ(visible(server, {previous, page_area, page_label, next}),
+              (std::vector<bool>{false, false, false, false}));
 }
 
 TEST(CxxModal, AnAnswerShowsTheAppsTabAgainAndAnExitNone)

@@ -4,13 +4,10 @@
 
 #include <stddef.h>
 
-#define ZUVO_VALUE_OF_(name, value) value,
-#define ZUVO_CONSTANT_OF_(name, value) name,
+#define ZUVO_VALUE_OF_(name) name,
 
 const uint32_t zuvo_codes_listed_in_c[] = {ZUVO_EVENT_CODES(ZUVO_VALUE_OF_) ZUVO_RESULT_CODES(
     ZUVO_VALUE_OF_) ZUVO_REQUEST_CODES(ZUVO_VALUE_OF_)};
-const uint32_t zuvo_codes_defined_in_c[] = {ZUVO_EVENT_CODES(ZUVO_CONSTANT_OF_) ZUVO_RESULT_CODES(
-    ZUVO_CONSTANT_OF_) ZUVO_REQUEST_CODES(ZUVO_CONSTANT_OF_)};
 const size_t zuvo_codes_count_in_c =
     sizeof zuvo_codes_listed_in_c / sizeof zuvo_codes_listed_in_c[0];
 

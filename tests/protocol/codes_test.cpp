@@ -17,13 +17,12 @@
 
 extern "C" {
 extern const uint32_t zuvo_codes_listed_in_c[];
-extern const uint32_t zuvo_codes_defined_in_c[];
 extern const size_t zuvo_codes_count_in_c;
 }
 
 namespace {
 
-#define ZUVO_NAME_OF_(name, value) #name,
+#define ZUVO_NAME_OF_(name) #name,
 const std::set<std::string> k_listed = {ZUVO_EVENT_CODES(ZUVO_NAME_OF_) ZUVO_RESULT_CODES(
     ZUVO_NAME_OF_) ZUVO_REQUEST_CODES(ZUVO_NAME_OF_)};
 #undef ZUVO_NAME_OF_
@@ -39,7 +38,6 @@ TEST(Codes, CSeesTheSameCodesAsCxx)
     for (size_t i = 0; i < all.size(); ++i) {
         SCOPED_TRACE(all[i].name);
         EXPECT_EQ(zuvo_codes_listed_in_c[i], all[i].code);
-        EXPECT_EQ(zuvo_codes_defined_in_c[i], all[i].code);
     }
 }
 

@@ -782,6 +782,53 @@ TEST_F(SimTest, ABlockIsTakenOnlyFromTheRequestingUsersOwnFile)
     ::unlink(own.c_str());
 }
 
+// The pixels every client shares are divided by the peer's user: another
+// user's clients together hold a quarter of them (64 MiB), however many
+// connections they open, and root can still draw.
+TEST_F(SimTest, AnotherUsersClientsTogetherHoldAQuarterOfThePixels)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    ASSERT_EQ(::chmod("/tmp/zuvo_queue", 0777), 0);
+    int done[2];
+    ASSERT_EQ(::pipe(done), 0);
+    pid_t other = ::fork();
+    if (other == 0) {
+        ::close(done[0]);
+        uint32_t codes[2] = {0, 0};
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            char name[] = "other";
+            char *argv[] = {name, nullptr};
+            zuvo_system *first = zuvo_init_system(0, 1, argv);
+            zuvo_system *second = zuvo_init_system(0, 1, argv);
+            if (first && second) {
+                // All of the user's share in one drawable, then one pixel more
+                // from its other connection.
+                codes[0] =
+                    zuvo_new_drawable(first, 0, zuvo_new_tab(first, 0), 0, 0, 4096, 4096, 0, 0);
+                codes[1] = zuvo_new_drawable(second, 0, zuvo_new_tab(second, 0), 0, 0, 1, 1, 0, 0);
+            }
+        }
+        if (::write(done[1], codes, sizeof codes) != sizeof codes)
+            ::_exit(2);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(done[1]);
+    uint32_t codes[2] = {0, 0};
+    EXPECT_EQ(::read(done[0], codes, sizeof codes), ssize_t(sizeof codes));
+    ::close(done[0]);
+    EXPECT_EQ(ZUVO_UID_CLASS(codes[0]), ZUVO_UID_WIDGET) << std::hex << codes[0];
+    EXPECT_EQ(codes[1], ERROR_NO_MEMORY) << std::hex << codes[1];
+    test_client own(0, "own");
+    ASSERT_NE(own.system, nullptr);
+    uint32_t drawn =
+        zuvo_new_drawable(own.system, 0, zuvo_new_tab(own.system, 0), 0, 0, 1, 1, 0, 0);
+    EXPECT_EQ(ZUVO_UID_CLASS(drawn), ZUVO_UID_WIDGET) << "root keeps room";
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+}
+
 // A server with 200 descriptors: 136 for clients, 34 connections for each
 // user but root and the server's own, 68 for all such users together.
 class SmallSimTest : public SimTest {
@@ -789,10 +836,10 @@ protected:
     SmallSimTest() { descriptor_limit = 200; }
 };
 
-// Connections of another user, made by a child as that user: how many the
-// server kept once the extra ones were turned away (shut down at once, so
-// they read the end of data; kept ones hear nothing before a handshake).
-// The child keeps its connections until it is killed.
+// Connections of another user, made by a child as that user, each saying
+// hello: how many the server kept. One turned away was shut down as soon as
+// it was accepted and reads the end of data; one kept reads the server's
+// first event. The child keeps its connections until it is killed.
 int connections_kept_as(uid_t user, int tries, pid_t &child)
 {
     int counted[2];
@@ -803,6 +850,10 @@ int connections_kept_as(uid_t user, int tries, pid_t &child)
         ::close(counted[0]);
         int kept = -1;
         if (::setgid(user) == 0 && ::setuid(user) == 0) {
+            // The handshake frame: its length, then the port, the answer
+            // port and the client kind, each a long.
+            const unsigned char hello[] = {0, 15, 3, 0x80, 0, 0, 0, 3, 0x80,
+                                           0, 0,  1, 3,    0, 0, 0, 0};
             std::vector<int> fds;
             for (int i = 0; i < tries; ++i) {
                 int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -811,14 +862,15 @@ int connections_kept_as(uid_t user, int tries, pid_t &child)
                 std::strcpy(address.sun_path, "/tmp/zuvo_queue");
                 if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
                     fds.push_back(fd);
+                (void)::send(fd, hello, sizeof hello, MSG_NOSIGNAL);
             }
-            // Generous for a loaded machine or an emulator: the server turns
-            // extra connections away as soon as it accepts them.
-            std::this_thread::sleep_for(1500ms);
             kept = 0;
             for (int fd : fds) {
                 pollfd p{fd, POLLIN, 0};
-                kept += ::poll(&p, 1, 0) == 0 ? 1 : 0;
+                char byte;
+                // Generous: either answer comes at once from a server that runs.
+                if (::poll(&p, 1, 20000) == 1 && ::recv(fd, &byte, 1, 0) == 1)
+                    ++kept;
             }
         }
         if (::write(counted[1], &kept, sizeof kept) != sizeof kept)

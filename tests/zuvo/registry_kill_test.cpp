@@ -23,10 +23,11 @@
 namespace {
 
 struct seam_state {
-    bool named = false; // refuse unnamed files
-    long stop_at = -1;  // the step (counted from 0) to stop at; -1 none
-    bool kill = true;   // killed there, or held until resume_fd reads
-    int report_fd = -1; // each step's name, a line each
+    bool named = false;   // refuse unnamed files
+    bool by_proc = false; // link unnamed files in through /proc
+    long stop_at = -1;    // the step (counted from 0) to stop at; -1 none
+    bool kill = true;     // killed there, or held until resume_fd reads
+    int report_fd = -1;   // each step's name, a line each
     int resume_fd = -1;
     long steps = 0;
 };
@@ -38,6 +39,8 @@ extern "C" int common_replace_step(const char *step)
 {
     if (strcmp(step, "unnamed") == 0)
         return g_seam.named ? 1 : 0;
+    if (strcmp(step, "link by descriptor") == 0)
+        return g_seam.by_proc ? 1 : 0;
     if (g_seam.report_fd >= 0) {
         std::string line = std::string(step) + "\n";
         (void)!write(g_seam.report_fd, line.data(), line.size());
@@ -104,6 +107,7 @@ std::vector<std::string> read_steps(int fd)
 struct kill_mode {
     const char *name;
     bool named;
+    bool by_proc;
     // What a kill at each step leaves: the new file from the rename on.
     std::vector<std::string> steps;
 };
@@ -141,7 +145,8 @@ protected:
         if (child == 0) {
             close(steps[0]);
             close(go[1]);
-            g_seam = seam_state{GetParam().named, stop_at, kill, steps[1], go[0], 0};
+            g_seam =
+                seam_state{GetParam().named, GetParam().by_proc, stop_at, kill, steps[1], go[0], 0};
             zuvo_registry *registry = zuvo_new_registry("settings");
             fill(registry, generation);
             _exit(zuvo_store_registry(registry) == 0 ? 0 : 1);
@@ -245,8 +250,12 @@ TEST_P(RegistryKilled, AWriterHeldAtAStepKeepsItsFileThroughAnotherStore)
 }
 
 const kill_mode k_modes[] = {
-    {"Unnamed", false, {"created", "wrote", "synced", "linked", "renamed", "folder synced"}},
-    {"Named", true, {"created", "wrote", "synced", "renamed", "folder synced"}},
+    {"Unnamed", false, false, {"created", "wrote", "synced", "linked", "renamed", "folder synced"}},
+    {"UnnamedLinkedThroughProc",
+     false,
+     true,
+     {"created", "wrote", "synced", "linked", "renamed", "folder synced"}},
+    {"Named", true, false, {"created", "wrote", "synced", "renamed", "folder synced"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, RegistryKilled, ::testing::ValuesIn(k_modes),

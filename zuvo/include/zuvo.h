@@ -501,13 +501,17 @@ typedef struct zuvo_timer_event {
     int32_t value;  /**< the value given to zuvo_create_timer() */
 } zuvo_timer_event;
 
+/** The values of a widget event after its answer port, as a read format of
+ * wirelet_read_params(): the fields of zuvo_widget_event in order. */
+#define ZUVO_WIDGET_EVENT_FORMAT "lblllll"
+
 /** Reads a widget event in a port callback, where the bus has already read
  * the port and the answer port. 0 read into *event (when not NULL); -1 the
  * message is no widget event, and *event is left as it was. */
 static inline int zuvo_read_widget_event(wirelet_connection *connection, zuvo_widget_event *event)
 {
     int error = 0;
-    wirelet_value *v = wirelet_read_params(connection, "lblllll", &error);
+    wirelet_value *v = wirelet_read_params(connection, ZUVO_WIDGET_EVENT_FORMAT, &error);
     if (v == NULL)
         return -1;
     if (event != NULL) {

@@ -872,6 +872,7 @@ private:
     struct state {
         std::vector<row> rows;
         button previous;
+        color_area page_area;
         label page_label;
         button next;
         std::vector<std::string> items;
@@ -907,6 +908,7 @@ private:
                 page_label.set_text(std::to_string(page + 1) + " / " + std::to_string(pages()));
             if (navigation != shown_navigation) {
                 previous.show(navigation);
+                page_area.show(navigation);
                 page_label.show(navigation);
                 next.show(navigation);
                 shown_navigation = navigation;
@@ -979,11 +981,14 @@ inline paged_list tab::list(rect r, std::vector<std::string> items, int rows, bu
     // The page turns on the last row, hidden until the entries need pages.
     auto [left, middle, right] = r.cell(0, rows - 1, 1, rows, 2).columns<3>({1, 2, 1}, 5);
     s->previous = button(left, "", "arrow_left.tga", {0, look.text, look.background});
+    // The page label on the entries' background, so that it reads on any tab.
+    s->page_area = color_area(middle, look.background, false);
     s->page_label = label(middle, "", {ZUVO_LABEL_CENTRED | ZUVO_LABEL_MIDDLE, look.text});
     s->next = button(right, "", "arrow_right.tga", {0, look.text, look.background});
     s->previous.on_press([raw] { raw->show_page(raw->page + raw->pages() - 1); });
     s->next.on_press([raw] { raw->show_page(raw->page + 1); });
     s->previous.hide();
+    s->page_area.hide();
     s->page_label.hide();
     s->next.hide();
     s->items = std::move(items);
@@ -1078,7 +1083,11 @@ public:
     }
     /** Called when the server asks the application to exit, before run()
      * returns ended::exit. */
-    template <class F> void on_exit(F f) { m_core->on_exit = std::move(f); }
+    template <class F> void on_exit(F f)
+    {
+        if (m_core)
+            m_core->on_exit = std::move(f);
+    }
 
     /** Runs the event loop until stop(), the server's EXIT or the loss of
      * the connection; before each wait for input it repaints the screen
@@ -1108,9 +1117,10 @@ public:
     /** Makes run() return once the current callback has returned. */
     void stop()
     {
+        if (system() == nullptr)
+            return;
         m_core->stopping = true;
-        if (system() != nullptr)
-            wirelet_exit_loop(system()->queue);
+        wirelet_exit_loop(system()->queue);
     }
     /** Connects again after ended::server_lost. On success every object
      * made before is void (it sends nothing); build the screen again. */
@@ -1143,11 +1153,15 @@ public:
      * this before each wait. */
     void flush()
     {
-        if (m_core->dirty)
+        if (m_core && m_core->dirty)
             repaint();
     }
     /** Marks the screen changed, for changes made through zuvo.h. */
-    void changed() { m_core->dirty = true; }
+    void changed()
+    {
+        if (m_core)
+            m_core->dirty = true;
+    }
     /** Whether the server asked the application to exit. */
     bool exit_requested() const { return system() != nullptr && system()->queue->exit_requested; }
 

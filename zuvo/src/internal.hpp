@@ -159,7 +159,19 @@ inline constexpr uint32_t k_state_port = 0x800000FFu;
 inline constexpr uint32_t k_timed_reply_port = 0x80000100u;
 inline constexpr uint32_t k_timed_reply_ports = 8;
 
+// The buttons of one digit-entry screen by their part: Cancel, confirm,
+// then the up and the down arrow of each digit.
+struct digit_screen {
+    uint32_t uids[10] = {};
+    uint8_t digits = 0;
+};
+
 struct client_state {
+    // The digit-entry screens built last. Each press makes a new screen, so
+    // presses that came while the application was held up name the buttons
+    // of screens already replaced; the same part of the screen shown counts.
+    digit_screen digit_screens[8];
+    uint8_t next_digit_screen = 0;
     int32_t client_kind = 0;
     char *name = nullptr;     // the program name announced; NULL: none announced
     int timeout_ms = 0;       // requests give up after this long; 0: no limit

@@ -201,17 +201,11 @@ int wait_widget_event(zuvo_system *system, uint32_t port, uint32_t *uid)
         if (waited != 0 || system->queue->exit_requested)
             return -1;
         debug_received(system->connection, protocol::route::widget_event);
-        int error = 0;
-        wirelet_value *values = wirelet_read_params(
-            system->connection, protocol::k_widget_event_wait_format.c_str(), &error);
-        if (values == nullptr)
+        zuvo_widget_event event;
+        if (zuvo_read_widget_event_after_wait(system->connection, &event) != 0)
             continue; // shaped as one, yet unreadable: skipped
-        // After the answer port, which a wait leaves unread.
-        constexpr size_t k_widget =
-            1 + protocol::index_of(protocol::k_widget_event.values, "widget");
         if (uid != nullptr)
-            *uid = static_cast<uint32_t>(values[k_widget].value.as_long);
-        std::free(values);
+            *uid = event.widget;
         if (system->queue->exit_requested)
             return -1;
         return 0;

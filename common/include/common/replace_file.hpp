@@ -34,7 +34,9 @@
 // Tests that kill a replacement at each of its steps build the code with
 // COMMON_REPLACE_STEPS and define common_replace_step(); it returns nonzero
 // at "unnamed" to have the file written under a name from the start, as on a
-// file system without unnamed files. Shipped objects call nothing.
+// file system without unnamed files, and at "link by descriptor" to have it
+// linked in through /proc, as for a caller without the right to link by the
+// descriptor (any but root). Shipped objects call nothing.
 #ifdef COMMON_REPLACE_STEPS
 extern "C" int common_replace_step(const char *step);
 #else
@@ -258,7 +260,10 @@ public:
             make_name(m_name, base, base_length);
             // By the descriptor itself where the caller may (it takes the
             // right to find any file), else through /proc.
-            int linked = ::linkat(m_fd.get(), "", m_folder_fd, m_name, AT_EMPTY_PATH);
+            int linked = -1;
+            errno = ENOENT;
+            if (common_replace_step("link by descriptor") == 0)
+                linked = ::linkat(m_fd.get(), "", m_folder_fd, m_name, AT_EMPTY_PATH);
             if (linked != 0 && errno != EEXIST)
                 linked = ::linkat(AT_FDCWD, by_descriptor, m_folder_fd, m_name, AT_SYMLINK_FOLLOW);
             if (linked == 0) {

@@ -1,7 +1,7 @@
 // The names of the protocol's result and event codes, made from the codes'
 // lists in zuvo_codes.h: the one table behind the client library's printing
-// and the stand-in server's trace. The lists are also held to the constants
-// of the same names here, so that the two cannot drift apart.
+// and the stand-in server's trace. A name in a list without its constant
+// does not compile; the lists are held to code order here.
 #pragma once
 
 #include "zuvo_codes.h"
@@ -16,20 +16,11 @@ struct code_name {
     const char *name;
 };
 
-#define ZUVO_CODE_NAME_(name, value) {value, #name},
+#define ZUVO_CODE_NAME_(name) {name, #name},
 inline constexpr code_name k_results[] = {ZUVO_RESULT_CODES(ZUVO_CODE_NAME_)};
 inline constexpr code_name k_events[] = {ZUVO_EVENT_CODES(ZUVO_CODE_NAME_)};
 inline constexpr code_name k_request_codes[] = {ZUVO_REQUEST_CODES(ZUVO_CODE_NAME_)};
 #undef ZUVO_CODE_NAME_
-
-// Every constant is its list's entry: a name without its #define does not
-// compile, and a #define of another value fails here.
-#define ZUVO_CODE_DEFINED_(name, value)                                                            \
-    static_assert(name == value, #name " differs from its list");
-ZUVO_RESULT_CODES(ZUVO_CODE_DEFINED_)
-ZUVO_EVENT_CODES(ZUVO_CODE_DEFINED_)
-ZUVO_REQUEST_CODES(ZUVO_CODE_DEFINED_)
-#undef ZUVO_CODE_DEFINED_
 
 template <size_t N> constexpr bool in_code_order(const code_name (&list)[N])
 {

@@ -69,6 +69,15 @@ uint32_t arrow(zuvo_system *system, uint32_t tab, int32_t x, uint16_t y, uint32_
                            nullptr, nullptr, nullptr, nullptr, k_button_no_text, k_dialog_port);
 }
 
+// The part of the screen that uid is, or -1 (uid 0 is never a button).
+int part_of(const zuvo::detail::digit_screen &screen, uint32_t uid)
+{
+    for (int i = 0; uid != 0 && i < 10; ++i)
+        if (screen.uids[i] == uid)
+            return i;
+    return -1;
+}
+
 } // namespace
 
 extern "C" {
@@ -110,24 +119,39 @@ ZUVO_API int zuvo_create_digits(zuvo_system *system, const char *title, uint32_t
     zuvo_repaint_screen(system, 0);
     zuvo_destroy_tab(system, 0, tab, k_destroy_when_hidden);
 
+    zuvo::detail::digit_screen shown;
+    shown.digits = static_cast<uint8_t>(digits);
+    shown.uids[0] = cancel;
+    shown.uids[1] = confirm;
+    for (uint32_t i = 0; i < digits; ++i) {
+        shown.uids[2 + i] = arrows.up[i];
+        shown.uids[6 + i] = arrows.down[i];
+    }
+    zuvo::detail::client_state *state = zuvo::detail::state_of(system);
+    if (state != nullptr)
+        state->digit_screens[state->next_digit_screen++ % 8] = shown;
+
     for (;;) {
         uint32_t uid = 0;
         if (zuvo::detail::wait_widget_event(system, k_dialog_port, &uid) != 0)
             return -1;
-        if (uid == cancel)
+        int part = part_of(shown, uid);
+        // A button of a screen this one replaced, laid out alike.
+        for (int k = 0; state != nullptr && part < 0 && k < 8; ++k)
+            if (state->digit_screens[k].digits == digits)
+                part = part_of(state->digit_screens[k], uid);
+        if (part == 0)
             return -1;
-        if (uid == confirm)
+        if (part == 1)
             return static_cast<int>(number);
         // An up press is limited by max only, a down press by min only.
-        for (uint32_t i = 0; i < digits; ++i) {
-            if (uid == arrows.up[i]) {
-                uint32_t next = digit_up(number, i);
-                return static_cast<int>((next < max ? next : max) + k_next_screen);
-            }
-            if (uid == arrows.down[i]) {
-                uint32_t next = digit_down(number, i);
-                return static_cast<int>((next > min ? next : min) + k_next_screen);
-            }
+        if (part >= 2 && part < 6) {
+            uint32_t next = digit_up(number, static_cast<uint32_t>(part - 2));
+            return static_cast<int>((next < max ? next : max) + k_next_screen);
+        }
+        if (part >= 6) {
+            uint32_t next = digit_down(number, static_cast<uint32_t>(part - 6));
+            return static_cast<int>((next > min ? next : min) + k_next_screen);
         }
     }
 }

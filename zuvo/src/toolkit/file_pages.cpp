@@ -309,5 +309,4 @@ char *select_in_pages(zuvo_system *system, const char *start_path, uint32_t flag
     return result;
 }
 
-
 } // namespace zuvo::toolkit::selector
