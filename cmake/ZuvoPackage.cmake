@@ -99,8 +99,8 @@ set(CPACK_COMPONENT_TOOLS_DEPENDS libwirelet)
 # The library and the manager name the pictures; the catalogues are welcome.
 set(CPACK_DEBIAN_LIBZUVO_PACKAGE_RECOMMENDS zuvo-data)
 set(CPACK_DEBIAN_MANAGER_PACKAGE_DEPENDS "zuvo-data (= ${PROJECT_VERSION})")
-# The stand-in server draws its texts with this font by default.
-set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS fonts-dejavu-core)
+# The fonts of the texts it draws: the alphabets, and Chinese and Japanese.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "fonts-dejavu-core, fonts-wqy-zenhei")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS zuvo-manager)
 
 # Every package's copyright (the licence of LICENSE) and changelog.

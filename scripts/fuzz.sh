@@ -29,7 +29,7 @@ done
 # LeakSanitizer and libFuzzer come with clang's runtime package; the
 # stand-in server's targets draw with FreeType, the font and libpng.
 ensure_packages cmake make clang libclang-rt-14-dev pkg-config libfreetype-dev libpng-dev \
-  fonts-dejavu-core
+  libfontconfig-dev libharfbuzz-dev libicu-dev fonts-dejavu-core
 if [ "$bits" = 32 ]; then
   # shellcheck disable=SC2086
   ensure_packages $ZUVO_FUZZ32_PACKAGES

@@ -2,9 +2,12 @@
 
 # Packages every build of the project needs on a Debian machine.
 ZUVO_BASE_PACKAGES="cmake make g++ gcc binutils googletest gettext"
-# The stand-in display server draws text with FreeType, writes PNG files and
-# shows its desktop window with SDL2.
-ZUVO_SIM_PACKAGES="libfreetype-dev libpng-dev fonts-dejavu-core pkg-config libsdl2-dev"
+# The stand-in display server draws text with FreeType (fonts found by
+# fontconfig, shaped by HarfBuzz, lines broken by ICU; DejaVu for the
+# alphabets, WenQuanYi Zen Hei for Chinese and Japanese), writes PNG files
+# and shows its desktop window with SDL2.
+ZUVO_SIM_PACKAGES="libfreetype-dev libpng-dev libfontconfig-dev libharfbuzz-dev libicu-dev
+  fonts-dejavu-core fonts-wqy-zenhei pkg-config libsdl2-dev"
 # The sample and the test that run a client inside libuv's loop.
 ZUVO_EMBED_PACKAGES="libuv1-dev"
 # The test of that window: a virtual X server, synthetic clicks, and reading
@@ -12,7 +15,8 @@ ZUVO_EMBED_PACKAGES="libuv1-dev"
 ZUVO_WINDOW_TEST_PACKAGES="xvfb xdotool x11-apps netpbm"
 # The 32-bit ARM cross build, its emulator, and the stand-in server's
 # libraries for that architecture.
-ZUVO_ARM_PACKAGES="g++-arm-linux-gnueabihf qemu-user libfreetype-dev:armhf libpng-dev:armhf"
+ZUVO_ARM_PACKAGES="g++-arm-linux-gnueabihf qemu-user libfreetype-dev:armhf libpng-dev:armhf
+  libfontconfig-dev:armhf libharfbuzz-dev:armhf libicu-dev:armhf"
 # The API reference and the Debian packages (dpkg-shlibdeps names the
 # stand-in server's dependency on the target's C++ library; lintian judges
 # the packages).
@@ -23,7 +27,8 @@ ZUVO_FORMAT_PACKAGES="clang-format"
 # the stand-in server's libraries for i386, as multiarch packages (clang
 # finds them with -m32). Not gcc-multilib: it conflicts with the ARM cross
 # compiler, which installing it would remove.
-ZUVO_FUZZ32_PACKAGES="libc6-dev:i386 libstdc++-12-dev:i386 libfreetype-dev:i386 libpng-dev:i386"
+ZUVO_FUZZ32_PACKAGES="libc6-dev:i386 libstdc++-12-dev:i386 libfreetype-dev:i386 libpng-dev:i386
+  libfontconfig-dev:i386 libharfbuzz-dev:i386 libicu-dev:i386"
 ZUVO_PACKAGING_PACKAGES="dpkg-dev file lintian"
 
 # ensure_packages pkg...: installs with apt-get whatever is missing.

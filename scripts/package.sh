@@ -19,7 +19,8 @@ case "$arch" in
   armhf) toolchain=cmake/arm-linux-gnueabihf.cmake triplet=arm-linux-gnueabihf machine=ARM
          packages="$ZUVO_ARM_PACKAGES libstdc++6:armhf" ;;
   arm64) toolchain=cmake/aarch64-linux-gnu.cmake triplet=aarch64-linux-gnu machine=AArch64
-         packages="g++-aarch64-linux-gnu libfreetype-dev:arm64 libpng-dev:arm64 libstdc++6:arm64" ;;
+         packages="g++-aarch64-linux-gnu libfreetype-dev:arm64 libpng-dev:arm64 libfontconfig-dev:arm64
+                  libharfbuzz-dev:arm64 libicu-dev:arm64 libstdc++6:arm64" ;;
   amd64) toolchain="" triplet=x86_64-linux-gnu machine=X86-64 packages="" ;;
   *) echo "unknown architecture $arch" >&2; exit 2 ;;
 esac
@@ -98,6 +99,7 @@ check_files libzuvo-dev <<'LIST'
 /usr/include/zuvo.h
 /usr/include/zuvo_codes.h
 /usr/include/zuvo.hpp
+/usr/include/zuvo_codes.h
 /usr/lib/@T@/cmake/zuvo/zuvoConfig.cmake
 /usr/lib/@T@/cmake/zuvo/zuvoConfigVersion.cmake
 /usr/lib/@T@/cmake/zuvo/zuvoTesting.cmake
@@ -151,7 +153,8 @@ for package in libzuvo-dev zuvo-manager; do
 done
 depends_on zuvo-manager "zuvo-data $same_version"
 depends_on zuvo-sim "libwirelet1 $same_version"
-for wanted in 'libfreetype6( .*)?' 'libpng16-16( .*)?' 'fonts-dejavu-core'; do
+for wanted in 'libfreetype6( .*)?' 'libpng16-16( .*)?' 'libharfbuzz0b( .*)?' 'libfontconfig1( .*)?' \
+              'libicu[0-9]+( .*)?' 'fonts-dejavu-core' 'fonts-wqy-zenhei'; do
   depends_on zuvo-sim "$wanted"
 done
 [ -z "$(field Depends zuvo-data)" ] || fail "zuvo-data depends on $(field Depends zuvo-data)"

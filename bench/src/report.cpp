@@ -242,7 +242,7 @@ std::vector<section> table_layout()
               unit::memory,
               {{"memory/client/wayland", "libwayland client", 1.0}}},
              {"memory/sim/per_client",
-              "zuvo_sim private dirty memory a client, 200 joined",
+              "zuvo_sim private dirty memory a client (200)",
               unit::memory,
               {{nullptr, "a client", 8000}}},
          }},
@@ -258,6 +258,11 @@ std::vector<section> table_layout()
               "zuvo_sim CPU a request, 400 busy clients",
               unit::cpu,
               {{"sim/scale/clients:100", "100 clients", 1.3, round_figure::cpu}}},
+             {"sim/scale/interleaved",
+              "400 clients: zuvo_sim ready, waiting for its CPU",
+              unit::count,
+              {},
+              "% of its turn (median)"},
              {"sim/handshake/busy:800",
               "handshake among 800 busy clients, slowest of 5",
               unit::latency,
@@ -589,9 +594,16 @@ int table_reporter::print_table(FILE *out, bool judge) const
             std::string value = format_value(*ours, r.kind);
             if (r.kind == unit::count && *r.value_unit != '\0')
                 value += std::string(" ") + r.value_unit;
+            // A label longer than its column goes on a line of its own, so
+            // that the columns stay where readers and scripts find them.
+            std::string label = r.label;
+            if (label.size() > 50) {
+                fprintf(out, "  %s\n", label.c_str());
+                label = "...";
+            }
             bool first = true;
             if (r.comparisons.empty())
-                fprintf(out, "  %-50s %-32s\n", r.label.c_str(), value.c_str());
+                fprintf(out, "  %-50s %-32s\n", label.c_str(), value.c_str());
             for (const comparison &c : r.comparisons) {
                 // The tail and the CPU a step are times, whatever the row.
                 const bool lower = lower_is_better(r.kind) || c.of != round_figure::median;
@@ -613,7 +625,7 @@ int table_reporter::print_table(FILE *out, bool judge) const
                         snprintf(text, sizeof text, "%s (target %s %s %s: %s)",
                                  format_bound(x, r.kind, c.of).c_str(), relation, bound.c_str(),
                                  c.label, verdict(x));
-                    fprintf(out, "  %-50s %-32s %s\n", first ? r.label.c_str() : "",
+                    fprintf(out, "  %-50s %-32s %s\n", first ? label.c_str() : "",
                             first ? value.c_str() : "", text);
                     first = false;
                     continue;
@@ -641,7 +653,7 @@ int table_reporter::print_table(FILE *out, bool judge) const
                                  c.label, relation, c.target, verdict(x));
                     }
                 }
-                fprintf(out, "  %-50s %-32s %s\n", first ? r.label.c_str() : "",
+                fprintf(out, "  %-50s %-32s %s\n", first ? label.c_str() : "",
                         first ? value.c_str() : "", text);
                 first = false;
             }

@@ -37,19 +37,30 @@ char *g_argv[] = {g_program, nullptr};
 constexpr int k_clients_a_helper = 50;
 constexpr int k_requests_a_second = 100;
 
-// Nanoseconds the process has run on a CPU, all its threads together.
-int64_t process_cpu_ns(pid_t pid)
+// Nanoseconds the process has run on a CPU and has waited, ready, for one
+// (its main thread's, where the server does all its work).
+struct scheduled {
+    int64_t ran_ns = -1;
+    int64_t waited_ns = -1;
+};
+
+scheduled process_schedule(pid_t pid)
 {
     const std::string path = "/proc/" + std::to_string(pid) + "/schedstat";
+    scheduled s;
     FILE *file = fopen(path.c_str(), "r");
     if (!file)
-        return -1;
-    long long ns = -1;
-    if (fscanf(file, "%lld", &ns) != 1)
-        ns = -1;
+        return s;
+    long long ran = -1, waited = -1;
+    if (fscanf(file, "%lld %lld", &ran, &waited) == 2) {
+        s.ran_ns = ran;
+        s.waited_ns = waited;
+    }
     fclose(file);
-    return ns;
+    return s;
 }
+
+int64_t process_cpu_ns(pid_t pid) { return process_schedule(pid).ran_ns; }
 
 void quiet()
 {
@@ -299,6 +310,9 @@ void victim_rounds(benchmark::State &state)
     const int64_t turn_ns = smoke_run() ? 20000000 : 500000000;
     const useconds_t settle_us = smoke_run() ? 5000 : 100000;
     std::vector<member_rounds> results(settings.size());
+    // How long the busiest server was ready to run but waited for its CPU:
+    // where other work shares that CPU, the victim's tail is that wait.
+    std::vector<double> waiting_share;
     bool ok = true;
     for (auto _ : state) {
         for (int round = 0; round < rounds && ok; ++round) {
@@ -307,7 +321,8 @@ void victim_rounds(benchmark::State &state)
                 member_rounds &r = results[(size_t(round) + k) % settings.size()];
                 s.busy->run(true);
                 usleep(settle_us);
-                const int64_t cpu_before = process_cpu_ns(s.server->pid());
+                const scheduled before = process_schedule(s.server->pid());
+                const int64_t cpu_before = before.ran_ns;
                 const int64_t answered_before = s.busy->answered();
                 std::vector<int64_t> times;
                 const int64_t start = now_ns();
@@ -321,7 +336,11 @@ void victim_rounds(benchmark::State &state)
                     if (left > 0)
                         usleep(useconds_t(left / 1000));
                 }
-                const int64_t cpu = process_cpu_ns(s.server->pid()) - cpu_before;
+                const scheduled after = process_schedule(s.server->pid());
+                const int64_t cpu = after.ran_ns - cpu_before;
+                if (s.name.ends_with(":400"))
+                    waiting_share.push_back(double(after.waited_ns - before.waited_ns) /
+                                            double(now_ns() - start));
                 const int64_t requests =
                     s.busy->answered() - answered_before + int64_t(times.size());
                 s.busy->run(false);
@@ -349,6 +368,9 @@ void victim_rounds(benchmark::State &state)
     for (const scale_setting &s : settings)
         names.push_back(s.name);
     record_group(std::move(names), std::move(results));
+    std::sort(waiting_share.begin(), waiting_share.end());
+    if (!waiting_share.empty())
+        state.counters["value"] = 100 * waiting_share[waiting_share.size() / 2];
 }
 
 // The slowest of several handshakes, each of a new client among busy ones.

@@ -205,10 +205,14 @@ int control::next_timeout() const
     // Channels dropped in this pass are closed in the next one, at once.
     if (!m_dropped.empty() || !m_unwatched.empty())
         return 0;
-    int64_t now = m_scene.now();
+    // The clock is read only when a command waits for it: this runs before
+    // every poll.
+    int64_t now = -1;
     int best = -1;
     for (const auto &[fd, session] : m_sessions)
         if (session->job && !session->stopped) {
+            if (now < 0)
+                now = m_scene.now();
             int64_t wait = std::clamp<int64_t>(session->job->due() - now, 0, k_max_command_ms);
             if (best < 0 || wait < best)
                 best = int(wait);

@@ -69,7 +69,8 @@ constexpr const char *k_usage =
     "  --script FILE       run PROGRAM, then the control commands of FILE; exit 0 when all pass\n"
     "  --trace FILE        write every message, decoded, to FILE\n"
     "  --move-ms N         duration of animated tab moves and swaps (default 250)\n"
-    "  --font FILE         TrueType font for texts (default DejaVu Sans)\n"
+    "  --font FONT         font for texts: a file, or a fontconfig name (default DejaVu Sans);\n"
+    "                      characters it lacks come from other fonts\n"
     "  --socket PATH       the display socket (default $ZUVO_SOCKET, else /tmp/zuvo_queue)\n"
     "  --own-socket        a display socket of this server's own in a fresh folder, given to\n"
     "                      the program of --script as ZUVO_SOCKET\n"
@@ -187,7 +188,8 @@ pid_t start_program(const std::vector<std::string> &args)
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        ::signal(SIGPIPE, SIG_DFL);
+        for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP})
+            ::signal(sig, SIG_DFL);
         ::execvp(argv[0], argv.data());
         std::fprintf(stderr, "zuvo_sim: cannot run %s: %s\n", argv[0], std::strerror(errno));
         ::_exit(127);
@@ -285,8 +287,26 @@ public:
     }
     std::string socket() const { return m_folder + "/display"; }
     const std::string &folder() const { return m_folder; }
+    // A server ended by a signal (a test runner's time-out) still leaves
+    // nothing behind.
+    void remove_on_signals() const
+    {
+        std::snprintf(s_socket, sizeof s_socket, "%s", socket().c_str());
+        std::snprintf(s_folder, sizeof s_folder, "%s", m_folder.c_str());
+        for (int sig : {SIGTERM, SIGINT, SIGHUP})
+            ::signal(sig, remove_and_end);
+    }
 
 private:
+    static void remove_and_end(int sig)
+    {
+        ::unlink(s_socket);
+        ::rmdir(s_folder);
+        ::signal(sig, SIG_DFL);
+        ::raise(sig);
+    }
+    static inline char s_socket[PATH_MAX];
+    static inline char s_folder[PATH_MAX];
     std::string m_folder;
 };
 
@@ -296,7 +316,7 @@ int main(int argc, char **argv)
 {
     sim::scene_options options;
     std::string plugin, pictures, fifo, control_path, trace_path, script_path;
-    std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    std::string font;
     std::string socket_path = default_socket();
     bool socket_given = false, own_socket = false;
     std::vector<std::string> program_args;
@@ -414,6 +434,7 @@ int main(int argc, char **argv)
             return 1;
         }
         socket_path = own_folder.socket();
+        own_folder.remove_on_signals();
         // Each test's server numbers its clients from a point of its own
         // (256 apart per process id, below 2^31), so that the shared-memory
         // files of two tests' clients, named after those numbers, never meet.
@@ -439,9 +460,13 @@ int main(int argc, char **argv)
     sim::picture_folder folder(pictures);
     options.pools.descriptors = sim::client_descriptors();
     sim::scene_model scene(options, &folder, monotonic_ms);
+    // A server that cannot draw texts would pass every test that waits for
+    // one, so it does not start.
     sim::text_renderer text(font);
-    if (!text.usable())
-        std::fprintf(stderr, "zuvo_sim: cannot load font %s, texts are not drawn\n", font.c_str());
+    if (!text.usable()) {
+        std::fprintf(stderr, "zuvo_sim: %s\n", text.problem().c_str());
+        return 1;
+    }
     sim::compositor compositor(&text, depth_16);
     sim::screen_view screen(scene, compositor, strict_repaint);
     sim::transport server(scene, trace.get());

@@ -24,8 +24,10 @@ struct reader {
     }
 };
 
-// One stored pixel of depth bits to RGBA.
-void to_rgba(const uint8_t *p, int depth, bool grey, uint8_t *out)
+// One stored pixel of depth bits to RGBA. alpha_bit: a 16-bit pixel's top
+// bit is its alpha (set: opaque), as the header says when it counts one
+// alpha bit; otherwise that bit means nothing and the pixel is opaque.
+void to_rgba(const uint8_t *p, int depth, bool grey, bool alpha_bit, uint8_t *out)
 {
     if (grey) {
         out[0] = out[1] = out[2] = p[0];
@@ -39,7 +41,7 @@ void to_rgba(const uint8_t *p, int depth, bool grey, uint8_t *out)
         out[0] = static_cast<uint8_t>(((v >> 10) & 31) * 255 / 31);
         out[1] = static_cast<uint8_t>(((v >> 5) & 31) * 255 / 31);
         out[2] = static_cast<uint8_t>((v & 31) * 255 / 31);
-        out[3] = 255;
+        out[3] = depth == 16 && alpha_bit && (v & 0x8000) == 0 ? 0 : 255;
         break;
     }
     case 24:
@@ -71,6 +73,12 @@ image_ptr decode_tga(std::span<const uint8_t> bytes)
     int depth = h[16];
     bool top_first = (h[17] & 0x20) != 0;
     bool right_first = (h[17] & 0x10) != 0;
+    bool alpha_bit = (h[17] & 0x0F) == 1;
+    // Rows stored interleaved (every second or fourth row first) are an old
+    // form no tool writes any more; drawn as if plain they come out
+    // scrambled, so they are refused.
+    if ((h[17] & 0xC0) != 0)
+        return nullptr;
     bool rle = type >= 9;
     unsigned base = rle ? type - 8 : type;
     if (width == 0 || height == 0 || (base != 1 && base != 2 && base != 3))
@@ -84,18 +92,25 @@ image_ptr decode_tga(std::span<const uint8_t> bytes)
     if (!in.take(id_length, skip))
         return nullptr;
 
-    // Colour map: decoded once, indexes then pick from it.
+    // Colour map: decoded once, indexes then pick from it. Entries of 8 bits
+    // are grey levels. A true-colour or grey image may carry a map too,
+    // which it does not use: it is passed over by its size, whatever its
+    // entries.
     std::vector<uint8_t> palette;
     if (map_type == 1) {
-        if (map_depth != 15 && map_depth != 16 && map_depth != 24 && map_depth != 32)
-            return nullptr;
         size_t entry = (map_depth + 7) / 8;
         const uint8_t *map;
         if (!in.take(entry * map_length, map))
             return nullptr;
-        palette.resize(size_t(map_first + map_length) * 4);
-        for (unsigned i = 0; i < map_length; ++i)
-            to_rgba(map + i * entry, map_depth, false, &palette[(map_first + i) * 4]);
+        if (base == 1) {
+            if (map_depth != 8 && map_depth != 15 && map_depth != 16 && map_depth != 24 &&
+                map_depth != 32)
+                return nullptr;
+            palette.resize(size_t(map_first + map_length) * 4);
+            for (unsigned i = 0; i < map_length; ++i)
+                to_rgba(map + i * entry, map_depth, map_depth == 8, alpha_bit,
+                        &palette[(map_first + i) * 4]);
+        }
     } else if (map_type != 0) {
         return nullptr;
     }
@@ -126,7 +141,7 @@ image_ptr decode_tga(std::span<const uint8_t> bytes)
             std::memcpy(&linear[i * 4], &palette[index * 4], 4);
             return true;
         }
-        to_rgba(p, depth, grey, &linear[i * 4]);
+        to_rgba(p, depth, grey, alpha_bit, &linear[i * 4]);
         return true;
     };
     size_t i = 0;

@@ -1,29 +1,25 @@
 // Text in quotes, as the dump, the control channel's answers and a failing
-// script's report show it: quotes and backslashes escaped and control
-// characters as \xNN, so that a text of a client's stays on its one line.
+// script's report show it: quotes and backslashes escaped, control
+// characters and bytes that are not UTF-8 as \xNN, so that a text of a
+// client's stays on its one line and shows what was sent. The trace prints
+// its values by the same rule (zuvo_protocol/describe.hpp).
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
+
+#include "zuvo_protocol/describe.hpp"
 
 namespace sim {
 
 inline std::string quoted(std::string_view text)
 {
-    std::string out = "\"";
-    for (char ch : text) {
-        if (ch == '"' || ch == '\\')
-            out += '\\';
-        if (static_cast<unsigned char>(ch) < 0x20) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\x%02X", static_cast<unsigned char>(ch));
-            out += buffer;
-            continue;
-        }
-        out += ch;
-    }
-    return out + "\"";
+    struct sink {
+        std::string text;
+        void append(const char *bytes, size_t length) { text.append(bytes, length); }
+    } out;
+    zuvo::protocol::append_quoted(out, text.data(), text.size());
+    return std::move(out.text);
 }
 
 } // namespace sim

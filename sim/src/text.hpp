@@ -1,8 +1,9 @@
-// Text drawing with FreeType.
+// Text drawing: fonts found through fontconfig with a fallback for each
+// character, runs shaped by HarfBuzz (combining marks sit on their base),
+// lines broken where the Unicode rules allow (ICU), drawn with FreeType.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,30 +23,31 @@ struct text_style {
 
 class text_renderer {
 public:
-    // Without a loadable font the renderer draws nothing.
-    explicit text_renderer(const std::string &font_path);
+    // font: a font file (a name with a '/'), a fontconfig pattern such as
+    // "Noto Sans CJK JP" or "DejaVu Sans:bold", or "" for DejaVu Sans (or
+    // whatever fontconfig makes of "sans-serif" where that is missing).
+    // Characters that font lacks come from the first other face that has
+    // them. A renderer whose font could not be loaded draws nothing and says
+    // why in problem().
+    explicit text_renderer(const std::string &font);
     ~text_renderer();
     text_renderer(const text_renderer &) = delete;
     text_renderer &operator=(const text_renderer &) = delete;
 
     bool usable() const;
+    const std::string &problem() const;
     void draw(framebuffer &fb, const rect &clip, const rect &box, std::string_view utf8, uint8_t r,
               uint8_t g, uint8_t b, const text_style &style);
+    // The width of the text on one line, in pixels.
     int measure(std::string_view utf8, int pixel_size);
-
-private:
-    struct glyph_bitmap {
-        int advance = 0, left = 0, top = 0, width = 0, rows = 0;
-        std::vector<uint8_t> coverage;
-    };
-    const glyph_bitmap &glyph(uint32_t codepoint, int pixel_size);
-    int line_height(int pixel_size);
-    int ascender(int pixel_size);
-    int width_of(const std::u32string &text, int pixel_size);
+    // How many characters of the text no face has (they are drawn as the
+    // main font's box).
+    size_t missing(std::string_view utf8);
 
     struct impl;
+
+private:
     std::unique_ptr<impl> m_impl;
-    std::map<std::pair<int, uint32_t>, glyph_bitmap> m_glyphs;
 };
 
 std::u32string decode_utf8(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "quoting.hpp"
 #include "zuvo.h"
 #include "zuvo_protocol/code_names.hpp"
 #include "zuvo_protocol/describe.hpp"
@@ -46,8 +47,8 @@ void trace_log::line(uint32_t client, const std::string &name, const char *arrow
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - m_start)
                   .count();
-    std::fprintf(m_file.get(), "%6lld client %u \"%s\" %s %s\n", static_cast<long long>(ms), client,
-                 name.c_str(), arrow, text.c_str());
+    std::fprintf(m_file.get(), "%6lld client %u %s %s %s\n", static_cast<long long>(ms), client,
+                 quoted(name).c_str(), arrow, text.c_str());
     // Line by line, so that a developer can follow it with tail -f.
     std::fflush(m_file.get());
 }

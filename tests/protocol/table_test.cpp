@@ -402,7 +402,23 @@ TEST(Describe, FixedTextKeepsWhatFitsAndSaysSo)
         {"string escaped on one line",
          {protocol::wire::string, 0, quoted, 7},
          64,
-         "\"a\\\"b\\\\c?d\"",
+         "\"a\\\"b\\\\c\\x0Ad\"",
+         false},
+        {"UTF-8 as it is",
+         {protocol::wire::string, 0, "\xCE\xB1\xE4\xB8\xAD\xF0\x9F\x98\x80", 9},
+         64,
+         "\"\xCE\xB1\xE4\xB8\xAD\xF0\x9F\x98\x80\"",
+         false},
+        // A stray byte, a cut sequence, an overlong slash, a surrogate and a
+        // code point past U+10FFFF: each byte of them escaped, what follows kept.
+        {"bytes that are not UTF-8",
+         {protocol::wire::string, 0,
+          "\xFF"
+          "a\xE4\xB8"
+          "b\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\x7F",
+          15},
+         128,
+         "\"\\xFFa\\xE4\\xB8b\\xC0\\xAF\\xED\\xA0\\x80\\xF4\\x90\\x80\\x80\\x7F\"",
          false},
         {"blob by its size", {protocol::wire::blob, 0, "xyz", 3}, 64, "<3 bytes>", false},
         {"byte in decimal", {protocol::wire::byte, 200, nullptr, 0}, 64, "200", false},
@@ -411,7 +427,7 @@ TEST(Describe, FixedTextKeepsWhatFitsAndSaysSo)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        char buffer[64];
+        char buffer[128];
         protocol::fixed_text out(buffer, c.size);
         protocol::append_value(out, c.v);
         EXPECT_STREQ(out.c_str(), c.expected);

@@ -35,9 +35,10 @@ TEST(Dump, EveryObjectOnItsLine)
     ::close(fd);
 
     uint32_t manager = scene.add_client(1, "zuvo_manager");
-    // Quotes, backslashes and control characters are escaped, so that one
-    // object stays one line.
-    uint32_t app = scene.add_client(0, "say \"hi\"\\\n");
+    // Quotes, backslashes, control characters and bytes that are not UTF-8
+    // are escaped, so that one object stays one line; UTF-8 stays as it is.
+    uint32_t app = scene.add_client(0, "say \"hi\"\\\n\xFF"
+                                       "\xC3\xA9");
     ASSERT_EQ(scene.define_windows(manager, {{0, 0, 320, 200, 1}, {0, 200, 320, 40, 0}}),
               reply_ok());
     ASSERT_EQ(scene.set_client_window(manager, manager, 1), reply_ok());
@@ -70,41 +71,41 @@ TEST(Dump, EveryObjectOnItsLine)
         std::snprintf(buffer, sizeof buffer, "0x%X", v);
         return std::string(buffer);
     };
-    std::string expected = "screen 320x240 manager 1 foreground 1 repaints 1\n"
-                           "window 0 0,0 320x200 shown clients 2\n"
-                           "window 1 0,200 320x40 hidden clients 1\n"
-                           "client 1 \"zuvo_manager\" kind 1 window 1 visible-tab 0x0\n"
-                           "client 2 \"say \\\"hi\\\"\\\\\\x0A\" kind 0 window 0 visible-tab " +
-                           hex(tab) +
-                           " closing\n"
-                           "tab " +
-                           hex(tab) +
-                           " owner 2 offset 0,0 bg 1,2,3,4 margins 1,2,3,4 size 0,0,0,0,0\n"
-                           "  widget " +
-                           hex(label) +
-                           " label 5,-6 100x20 flags 0x200 port 0x80000001 shown"
-                           " text \"Hello\" fg 9,8,7,255\n"
-                           "  widget " +
-                           hex(button) +
-                           " button 0,0 50x30 flags 0x4 port 0x7 hidden"
-                           " picture \"ok.tga\" text \"OK\" fg 0,0,0,255 color 10,20,30,40\n"
-                           "  widget " +
-                           hex(picture) +
-                           " picture 1,1 3x3 flags 0x0 port 0x0 shown picture \"p.tga\"\n"
-                           "  widget " +
-                           hex(drawable) + " drawable 0,0 2x2 flags 0x0 port 0x0 shown sharemem " +
-                           hex(block) +
-                           "\n"
-                           "  widget " +
-                           hex(area) +
-                           " color-area 0,0 4x4 flags 0x0 port 0x0 shown color 5,5,5,5\n"
-                           "sharemem " +
-                           hex(block) + " owner 2 2x2 \"" + path +
-                           "\"\n"
-                           "timer " +
-                           hex(timer) +
-                           " owner 2 interval 500 value 3 repeat\n"
-                           "bus \"music\" owner 2 port 0x28 subscribers 1\n";
+    std::string expected =
+        "screen 320x240 manager 1 foreground 1 repaints 1\n"
+        "window 0 0,0 320x200 shown clients 2\n"
+        "window 1 0,200 320x40 hidden clients 1\n"
+        "client 1 \"zuvo_manager\" kind 1 window 1 visible-tab 0x0\n"
+        "client 2 \"say \\\"hi\\\"\\\\\\x0A\\xFF\xC3\xA9\" kind 0 window 0 visible-tab " +
+        hex(tab) +
+        " closing\n"
+        "tab " +
+        hex(tab) +
+        " owner 2 offset 0,0 bg 1,2,3,4 margins 1,2,3,4 size 0,0,0,0,0\n"
+        "  widget " +
+        hex(label) +
+        " label 5,-6 100x20 flags 0x200 port 0x80000001 shown"
+        " text \"Hello\" fg 9,8,7,255\n"
+        "  widget " +
+        hex(button) +
+        " button 0,0 50x30 flags 0x4 port 0x7 hidden"
+        " picture \"ok.tga\" text \"OK\" fg 0,0,0,255 color 10,20,30,40\n"
+        "  widget " +
+        hex(picture) +
+        " picture 1,1 3x3 flags 0x0 port 0x0 shown picture \"p.tga\"\n"
+        "  widget " +
+        hex(drawable) + " drawable 0,0 2x2 flags 0x0 port 0x0 shown sharemem " + hex(block) +
+        "\n"
+        "  widget " +
+        hex(area) +
+        " color-area 0,0 4x4 flags 0x0 port 0x0 shown color 5,5,5,5\n"
+        "sharemem " +
+        hex(block) + " owner 2 2x2 \"" + path +
+        "\"\n"
+        "timer " +
+        hex(timer) +
+        " owner 2 interval 500 value 3 repeat\n"
+        "bus \"music\" owner 2 port 0x28 subscribers 1\n";
     EXPECT_EQ(scene.dump(), expected);
     ::unlink(path.c_str());
 }

@@ -211,29 +211,41 @@ protected:
 
     // The answer to one command, its final "ok" line included; empty when
     // the server cannot be reached.
-    std::string control(const std::string &command)
+    std::string control(const std::string &command) { return answer_to(send_command(command)); }
+
+    // A command sent, its answer read later: a press answers once the
+    // client it reached has handled it, so a client of this process is run
+    // in between.
+    int send_command(const std::string &command)
     {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, control_path.c_str(), sizeof address.sun_path - 1);
+        std::string line = command + "\n";
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            ::write(fd, line.data(), line.size()) != ssize_t(line.size())) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    std::string answer_to(int fd)
+    {
+        if (fd < 0)
+            return {};
         std::string answer;
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
-            std::string line = command + "\n";
-            if (::write(fd, line.data(), line.size()) == ssize_t(line.size())) {
-                char buffer[4096];
-                while (true) {
-                    pollfd p{fd, POLLIN, 0};
-                    if (::poll(&p, 1, 10000) <= 0)
-                        break;
-                    ssize_t n = ::read(fd, buffer, sizeof buffer);
-                    if (n <= 0)
-                        break;
-                    answer.append(buffer, size_t(n));
-                    if (answer.ends_with("ok\n") || answer.find("error") != std::string::npos)
-                        break;
-                }
-            }
+        char buffer[4096];
+        while (true) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0)
+                break;
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            answer.append(buffer, size_t(n));
+            if (answer.ends_with("ok\n") || answer.find("error") != std::string::npos)
+                break;
         }
         ::close(fd);
         return answer;
@@ -402,8 +414,12 @@ TEST_F(SimTest, PressesFromControlAndFifoReachWidgetsOrTheManager)
     ASSERT_EQ(zuvo_set_visible_tab(s, 0, tab, 0, 0), ZUVO_NO_ERROR);
     app.listen(0x80000002);
 
-    ASSERT_EQ(control("tap 45 55"), "ok\n");
+    // The tap answers once the application has read the press.
+    auto before = std::chrono::steady_clock::now();
+    int tap = send_command("tap 45 55");
     ASSERT_TRUE(app.pump([&] { return app.seen.widget_uids.size() == 1; }));
+    ASSERT_EQ(answer_to(tap), "ok\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 4s) << "the tap waited for its limit";
     EXPECT_EQ(app.seen.widget_uids[0], button);
 
     // FIFO -> qvfb.so -> zuvo_sim -> widget event.
@@ -413,11 +429,12 @@ TEST_F(SimTest, PressesFromControlAndFifoReachWidgetsOrTheManager)
     EXPECT_EQ(app.seen.widget_uids[1], button);
 
     // Outside every widget with a port: a touch event for the manager.
-    ASSERT_EQ(control("tap 300 200"), "ok\n");
+    int touch = send_command("tap 300 200");
     ASSERT_TRUE(manager.pump([&] {
         return std::count(manager.seen.events.begin(), manager.seen.events.end(),
                           ZUVO_SR_TOUCH_EVENT) == 1;
     }));
+    ASSERT_EQ(answer_to(touch), "ok\n");
     EXPECT_EQ(app.seen.widget_uids.size(), 2u);
 }
 

@@ -149,9 +149,27 @@ run_sim --move-ms 0 --script "$work/debug.ui" -- "${emu[@]}" "$number" >/dev/nul
   fail "quiet run"
 [ ! -s "$work/quiet.err" ] || fail "without ZUVO_DEBUG: $(cat "$work/quiet.err")"
 
+# --- A socket of its own: made in a fresh folder under TMPDIR, and gone
+# when the server ends, even by a signal (a test runner's time-out).
+mkdir -p "$work/tmp"
+printf 'wait "never shown" 20000\n' >"$work/long.ui"
+# (Started as it is, not through run_sim, so that $! is the server's.)
+TMPDIR=$work/tmp "${emu[@]}" "$sim" --own-socket --script "$work/long.ui" -- "${emu[@]}" "$number" \
+  >"$work/long.out" 2>&1 &
+long_pid=$!
+for _ in $(seq 200); do
+  compgen -G "$work/tmp/zuvo_sim.*/display" >/dev/null && break
+  sleep 0.05
+done
+compgen -G "$work/tmp/zuvo_sim.*/display" >/dev/null || fail "no socket under TMPDIR: $(cat "$work/long.out")"
+kill -TERM "$long_pid"
+wait "$long_pid" 2>/dev/null || true
+[ -z "$(ls -A "$work/tmp")" ] || fail "a server ended by a signal left $(ls -A "$work/tmp")"
+
 # --- Options out of range are errors, before anything starts.
 for case in "--move-ms -1" "--move-ms 60001" "--move-ms 12x" "--zoom 2" "--window --zoom 0" \
-            "--window --zoom 9" "--depth 8" "--size 0x10" "--pictures $work/none" "--script $work/pass.ui"; do
+            "--window --zoom 9" "--depth 8" "--size 0x10" "--pictures $work/none" "--script $work/pass.ui" \
+            "--font $work/none.ttf" "--font NoFontIsCalledThis" "--own-socket"; do
   # shellcheck disable=SC2086
   if run_sim $case --socket "$work/unused" >"$work/out" 2>&1; then
     fail "$case was accepted"
@@ -160,6 +178,10 @@ for case in "--move-ms -1" "--move-ms 60001" "--move-ms 12x" "--zoom 2" "--windo
 done
 run_sim --pictures "$work/none" >"$work/out" 2>&1 || true
 grep -q "$work/none" "$work/out" || fail "a missing picture folder is not named: $(cat "$work/out")"
+# A font that cannot be had is named: without it no text would be drawn
+# while every wait for a text still passed.
+run_sim --font NoFontIsCalledThis --socket "$work/unused" >"$work/out" 2>&1 || true
+grep -q "NoFontIsCalledThis" "$work/out" || fail "a missing font is not named: $(cat "$work/out")"
 # So is a missing pointer plug-in, once the FIFO needs it.
 status=0
 run_sim --fifo "$work/pointer" --qvfb "$work/none.so" --socket "$work/unused" >"$work/out" 2>&1 ||

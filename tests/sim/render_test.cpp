@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +71,75 @@ TEST(Tga, RunLengthWithAlpha)
     image_ptr image = decode_tga(bytes);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->rgba, (std::vector<uint8_t>{3, 2, 1, 128, 3, 2, 1, 128, 7, 8, 9, 0}));
+}
+
+// A file as the tools write them: its header, a colour map (map_depth 0:
+// none), then its pixels.
+std::vector<uint8_t> tga_file(uint8_t type, int w, int h, int depth, uint8_t descriptor,
+                              int map_depth, std::vector<uint8_t> map, std::vector<uint8_t> pixels)
+{
+    std::vector<uint8_t> bytes = tga_header(type, w, h, depth, descriptor);
+    if (map_depth != 0) {
+        size_t entries = map.size() / size_t((map_depth + 7) / 8);
+        bytes[1] = 1;
+        bytes[5] = uint8_t(entries);
+        bytes[6] = uint8_t(entries >> 8);
+        bytes[7] = uint8_t(map_depth);
+    }
+    bytes.insert(bytes.end(), map.begin(), map.end());
+    bytes.insert(bytes.end(), pixels.begin(), pixels.end());
+    return bytes;
+}
+
+TEST(Tga, PicturesAsTheToolsWriteThem)
+{
+    // Pixels of 16 bits in the file's byte order: 1 bit, 5 red, 5 green, 5 blue.
+    const std::vector<uint8_t> red_bit_clear = {0x00, 0x7C}, red_bit_set = {0x00, 0xFC};
+    auto two = [](std::vector<uint8_t> a, const std::vector<uint8_t> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct {
+        const char *name;
+        std::vector<uint8_t> file;
+        std::vector<uint8_t> rgba; // the pixels, top row first
+    } cases[] = {
+        {"16 bits with the one alpha bit the header counts: clear is transparent",
+         tga_file(2, 2, 1, 16, 0x21, 0, {}, two(red_bit_set, red_bit_clear)),
+         {255, 0, 0, 255, 255, 0, 0, 0}},
+        {"16 bits whose header counts no alpha bit: every pixel opaque",
+         tga_file(2, 2, 1, 16, 0x20, 0, {}, two(red_bit_set, red_bit_clear)),
+         {255, 0, 0, 255, 255, 0, 0, 255}},
+        {"15 bits: the top bit means nothing",
+         tga_file(2, 2, 1, 15, 0x21, 0, {}, two(red_bit_set, red_bit_clear)),
+         {255, 0, 0, 255, 255, 0, 0, 255}},
+        {"a map of 8-bit grey entries, as netpbm writes grey images",
+         tga_file(1, 3, 1, 8, 0x20, 8, {0, 200, 255}, {1, 0, 2}),
+         {200, 200, 200, 255, 0, 0, 0, 255, 255, 255, 255, 255}},
+        {"a map of 16-bit entries with their alpha bit",
+         tga_file(1, 2, 1, 8, 0x21, 16, two(red_bit_clear, {0xE0, 0x83}), {0, 1}),
+         {255, 0, 0, 0, 0, 255, 0, 255}},
+        {"a map on a true-colour image is passed over by its size",
+         tga_file(2, 1, 1, 24, 0x20, 24, {9, 9, 9, 8, 8, 8}, {30, 20, 10}),
+         {10, 20, 30, 255}},
+        {"even a map of entries no picture could use",
+         tga_file(2, 1, 1, 24, 0x20, 12, {1, 2, 3, 4}, {30, 20, 10}),
+         {10, 20, 30, 255}},
+        {"32 bits with 8 alpha bits, bottom row first",
+         tga_file(2, 1, 2, 32, 0x08, 0, {}, {1, 2, 3, 4, 5, 6, 7, 8}),
+         {7, 6, 5, 8, 3, 2, 1, 4}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        image_ptr image = decode_tga(c.file);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->rgba, c.rgba);
+    }
+    // Rows interleaved two or four ways: refused rather than drawn scrambled.
+    for (uint8_t interleave : {0x40, 0x80}) {
+        auto file = tga_file(2, 1, 2, 24, uint8_t(0x20 | interleave), 0, {}, {1, 2, 3, 4, 5, 6});
+        EXPECT_FALSE(decode_tga(file)) << int(interleave);
+    }
 }
 
 TEST(Tga, MalformedFilesAreRefused)
@@ -345,9 +416,132 @@ TEST(Text, LabelsDrawWithTheSystemFont)
     EXPECT_GT(lit, 20);
     EXPECT_GT(leftmost, 10) << "centred, not at the left edge";
     EXPECT_GT(text.measure("Hello world", 16), text.measure("Hello", 16));
-    // A broken font leaves the screen alone rather than failing.
-    text_renderer none("/nonexistent.ttf");
-    EXPECT_FALSE(none.usable());
+    // A font that cannot be had is said so, for the server to refuse to
+    // start: a file, or a name no installed font has.
+    for (const char *font : {"/nonexistent.ttf", "NoFontIsCalledThis"}) {
+        text_renderer none(font);
+        EXPECT_FALSE(none.usable()) << font;
+        EXPECT_NE(none.problem().find(font), std::string::npos) << none.problem();
+    }
+}
+
+// Where a drawing has ink: the bounds of the lit pixels and how many rows
+// of text (runs of lit rows) it has.
+struct ink {
+    int left = 1 << 20, right = -1, top = 1 << 20, bottom = -1, bands = 0;
+    explicit ink(const framebuffer &fb)
+    {
+        bool in_band = false;
+        for (int y = 0; y < fb.height; ++y) {
+            bool lit_row = false;
+            for (int x = 0; x < fb.width; ++x)
+                if (fb.at(x, y)[0] > 64) {
+                    lit_row = true;
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            bands += lit_row && !in_band;
+            in_band = lit_row;
+        }
+    }
+};
+
+std::vector<uint8_t> drawn(text_renderer &text, const std::string &utf8, int w = 48, int h = 24)
+{
+    framebuffer fb(w, h);
+    text.draw(fb, fb.bounds(), fb.bounds(), utf8, 255, 255, 255, text_style{});
+    return fb.rgb;
+}
+
+TEST(Text, EveryScriptFindsAFaceAndOnlyWhatNoFaceHasIsABox)
+{
+    text_renderer text("");
+    ASSERT_TRUE(text.usable()) << text.problem();
+    const std::string mixed = "Latin Ελληνικά Кириллица 中文字";
+    EXPECT_EQ(text.missing(mixed), 0u) << "a character of the label has no face";
+    // What a box looks like: a character of a private plane no font has.
+    const std::string nowhere = "\U0010FFFD";
+    ASSERT_EQ(text.missing(nowhere), 1u);
+    const std::vector<uint8_t> box = drawn(text, nowhere);
+    for (const char *letter : {"L", "λ", "Ж", "中", "字"}) {
+        SCOPED_TRACE(letter);
+        std::vector<uint8_t> glyph = drawn(text, letter);
+        EXPECT_NE(glyph, box);
+        EXPECT_NE(glyph, std::vector<uint8_t>(glyph.size(), 0)) << "nothing drawn";
+    }
+    // The whole label on one line, every part of it drawn.
+    framebuffer fb(320, 24);
+    text.draw(fb, fb.bounds(), fb.bounds(), mixed, 255, 255, 255, text_style{});
+    ink all(fb);
+    EXPECT_EQ(all.bands, 1);
+    EXPECT_GT(all.right, text.measure("Latin Ελληνικά Кириллица", 16));
+}
+
+TEST(Text, CombiningMarksTakeNoRoomOfTheirOwn)
+{
+    text_renderer text("");
+    ASSERT_TRUE(text.usable());
+    // e and a combining acute, against e alone and the precomposed letter.
+    EXPECT_EQ(text.measure("e\u0301", 16), text.measure("e", 16));
+    EXPECT_EQ(text.measure("e\u0301e\u0301", 16), text.measure("\u00E9\u00E9", 16));
+    EXPECT_NE(drawn(text, "e\u0301"), drawn(text, "e")) << "the accent is not drawn";
+    EXPECT_EQ(text.missing("e\u0301"), 0u);
+}
+
+// Lines break where the Unicode rules allow: between ideographs and kana,
+// which have no spaces, and inside a word wider than the box.
+TEST(Text, WrappedLinesBreakBetweenIdeographsAndInsideLongWords)
+{
+    text_renderer text("");
+    ASSERT_TRUE(text.usable());
+    const struct {
+        const char *name;
+        const char *text;
+        int width;
+    } cases[] = {
+        {"Japanese", "日本語の文章は空白なしで折り返されます", 100},
+        {"a word wider than its box", "Donaudampfschifffahrtsgesellschaft", 60},
+        {"words and a long one", "ein Donaudampfschifffahrtsgesellschaftskapitän fährt", 80},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(text.measure(c.text, 16), 2 * c.width) << "the text must need several lines";
+        framebuffer fb(300, 200);
+        rect box{10, 0, c.width, 200};
+        text_style style;
+        style.wrap = true;
+        text.draw(fb, fb.bounds(), box, c.text, 255, 255, 255, style);
+        ink lines(fb);
+        EXPECT_GE(lines.bands, 3);
+        EXPECT_GE(lines.left, box.x);
+        EXPECT_LT(lines.right, box.x + box.width) << "a line reaches out of its box";
+    }
+}
+
+// Four labels of one 60,000-letter word shown from their end: each line is
+// measured once, and the end that fits found by a search, so composing
+// them takes about as long as drawing a short text (it took seconds when
+// the text was measured again for each letter dropped).
+TEST(Text, LongTextsShownFromTheirEndComposeInBoundedTime)
+{
+    text_renderer text("");
+    ASSERT_TRUE(text.usable());
+    std::string word(60000, 'w');
+    word.back() = 'E';
+    text_style style;
+    style.show_end = true;
+    framebuffer fb(320, 240);
+    auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i)
+        text.draw(fb, fb.bounds(), rect{0, i * 30, 300, 30}, word, 255, 255, 255, style);
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::seconds(5));
+    // The end is what shows: it reaches the box's right edge.
+    ink shown(fb);
+    EXPECT_GT(shown.right, 290);
+    EXPECT_LT(shown.left, 12);
 }
 
 TEST(screen_view, StrictRepaintShowsOnlyWhatAClientAskedToRepaint)

@@ -25,3 +25,18 @@ int zuvo_header_c_readers(wirelet_connection *connection)
     return read + (int)(ZUVO_LABEL_CENTRED | ZUVO_LABEL_MIDDLE) + ZUVO_SWAP_FROM_BOTTOM +
            ZUVO_DESTROY_WHEN_REPLACED + ZUVO_TIMER_ONCE + ZUVO_CLIENT_MANAGER;
 }
+
+/* The toggle and the progress bar, header-inline, compile as C. */
+int zuvo_header_c_widgets(zuvo_system *system);
+
+int zuvo_header_c_widgets(zuvo_system *system)
+{
+    static const uint8_t green[4] = {0, 200, 0, 255};
+    zuvo_toggle toggle;
+    zuvo_progress bar;
+    uint32_t made =
+        zuvo_new_toggle(system, 0x20000001u, 0, 0, 10, 10, "off", "on", 1, 100, &toggle) +
+        zuvo_new_progress(system, 0x20000001u, 0, 20, 10, 4, 5, green, NULL, &bar);
+    return (int)made + zuvo_toggle_pressed(system, &toggle, toggle.on_button) +
+           (int)zuvo_set_progress(system, &bar, 1, 2);
+}

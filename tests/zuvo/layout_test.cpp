@@ -52,6 +52,10 @@ static_assert(offsetof(zuvo_widget_event, buttons) == 4 &&
               offsetof(zuvo_widget_event, widget) == 8);
 static_assert(offsetof(zuvo_widget_event, screen_y) == 24 && sizeof(zuvo_widget_event) == 28);
 static_assert(offsetof(zuvo_timer_event, value) == 4 && sizeof(zuvo_timer_event) == 8);
+static_assert(offsetof(zuvo_toggle, on_button) == 4 && offsetof(zuvo_toggle, on) == 8 &&
+              sizeof(zuvo_toggle) == 12);
+static_assert(offsetof(zuvo_progress, filled) == 8 && offsetof(zuvo_progress, cells) == 12 &&
+              sizeof(zuvo_progress) == 12 + 4 * ZUVO_PROGRESS_MAX_STEPS);
 
 extern "C" int zuvo_header_c_check(void);
 

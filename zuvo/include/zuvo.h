@@ -1000,6 +1000,137 @@ ZUVO_API const zuvo_keyboard_layouts *zuvo_keyboard_for_locale(void);
  * holds the folder left; going down the first page. */
 #define ZUVO_SELECT_PAGES 8
 
+/* ---- A toggle and a progress bar, built from the requests above ----
+ * These live in the header and export nothing. The toggle is two buttons
+ * in one place, the one of its state shown (a button's text and picture
+ * are fixed once it is made); the bar is a track and steps colour areas
+ * that fill it from the left, shown as the value grows. Both take no
+ * memory of the library's: the record is the caller's. */
+
+/** A toggle made by zuvo_new_toggle(). */
+typedef struct zuvo_toggle {
+    uint32_t off_button; /**< shown while the state is 0 */
+    uint32_t on_button;  /**< shown while the state is 1 */
+    uint8_t on;          /**< the state */
+} zuvo_toggle;
+
+/** Shows the button of state (0 or 1) and hides the other; the other first
+ * shown, so that the place is never empty. ZUVO_NO_ERROR or the first
+ * error code. Repaint afterwards. */
+static inline uint32_t zuvo_set_toggle(zuvo_system *system, zuvo_toggle *toggle, uint8_t on)
+{
+    toggle->on = on ? 1 : 0;
+    uint32_t shown = zuvo_set_visibility(system, 0, on ? toggle->on_button : toggle->off_button, 1);
+    uint32_t hidden =
+        zuvo_set_visibility(system, 0, on ? toggle->off_button : toggle->on_button, 0);
+    return shown != ZUVO_NO_ERROR ? shown : hidden;
+}
+
+/** Makes the two buttons of a toggle on tab, both with flags
+ * ZUVO_BUTTON_TEXT and the default colours, their presses on event_port,
+ * and shows the one of state on. ZUVO_NO_ERROR, or the error code of the
+ * button that could not be made (the record then holds 0 for it). */
+static inline uint32_t zuvo_new_toggle(zuvo_system *system, uint32_t tab, uint16_t x, uint16_t y,
+                                       uint16_t width, uint16_t height, const char *off_text,
+                                       const char *on_text, uint8_t on, uint32_t event_port,
+                                       zuvo_toggle *toggle)
+{
+    uint32_t off = zuvo_new_button(system, 0, tab, x, y, width, height, 0, NULL, off_text, NULL,
+                                   NULL, ZUVO_BUTTON_TEXT, event_port);
+    uint32_t made = zuvo_new_button(system, 0, tab, x, y, width, height, 0, NULL, on_text, NULL,
+                                    NULL, ZUVO_BUTTON_TEXT, event_port);
+    toggle->off_button = off < ZUVO_NO_ERROR ? off : 0;
+    toggle->on_button = made < ZUVO_NO_ERROR ? made : 0;
+    toggle->on = 0;
+    if (off >= ZUVO_NO_ERROR)
+        return off;
+    if (made >= ZUVO_NO_ERROR)
+        return made;
+    return zuvo_set_toggle(system, toggle, on);
+}
+
+/** For a press read in the port callback: when widget is one of the
+ * toggle's buttons, flips the state and returns 1 (repaint afterwards);
+ * otherwise 0, and nothing is sent. */
+static inline int zuvo_toggle_pressed(zuvo_system *system, zuvo_toggle *toggle, uint32_t widget)
+{
+    if (widget == 0 || (widget != toggle->off_button && widget != toggle->on_button))
+        return 0;
+    zuvo_set_toggle(system, toggle, (uint8_t)!toggle->on);
+    return 1;
+}
+
+/** The most steps a zuvo_progress holds. */
+#define ZUVO_PROGRESS_MAX_STEPS 32
+
+/** A progress bar made by zuvo_new_progress(). */
+typedef struct zuvo_progress {
+    uint32_t track;                          /**< the track's colour area */
+    uint32_t steps_made;                     /**< steps in cells */
+    uint32_t filled;                         /**< steps shown */
+    uint32_t cells[ZUVO_PROGRESS_MAX_STEPS]; /**< the steps' colour areas, from the left */
+} zuvo_progress;
+
+/** Fills the bar to value out of total (value clamped to 0 .. total):
+ * shows or hides only the steps that change. ZUVO_NO_ERROR, the first
+ * error code, or ERROR_INVALID_ARGUMENT for a total of 0. Repaint
+ * afterwards. */
+static inline uint32_t zuvo_set_progress(zuvo_system *system, zuvo_progress *bar, uint32_t value,
+                                         uint32_t total)
+{
+    if (total == 0)
+        return ERROR_INVALID_ARGUMENT;
+    if (value > total)
+        value = total;
+    uint32_t count = (uint32_t)(((uint64_t)value * bar->steps_made + total / 2) / total);
+    uint32_t result = ZUVO_NO_ERROR;
+    uint32_t from = count < bar->filled ? count : bar->filled;
+    uint32_t to = count < bar->filled ? bar->filled : count;
+    for (uint32_t i = from; i < to; ++i) {
+        uint32_t sent = zuvo_set_visibility(system, 0, bar->cells[i], i < count ? 1 : 0);
+        if (result == ZUVO_NO_ERROR)
+            result = sent;
+    }
+    bar->filled = count;
+    return result;
+}
+
+/** Makes a bar on tab in the rectangle: a track of colour track (4 bytes)
+ * and steps (1 to ZUVO_PROGRESS_MAX_STEPS, and at most width) colour
+ * areas of colour fill (4 bytes) that tile it, all hidden; none takes
+ * presses. ZUVO_NO_ERROR; ERROR_INVALID_ARGUMENT for steps out of range,
+ * with nothing sent; or the first error code of a colour area. */
+static inline uint32_t zuvo_new_progress(zuvo_system *system, uint32_t tab, uint16_t x, uint16_t y,
+                                         uint16_t width, uint16_t height, uint32_t steps,
+                                         const uint8_t *fill, const uint8_t *track,
+                                         zuvo_progress *bar)
+{
+    bar->track = 0;
+    bar->steps_made = 0;
+    bar->filled = 0;
+    if (steps == 0 || steps > ZUVO_PROGRESS_MAX_STEPS || steps > width)
+        return ERROR_INVALID_ARGUMENT;
+    uint32_t made = zuvo_new_color_area(system, 0, tab, x, y, width, height, track, 0, 0);
+    if (made >= ZUVO_NO_ERROR)
+        return made;
+    bar->track = made;
+    for (uint32_t i = 0; i < steps; ++i) {
+        /* Each step ends where the next begins: the rounding never leaves
+         * a gap, and the last ends with the track. */
+        uint16_t left = (uint16_t)(x + (uint32_t)width * i / steps);
+        uint16_t right = (uint16_t)(x + (uint32_t)width * (i + 1) / steps);
+        made = zuvo_new_color_area(system, 0, tab, left, y, (uint16_t)(right - left), height, fill,
+                                   0, 0);
+        if (made >= ZUVO_NO_ERROR)
+            return made;
+        bar->cells[bar->steps_made++] = made;
+        made = zuvo_set_visibility(system, 0, bar->cells[i], 0);
+        if (made != ZUVO_NO_ERROR)
+            return made;
+    }
+    return ZUVO_NO_ERROR;
+}
+
 /* ---- End of toolkit ---- */
 
 #ifdef __cplusplus

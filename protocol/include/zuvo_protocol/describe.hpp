@@ -75,23 +75,71 @@ template <class Sink> void append_number(Sink &out, wire type, uint32_t v)
     append(out, buffer);
 }
 
-// Strings in quotes, with quotes and backslashes escaped and control
-// characters shown as "?", so that a message stays one line; blobs by size.
+// The length of the well-formed UTF-8 sequence at text (shortest form, no
+// surrogate, at most U+10FFFF), or 0 when the byte there starts none.
+constexpr size_t utf8_sequence(const unsigned char *text, size_t left)
+{
+    const unsigned char lead = text[0];
+    if (lead < 0x80)
+        return 1;
+    size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                    : lead >= 0xE0 && lead <= 0xEF ? 3
+                    : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                   : 0;
+    if (length == 0 || length > left)
+        return 0;
+    // The second byte's range also rules out the overlong forms, the
+    // surrogates and what lies beyond U+10FFFF.
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead == 0xE0)
+        low = 0xA0;
+    else if (lead == 0xED)
+        high = 0x9F;
+    else if (lead == 0xF0)
+        low = 0x90;
+    else if (lead == 0xF4)
+        high = 0x8F;
+    if (text[1] < low || text[1] > high)
+        return 0;
+    for (size_t i = 2; i < length; ++i)
+        if ((text[i] & 0xC0) != 0x80)
+            return 0;
+    return length;
+}
+
+// A text in double quotes on one line, whatever its bytes: quotes and
+// backslashes escaped, control characters and bytes that are not UTF-8 as
+// \xNN, so that a reader tells "\xFF" sent from a broken text apart from
+// what a terminal would make of it. The trace and the scene dump both print
+// texts through this.
+template <class Sink> void append_quoted(Sink &out, const char *bytes, size_t length)
+{
+    out.append("\"", 1);
+    const auto *text = reinterpret_cast<const unsigned char *>(bytes);
+    size_t i = 0;
+    while (i < length) {
+        const unsigned char ch = text[i];
+        size_t sequence = utf8_sequence(text + i, length - i);
+        if (sequence == 0 || ch < 0x20 || ch == 0x7F) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(ch));
+            out.append(escaped, 4);
+            ++i;
+            continue;
+        }
+        if (ch == '"' || ch == '\\')
+            out.append("\\", 1);
+        out.append(bytes + i, sequence);
+        i += sequence;
+    }
+    out.append("\"", 1);
+}
+
+// Strings quoted as above, so that a message stays one line; blobs by size.
 template <class Sink> void append_value(Sink &out, const shown_value &v)
 {
     switch (v.type) {
-    case wire::string:
-        out.append("\"", 1);
-        for (size_t i = 0; i < v.length; ++i) {
-            char ch = v.bytes[i];
-            if (ch == '"' || ch == '\\')
-                out.append("\\", 1);
-            if (static_cast<unsigned char>(ch) < 0x20)
-                ch = '?';
-            out.append(&ch, 1);
-        }
-        out.append("\"", 1);
-        return;
+    case wire::string: append_quoted(out, v.bytes, v.length); return;
     case wire::blob: {
         char buffer[32];
         std::snprintf(buffer, sizeof buffer, "<%zu bytes>", v.length);
