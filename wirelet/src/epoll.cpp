@@ -1,10 +1,14 @@
-// The readiness set: an epoll set kept in step with the poll set.
+// The readiness back end that waits with an epoll set (the readiness set),
+// kept in step with the poll set, which reports only what is ready.
 #include <cstdlib>
 #include <sys/epoll.h>
 #include <unistd.h>
 
 #include "common/io.hpp"
+#include "pass.hpp"
 #include "state.hpp"
+
+using namespace common;
 
 namespace wirelet::detail {
 
@@ -117,6 +121,108 @@ void epoll_forget(connection_state *connection)
     if (state->epoll_fd >= 0 && connection->epoll_events >= 0)
         ::epoll_ctl(state->epoll_fd, EPOLL_CTL_DEL, connection->record.fd, nullptr);
     connection->epoll_events = -1;
+}
+
+namespace {
+
+// Adds what one wake-up reported to the end of the ready list, in the order
+// of the connections (however the kernel listed them), so that connections
+// ready together are served in their order.
+void report_all(connection_state **reported, short *events, int count)
+{
+    // Insertion sort: a wake-up reports a handful of entries.
+    for (int i = 1; i < count; ++i) {
+        connection_state *item = reported[i];
+        short item_events = events[i];
+        int at = i;
+        for (; at > 0 && reported[at - 1]->order > item->order; --at) {
+            reported[at] = reported[at - 1];
+            events[at] = events[at - 1];
+        }
+        reported[at] = item;
+        events[at] = item_events;
+    }
+    for (int i = 0; i < count; ++i)
+        report_ready(reported[i], events[i]);
+}
+
+// Looks without waiting at the entries the readiness set refused (they
+// are regular files and the like, which are always ready), reporting
+// those with events. Returns how many.
+int poll_aside(queue_state *state, int all)
+{
+    constexpr int k_most = 16;
+    pollfd entries[k_most];
+    connection_state *owners[k_most];
+    int count = 0;
+    for (wirelet_list_node *node = state->queue->connections.first; node && count < k_most;
+         node = node->next) {
+        connection_state *connection = wirelet::detail::state_of(connection_of(node));
+        if (!connection->aside || !connection->record.pollfd ||
+            (connection->record.is_listener && !all))
+            continue;
+        entries[count] = pollfd{connection->record.fd, connection->record.pollfd->events, 0};
+        owners[count++] = connection;
+    }
+    if (count == 0 || poll_once(entries, static_cast<nfds_t>(count), 0) <= 0)
+        return 0;
+    int ready = 0;
+    for (int i = 0; i < count; ++i) {
+        if (entries[i].revents) {
+            report_ready(owners[i], entries[i].revents);
+            ++ready;
+        }
+    }
+    return ready;
+}
+
+} // namespace
+
+// Puts the listener entries in the readiness set, or takes them out.
+void arm_listeners(queue_state *state, bool armed)
+{
+    if (armed == state->listeners_armed)
+        return;
+    state->listeners_armed = armed;
+    for (wirelet_list_node *node = state->queue->connections.first; node; node = node->next) {
+        if (connection_of(node)->is_listener)
+            epoll_sync(state, wirelet::detail::state_of(connection_of(node)));
+    }
+}
+
+// One wait of the readiness set. Listener entries are in it only while
+// the pass watches them (all), and entries the set refused are looked at
+// beside it without waiting.
+int wait_readiness_set(queue_state *state, int all, int timeout)
+{
+    wirelet_queue *queue = state->queue;
+    arm_listeners(state, all != 0);
+    int aside_ready = 0;
+    if (state->aside > 0)
+        aside_ready = poll_aside(state, all);
+    constexpr int k_events = 64;
+    epoll_event events[k_events];
+    int count = ::epoll_wait(state->epoll_fd, events, k_events, aside_ready > 0 ? 0 : timeout);
+    if (count < 0)
+        return aside_ready > 0 ? aside_ready : -1;
+    connection_state *reported[k_events];
+    short reported_events[k_events];
+    int found = 0;
+    for (int i = 0; i < count; ++i) {
+        auto revents = static_cast<short>(events[i].events & 0xFFFF);
+        auto *connection = static_cast<connection_state *>(events[i].data.ptr);
+        if (!connection) {
+            if (queue->fds && queue->is_server)
+                queue->fds[0].revents = revents;
+            continue;
+        }
+        if (connection->record.pollfd) {
+            reported[found] = connection;
+            reported_events[found++] = revents;
+        }
+    }
+    report_all(reported, reported_events, found);
+    return count + aside_ready;
 }
 
 } // namespace wirelet::detail

@@ -1,59 +1,32 @@
 #include "state.hpp"
 
-#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "alloc.hpp"
 
 namespace wirelet::detail {
 
-namespace {
-
-// Frames gathered for the next pass must not be lost when the process ends
-// before it comes (a client that sends a last message and exits), so the
-// queues are kept where the end of the process finds them. A queue on any
-// thread may come and go while another thread makes one: each takes a slot
-// by a compare-and-swap, without a lock. A process with more live queues
-// than slots leaves the rest unwritten at its end, as before gathering.
-constexpr int k_exit_slots = 64;
-std::atomic<queue_state *> exit_slots[k_exit_slots];
-
-void enter_exit_slot(queue_state *state)
+bool on_several_cpus()
 {
-    for (std::atomic<queue_state *> &slot : exit_slots) {
-        queue_state *empty = nullptr;
-        if (slot.load(std::memory_order_relaxed) == nullptr &&
-            slot.compare_exchange_strong(empty, state, std::memory_order_acq_rel))
-            return;
-    }
-}
-
-void leave_exit_slot(queue_state *state)
-{
-    for (std::atomic<queue_state *> &slot : exit_slots) {
-        queue_state *expected = state;
-        if (slot.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
-            return;
-    }
-}
-
-// At the end of the process (exit() or the return from main), and only in
-// the process that made the queue: a child of fork() that exits must not
-// write its parent's frames a second time.
-[[gnu::destructor]] void write_gathered_at_exit()
-{
-    pid_t self = ::getpid();
-    for (std::atomic<queue_state *> &slot : exit_slots) {
-        queue_state *state = slot.load(std::memory_order_acquire);
-        if (!state || state->maker != self)
+    // Room for 1024 CPUs; a mask that does not fit has more than two.
+    unsigned long words[1024 / (8 * sizeof(unsigned long))];
+    long got = ::syscall(SYS_sched_getaffinity, 0, sizeof words, words);
+    if (got < 0)
+        return errno == EINVAL;
+    bool one = false;
+    for (long i = 0; i < got / static_cast<long>(sizeof words[0]); ++i) {
+        unsigned long word = words[i];
+        if (!word)
             continue;
-        for (wirelet_list_node *node = state->queue->connections.first; node; node = node->next)
-            write_gathered(static_cast<connection_state *>(node->data));
+        if (one || (word & (word - 1)))
+            return true;
+        one = true;
     }
+    return false;
 }
-
-} // namespace
 
 wirelet_queue *make_queue()
 {
@@ -64,7 +37,9 @@ wirelet_queue *make_queue()
     made->state.epoll_fd = -1;
     made->state.listen_events = -1;
     made->state.maker = ::getpid();
-    enter_exit_slot(&made->state);
+    const char *no_spin = std::getenv("WIRELET_NO_SPIN");
+    made->state.spin_off = no_spin && *no_spin && *no_spin != '0';
+    made->state.spin_cpus = on_several_cpus();
     return &made->record;
 }
 
@@ -73,7 +48,6 @@ void free_queue(wirelet_queue *queue)
     if (!queue)
         return;
     queue_state *state = state_of(queue);
-    leave_exit_slot(state);
     if (state->epoll_fd >= 0)
         ::close(state->epoll_fd);
     std::free(reinterpret_cast<queue_record *>(queue));

@@ -119,7 +119,17 @@ struct queue_state {
     pid_t maker;               // the process that made the queue
     int passes;                // loops, dispatches and waits running on it
     unsigned write_round;      // counts the passes' writes of queued and gathered frames
+    // The spin of a wait before it blocks (see spin_for_frame()).
+    bool spin_off;           // switched off by WIRELET_NO_SPIN
+    bool spin_cpus;          // the thread may run on two CPUs or more, at the last look
+    unsigned spin_budget_ns; // how long the next wait may spin
+    unsigned cpus_looked_ns; // when the allowed CPUs were last counted (wrapping)
+    unsigned waits_unlooked; // waits since the allowed CPUs were counted, while on one
+    unsigned spins;          // waits that spun, for the tests
 };
+
+// Whether the calling thread may run on two CPUs or more.
+bool on_several_cpus();
 
 // What a queued or held-back frame costs in memory: its bytes and the
 // records that hold it, counted alike for every frame so that a flood of
