@@ -55,9 +55,16 @@ void send_presses(session &s, const std::vector<press> &presses)
         s.press(p.uid, p.port);
 }
 
-// Scripts the server to send the piece's presses at the chosen moment.
-void script(scripted_server &server, timing when, presses_of presses)
+// Scripts the server to send the piece's presses at the chosen moment. The
+// presses are those of the first screen the piece showed, as a user sees it.
+void script(scripted_server &server, timing when, presses_of first_screen)
 {
+    auto cache = std::make_shared<std::vector<press>>();
+    presses_of presses = [cache, first_screen](session &s) {
+        if (cache->empty())
+            *cache = first_screen(s);
+        return *cache;
+    };
     constexpr uint32_t show = ZUVO_REQUEST_SET_VISIBLE_TAB;
     switch (when) {
     case timing::before_show_reply:
@@ -174,6 +181,21 @@ std::vector<piece> pieces()
              return text;
          },
          "abca"},
+        {"keyboard across a layout switch",
+         [key](session &s) {
+             // The layout key is the keyboard's last button; the presses
+             // after it name keys of the keyboard it replaced.
+             return std::vector<press>{{s.created(ZUVO_REQUEST_NEW_BUTTON, -1), k_press_port},
+                                       {nth_button(s, key(1)), k_press_port},
+                                       {nth_button(s, 0), k_press_port}};
+         },
+         [](zuvo_system *system, const std::string &) {
+             char *typed = zuvo_keyboard_intro(system, "");
+             std::string text = typed != nullptr ? typed : "(none)";
+             free(typed);
+             return text;
+         },
+         "b"},
         {"digit entry",
          [](session &s) {
              // Up on the ones, then confirm: the first press ends the screen.
