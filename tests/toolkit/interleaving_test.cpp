@@ -150,6 +150,15 @@ struct piece {
 
 uint32_t nth_button(session &s, int index) { return s.created(ZUVO_REQUEST_NEW_BUTTON, index); }
 
+// What the ASCII keyboard returns, "(none)" for NULL.
+std::string typed_on_keyboard(zuvo_system *system, const std::string &)
+{
+    char *typed = zuvo_keyboard_intro(system, "");
+    std::string text = typed != nullptr ? typed : "(none)";
+    free(typed);
+    return text;
+}
+
 std::vector<piece> pieces()
 {
     // Keyboard buttons: Enter, Cancel, then the keys from the top left.
@@ -174,13 +183,7 @@ std::vector<piece> pieces()
                                        {nth_button(s, key(0)), k_press_port},
                                        {nth_button(s, 0), k_press_port}};
          },
-         [](zuvo_system *system, const std::string &) {
-             char *typed = zuvo_keyboard_intro(system, "");
-             std::string text = typed != nullptr ? typed : "(none)";
-             free(typed);
-             return text;
-         },
-         "abca"},
+         typed_on_keyboard, "abca"},
         {"keyboard across a layout switch",
          [key](session &s) {
              // The layout key is the keyboard's last button; the presses
@@ -189,13 +192,7 @@ std::vector<piece> pieces()
                                        {nth_button(s, key(1)), k_press_port},
                                        {nth_button(s, 0), k_press_port}};
          },
-         [](zuvo_system *system, const std::string &) {
-             char *typed = zuvo_keyboard_intro(system, "");
-             std::string text = typed != nullptr ? typed : "(none)";
-             free(typed);
-             return text;
-         },
-         "b"},
+         typed_on_keyboard, "b"},
         {"digit entry",
          [](session &s) {
              // Up on the ones, then confirm: the first press ends the screen.
