@@ -97,7 +97,6 @@ check_files libzuvo-dev <<'LIST'
 /usr/include/qvfb.h
 /usr/include/wirelet.h
 /usr/include/zuvo.h
-/usr/include/zuvo_codes.h
 /usr/include/zuvo.hpp
 /usr/include/zuvo_codes.h
 /usr/lib/@T@/cmake/zuvo/zuvoConfig.cmake
