@@ -27,7 +27,12 @@
  * record's and the port callbacks) run on it too, inside wirelet_run_loop()
  * or inside a wait of this library. Start-up dispatches every message; a
  * request waiting for its reply dispatches messages on port 0 only and
- * holds the others back until the loop runs again. Inside a callback an
+ * holds the others back until the loop runs again. Every wait of the
+ * library tells what it waits for by its shape (a reply, a tab's notice, a
+ * widget event), so a press that comes on the same port, the toolkit's or
+ * an application's own, is held back too, in arrival order: a modal piece
+ * reads the presses made while it waited for something else, and the loop
+ * hands the application those that no wait took. Inside a callback an
  * application may issue any request (its wait nests and follows the same
  * rules), run the toolkit's modal pieces, change the record's callbacks and
  * user data, and stop the loop with wirelet_exit_loop(). It must not call
