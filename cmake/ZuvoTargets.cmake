@@ -71,16 +71,19 @@ if(NOT DEFINED ZUVO_TEST_OWN_TMP)
   set(ZUVO_TEST_OWN_TMP ${own_tmp} CACHE BOOL
       "Run the tests of the display server's socket path each in a private /tmp")
 endif()
+# The fixed socket is what they test: a ZUVO_SOCKET left in the developer's
+# shell would take their clients elsewhere.
+set(ZUVO_QUEUE_TEST_ENVIRONMENT ENVIRONMENT_MODIFICATION ZUVO_SOCKET=unset:)
 if(ZUVO_TEST_OWN_TMP)
   # The build tree stays visible should it lie under /tmp. A machine that
   # refuses the namespace later than at configuring has the tests take turns
   # through a lock file instead.
   set(ZUVO_QUEUE_TEST_LAUNCHER bash ${CMAKE_SOURCE_DIR}/scripts/private_tmp.sh --keep ${CMAKE_BINARY_DIR}
                                --or-lock /tmp/zuvo_queue.tests.lock)
-  set(ZUVO_QUEUE_TEST_PROPERTIES COST 100)
+  set(ZUVO_QUEUE_TEST_PROPERTIES COST 100 ${ZUVO_QUEUE_TEST_ENVIRONMENT})
 else()
   set(ZUVO_QUEUE_TEST_LAUNCHER)
-  set(ZUVO_QUEUE_TEST_PROPERTIES RESOURCE_LOCK zuvo_queue COST 100)
+  set(ZUVO_QUEUE_TEST_PROPERTIES RESOURCE_LOCK zuvo_queue COST 100 ${ZUVO_QUEUE_TEST_ENVIRONMENT})
 endif()
 
 # zuvo_gtest(name SOURCES ... LIBS ... [LOCK resource] [TIMEOUT seconds])

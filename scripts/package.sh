@@ -98,7 +98,6 @@ check_files libzuvo-dev <<'LIST'
 /usr/include/wirelet.h
 /usr/include/zuvo.h
 /usr/include/zuvo.hpp
-/usr/include/zuvo_codes.h
 /usr/lib/@T@/cmake/zuvo/zuvoConfig.cmake
 /usr/lib/@T@/cmake/zuvo/zuvoConfigVersion.cmake
 /usr/lib/@T@/cmake/zuvo/zuvoTesting.cmake

@@ -1,6 +1,9 @@
 // The bus on its own: a round trip with wirelet_send and
 // wirelet_wait_for_port on both sides, and one-way streams of frames into a
 // server running the event loop, over path sockets in the scratch folder.
+#include <fcntl.h>
+#include <sched.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "figures.hpp"
@@ -39,6 +42,60 @@ namespace {
     }
 }
 
+// Across CPUs a wait may spin before it blocks, but only where its process
+// may run on two CPUs or more: each side is given a second CPU that the
+// other does not use, as a device with several cores lets them run, while
+// the two never share one. Returns false (nothing changed) when the
+// machine has too few CPUs or the peer shares this process's CPU.
+bool give_second_cpus(pid_t peer)
+{
+    cpu_set_t own, theirs;
+    if (sched_getaffinity(0, sizeof own, &own) != 0 || CPU_COUNT(&own) != 1)
+        return false;
+    // The peer pins itself as it starts; until then it shares this CPU.
+    for (int tries = 0;; ++tries) {
+        if (sched_getaffinity(peer, sizeof theirs, &theirs) != 0)
+            return false;
+        if (!CPU_EQUAL(&own, &theirs) || tries == 100)
+            break;
+        usleep(200);
+    }
+    if (CPU_COUNT(&theirs) != 1 || CPU_EQUAL(&own, &theirs))
+        return false;
+    cpu_set_t online;
+    CPU_ZERO(&online);
+    for (long cpu = 0, n = sysconf(_SC_NPROCESSORS_ONLN); cpu < n && cpu < CPU_SETSIZE; ++cpu)
+        CPU_SET(int(cpu), &online);
+    int spare[2] = {-1, -1};
+    for (int cpu = 0, found = 0; cpu < CPU_SETSIZE && found < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &online) && !CPU_ISSET(cpu, &own) && !CPU_ISSET(cpu, &theirs))
+            spare[found++] = cpu;
+    }
+    if (spare[1] < 0)
+        return false;
+    CPU_SET(spare[0], &own);
+    CPU_SET(spare[1], &theirs);
+    return sched_setaffinity(0, sizeof own, &own) == 0 &&
+           sched_setaffinity(peer, sizeof theirs, &theirs) == 0;
+}
+
+// Back to the one CPU the benchmark runs on.
+void keep_first_cpu()
+{
+    cpu_set_t own;
+    if (sched_getaffinity(0, sizeof own, &own) != 0)
+        return;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &own)) {
+            cpu_set_t first;
+            CPU_ZERO(&first);
+            CPU_SET(cpu, &first);
+            sched_setaffinity(0, sizeof first, &first);
+            return;
+        }
+    }
+}
+
 wirelet_queue *connect_client(const std::string &path)
 {
     for (int attempt = 0; attempt < 2500; ++attempt) {
@@ -54,17 +111,26 @@ wirelet_queue *connect_client(const std::string &path)
 
 } // namespace
 
-subject_ptr bus_round_trip()
+namespace {
+
+// With spin false, both sides wait as they did before waits could spin.
+subject_ptr round_trip(bool spin)
 {
     auto s = std::make_unique<subject>();
     const std::string path = scratch_path("bus_rtt");
     unlink(path.c_str());
+    if (!spin)
+        setenv("WIRELET_NO_SPIN", "1", 1);
     pid_t child = fork_child([&] { waiting_server(path); });
+    const bool widened = spin && give_second_cpus(child);
     wirelet_queue *queue = connect_client(path);
-    s->finish = [queue, child]() mutable {
+    unsetenv("WIRELET_NO_SPIN");
+    s->finish = [queue, child, widened]() mutable {
         if (queue)
             wirelet_release(queue);
         stop_child(child);
+        if (widened)
+            keep_first_cpu();
     };
     if (!queue) {
         s->error = "bus server did not start";
@@ -83,6 +149,11 @@ subject_ptr bus_round_trip()
     };
     return s;
 }
+
+} // namespace
+
+subject_ptr bus_round_trip() { return round_trip(true); }
+subject_ptr bus_round_trip_blocking() { return round_trip(false); }
 
 namespace {
 
@@ -116,8 +187,37 @@ void count_frame(int, int, wirelet_connection *client, void *data)
 
 } // namespace
 
-// The sender never polls, so each send writes at once; the batch's
-// acknowledgement is read with the bus's direct receive.
+namespace {
+
+// The sender of a one-way stream: its batch is sent from a callback of the
+// client's loop (a listener's, as a program streams what a device or a
+// timer gives it), and the wait for the batch's acknowledgement writes what
+// the callback sent, gathered.
+struct one_way_sender {
+    wirelet_connection *connection;
+    int batch;
+    size_t blob;
+    std::vector<uint8_t> data;
+    int wake[2] = {-1, -1};
+    bool failed = false;
+
+    static void send_batch(int fd, int, void *self)
+    {
+        auto &sender = *static_cast<one_way_sender *>(self);
+        char byte;
+        if (read(fd, &byte, 1) != 1)
+            return;
+        for (int i = 0; i < sender.batch; ++i) {
+            wirelet_start_message(sender.connection, int32_t(k_stream_port), 0);
+            wirelet_write_blob(sender.connection, sender.data.data(), unsigned(sender.blob));
+            if (wirelet_send(sender.connection) != 0)
+                sender.failed = true;
+        }
+    }
+};
+
+} // namespace
+
 subject_ptr bus_one_way(size_t blob)
 {
     auto s = std::make_unique<subject>();
@@ -126,24 +226,35 @@ subject_ptr bus_one_way(size_t blob)
     unlink(path.c_str());
     pid_t child = fork_child([&] { loop_server(path, batch); });
     wirelet_queue *queue = connect_client(path);
-    s->finish = [queue, child]() mutable {
+    auto sender = std::make_shared<one_way_sender>();
+    s->finish = [queue, child, sender]() mutable {
         if (queue)
             wirelet_release(queue);
         stop_child(child);
+        for (int fd : sender->wake)
+            if (fd >= 0)
+                close(fd);
     };
     if (!queue) {
         s->error = "bus server did not start";
         return s;
     }
-    wirelet_connection *connection = wirelet_get_first_connection(queue);
-    s->step = [connection, batch, blob, data = noise(blob, 7)] {
-        for (int i = 0; i < batch; ++i) {
-            wirelet_start_message(connection, int32_t(k_stream_port), 0);
-            wirelet_write_blob(connection, data.data(), unsigned(blob));
-            if (wirelet_send(connection) != 0)
-                return false;
-        }
-        return wirelet_receive(connection, 0) == 0;
+    sender->connection = wirelet_get_first_connection(queue);
+    sender->batch = batch;
+    sender->blob = blob;
+    sender->data = noise(blob, 7);
+    if (pipe2(sender->wake, O_CLOEXEC) != 0 ||
+        wirelet_add_listener(queue, sender->wake[0], POLLIN, one_way_sender::send_batch,
+                             sender.get()) != 0) {
+        s->error = "no listener for the sender";
+        return s;
+    }
+    s->step = [sender] {
+        char byte = 1;
+        if (write(sender->wake[1], &byte, 1) != 1)
+            return false;
+        return wirelet_wait_for_port(sender->connection, int32_t(k_reply_port), 1) == 0 &&
+               !sender->failed;
     };
     s->items_per_step = batch;
     s->bytes_per_step = int64_t(batch) * int64_t(blob);

@@ -20,6 +20,8 @@ subject_ptr framed_round_trip();
 subject_ptr dbus_round_trip();
 subject_ptr wayland_round_trip();
 subject_ptr bus_round_trip();
+// The same round trip with neither side spinning before it blocks.
+subject_ptr bus_round_trip_blocking();
 subject_ptr repaint_round_trip(display_kind kind, int clients);
 void register_round_trips();
 

@@ -14,6 +14,7 @@ void register_round_trips()
         {"peer/dbus_rtt", dbus_round_trip},
         {"peer/wayland_rtt", wayland_round_trip},
         {"bus/rtt", bus_round_trip},
+        {"bus/rtt/blocking", bus_round_trip_blocking},
         {"zuvo/repaint_rtt/minimal", [] { return repaint_round_trip(display_kind::minimal, 1); }},
     };
     for (int clients : {10, 50, 200})
@@ -33,7 +34,8 @@ void register_round_trips()
     register_group("rtt_across/interleaved",
                    {{"floor/socketpair_rtt/across", [] { return across(socketpair_round_trip); }},
                     {"floor/framed_rtt/across", [] { return across(framed_round_trip); }},
-                    {"bus/rtt/across", [] { return across(bus_round_trip); }}},
+                    {"bus/rtt/across", [] { return across(bus_round_trip); }},
+                    {"bus/rtt/across/blocking", [] { return across(bus_round_trip_blocking); }}},
                    {21, 400});
 }
 

@@ -32,7 +32,7 @@ reply bus_registry::register_bus(uint32_t c, const std::string *name, int32_t no
     if (m_owned.of(c) >= k_max_buses_per_client)
         return reply_error(ZUVO_ERROR_CANT_RESERVE_UID);
     m_buses[*name] = bus{*name, c, notice_port, {}};
-    m_owned.add(c);
+    m_owned.add(c, *name);
     return reply_ok();
 }
 
@@ -43,8 +43,10 @@ reply bus_registry::unregister_bus(uint32_t c, const std::string *name)
     auto b = find_owned(m_buses, *name, c, ZUVO_ERROR_INVALID_BUS, ZUVO_ERROR_NO_OWNER);
     if (!b)
         return b.refusal();
+    for (uint32_t member : b->subscribers)
+        m_joined.remove(member, *name);
     m_buses.erase(*name);
-    m_owned.remove(c);
+    m_owned.remove(c, *name);
     return reply_ok();
 }
 
@@ -55,6 +57,7 @@ reply bus_registry::subscribe(uint32_t c, const std::string *name, std::vector<m
         return reply_error(ZUVO_ERROR_INVALID_BUS);
     if (!b->subscribers.insert(c).second)
         return reply_error(ZUVO_ERROR_ALREADY_SUBSCRIBED);
+    m_joined.add(c, *name);
     tell_owner(*b, ZUVO_REQUEST_SUBSCRIBE_TO_BUS, c, outbox);
     return reply_ok();
 }
@@ -66,17 +69,26 @@ reply bus_registry::unsubscribe(uint32_t c, const std::string *name, std::vector
         return reply_error(ZUVO_ERROR_INVALID_BUS);
     if (!b->subscribers.erase(c))
         return reply_error(ZUVO_ERROR_NOT_SUBSCRIBED);
+    m_joined.remove(c, *name);
     tell_owner(*b, ZUVO_REQUEST_UNSUBSCRIBE_TO_BUS, c, outbox);
     return reply_ok();
 }
 
 void bus_registry::forget_client(uint32_t c, std::vector<message> &outbox)
 {
-    std::erase_if(m_buses, [&](auto &e) { return e.second.owner == c; });
-    m_owned.forget(c);
-    for (auto &[name, b] : m_buses)
-        if (b.subscribers.erase(c))
-            tell_owner(b, ZUVO_REQUEST_UNSUBSCRIBE_TO_BUS, c, outbox);
+    for (const std::string &name : m_owned.take(c)) {
+        auto it = m_buses.find(name);
+        if (it == m_buses.end())
+            continue;
+        for (uint32_t member : it->second.subscribers)
+            m_joined.remove(member, name);
+        m_buses.erase(it);
+    }
+    for (const std::string &name : m_joined.take(c)) {
+        auto it = m_buses.find(name);
+        if (it != m_buses.end() && it->second.subscribers.erase(c))
+            tell_owner(it->second, ZUVO_REQUEST_UNSUBSCRIBE_TO_BUS, c, outbox);
+    }
 }
 
 const bus *bus_registry::find(const std::string &name) const { return find_in(m_buses, name); }

@@ -41,7 +41,8 @@ public:
 
 private:
     std::map<std::string, bus> m_buses;
-    owner_counts m_owned; // buses per owner
+    owner_index<std::string> m_owned;  // buses per owner
+    owner_index<std::string> m_joined; // buses each client joined
 };
 
 } // namespace sim

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <type_traits>
 
 #include "zuvo.h"
@@ -66,25 +67,36 @@ auto find_in(Map &objects, const typename std::remove_const_t<Map>::key_type &ke
     return it == objects.end() ? nullptr : &it->second;
 }
 
-// How many objects of a table each client holds, for the per-client limits.
-class owner_counts {
+// The objects of a table that each client holds: their count for the
+// per-client limits, and their keys, so that a client's leaving visits only
+// its own objects, however many the others hold.
+template <class Key> class owner_index {
 public:
     size_t of(uint32_t owner) const
     {
-        auto it = m_counts.find(owner);
-        return it == m_counts.end() ? 0 : it->second;
+        auto it = m_keys.find(owner);
+        return it == m_keys.end() ? 0 : it->second.size();
     }
-    void add(uint32_t owner) { ++m_counts[owner]; }
-    void remove(uint32_t owner)
+    void add(uint32_t owner, const Key &key) { m_keys[owner].insert(key); }
+    void remove(uint32_t owner, const Key &key)
     {
-        auto it = m_counts.find(owner);
-        if (it != m_counts.end() && --it->second == 0)
-            m_counts.erase(it);
+        auto it = m_keys.find(owner);
+        if (it != m_keys.end() && it->second.erase(key) && it->second.empty())
+            m_keys.erase(it);
     }
-    void forget(uint32_t owner) { m_counts.erase(owner); }
+    // The owner's keys, forgotten here.
+    std::set<Key> take(uint32_t owner)
+    {
+        auto it = m_keys.find(owner);
+        if (it == m_keys.end())
+            return {};
+        std::set<Key> keys = std::move(it->second);
+        m_keys.erase(it);
+        return keys;
+    }
 
 private:
-    std::map<uint32_t, size_t> m_counts;
+    std::map<uint32_t, std::set<Key>> m_keys;
 };
 
 } // namespace sim

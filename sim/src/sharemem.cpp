@@ -71,7 +71,7 @@ reply sharemem_table::create(uint32_t owner, uint32_t user, uint16_t width, uint
     block.has_alpha = alpha != 0;
     block.path = path;
     m_blocks.emplace(uid, std::move(block));
-    m_owned.add(owner);
+    m_owned.add(owner, uid);
     return reply_created(uid);
 }
 
@@ -80,7 +80,7 @@ void sharemem_table::erase(uint32_t uid)
     auto it = m_blocks.find(uid);
     if (it == m_blocks.end())
         return;
-    m_owned.remove(it->second.owner);
+    m_owned.remove(it->second.owner, uid);
     m_blocks.erase(it);
 }
 
@@ -91,8 +91,8 @@ found<const sharemem_block> sharemem_table::owned_by(uint32_t client, uint32_t u
 
 void sharemem_table::forget_owner(uint32_t owner)
 {
-    std::erase_if(m_blocks, [&](auto &e) { return e.second.owner == owner; });
-    m_owned.forget(owner);
+    for (uint32_t uid : m_owned.take(owner))
+        m_blocks.erase(uid);
 }
 
 const sharemem_block *sharemem_table::find(uint32_t uid) const { return find_in(m_blocks, uid); }

@@ -80,7 +80,7 @@ public:
 private:
     std::string m_folder;
     std::map<uint32_t, sharemem_block> m_blocks;
-    owner_counts m_owned; // live blocks per client
+    owner_index<uint32_t> m_owned; // live blocks per client
     uint32_t m_counter = 0;
 };
 

@@ -23,7 +23,7 @@ reply timer_table::create(uint32_t owner, int32_t value, int32_t interval, uint8
         return reply_error(ZUVO_ERROR_CANT_RESERVE_UID);
     m_timers[uid] = timer{uid, owner, user, value, interval, repeat != 0, now + interval};
     m_by_due.emplace(now + interval, uid);
-    m_owned.add(owner);
+    m_owned.add(owner, uid);
     if (m_shares)
         m_shares->take(user, share::timers, 1);
     return reply_created(uid);
@@ -43,7 +43,7 @@ void timer_table::drop(uint32_t uid)
     auto it = m_timers.find(uid);
     if (it == m_timers.end())
         return;
-    m_owned.remove(it->second.owner);
+    m_owned.remove(it->second.owner, uid);
     m_by_due.erase({it->second.due, uid});
     if (m_shares)
         m_shares->give_back(it->second.user, share::timers, 1);
@@ -52,15 +52,15 @@ void timer_table::drop(uint32_t uid)
 
 void timer_table::forget_owner(uint32_t owner)
 {
-    std::erase_if(m_timers, [&](auto &e) {
-        if (e.second.owner != owner)
-            return false;
-        m_by_due.erase({e.second.due, e.first});
+    for (uint32_t uid : m_owned.take(owner)) {
+        auto it = m_timers.find(uid);
+        if (it == m_timers.end())
+            continue;
+        m_by_due.erase({it->second.due, uid});
         if (m_shares)
-            m_shares->give_back(e.second.user, share::timers, 1);
-        return true;
-    });
-    m_owned.forget(owner);
+            m_shares->give_back(it->second.user, share::timers, 1);
+        m_timers.erase(it);
+    }
 }
 
 void timer_table::fire(int64_t now, std::vector<message> &outbox)
@@ -73,7 +73,7 @@ void timer_table::fire(int64_t now, std::vector<message> &outbox)
         outbox.push_back(message_to(t.owner, message_kind::event, k_event_port,
                                     zuvo::server::timer_event(t.uid, t.value)));
         if (!t.repeat) {
-            m_owned.remove(t.owner);
+            m_owned.remove(t.owner, uid);
             if (m_shares)
                 m_shares->give_back(t.user, share::timers, 1);
             m_timers.erase(uid);

@@ -63,7 +63,7 @@ private:
     // ones alone however many wait.
     std::set<std::pair<int64_t, uint32_t>> m_by_due;
     mutable uint64_t m_visits = 0;
-    owner_counts m_owned; // live timers per client
+    owner_index<uint32_t> m_owned; // live timers per client
     uint32_t m_counter = 0;
 };
 

@@ -55,9 +55,16 @@ void send_presses(session &s, const std::vector<press> &presses)
         s.press(p.uid, p.port);
 }
 
-// Scripts the server to send the piece's presses at the chosen moment.
-void script(scripted_server &server, timing when, presses_of presses)
+// Scripts the server to send the piece's presses at the chosen moment. The
+// presses are those of the first screen the piece showed, as a user sees it.
+void script(scripted_server &server, timing when, presses_of first_screen)
 {
+    auto cache = std::make_shared<std::vector<press>>();
+    presses_of presses = [cache, first_screen](session &s) {
+        if (cache->empty())
+            *cache = first_screen(s);
+        return *cache;
+    };
     constexpr uint32_t show = ZUVO_REQUEST_SET_VISIBLE_TAB;
     switch (when) {
     case timing::before_show_reply:
@@ -143,6 +150,15 @@ struct piece {
 
 uint32_t nth_button(session &s, int index) { return s.created(ZUVO_REQUEST_NEW_BUTTON, index); }
 
+// What the ASCII keyboard returns, "(none)" for NULL.
+std::string typed_on_keyboard(zuvo_system *system, const std::string &)
+{
+    char *typed = zuvo_keyboard_intro(system, "");
+    std::string text = typed != nullptr ? typed : "(none)";
+    free(typed);
+    return text;
+}
+
 std::vector<piece> pieces()
 {
     // Keyboard buttons: Enter, Cancel, then the keys from the top left.
@@ -167,13 +183,16 @@ std::vector<piece> pieces()
                                        {nth_button(s, key(0)), k_press_port},
                                        {nth_button(s, 0), k_press_port}};
          },
-         [](zuvo_system *system, const std::string &) {
-             char *typed = zuvo_keyboard_intro(system, "");
-             std::string text = typed != nullptr ? typed : "(none)";
-             free(typed);
-             return text;
+         typed_on_keyboard, "abca"},
+        {"keyboard across a layout switch",
+         [key](session &s) {
+             // The layout key is the keyboard's last button; the presses
+             // after it name keys of the keyboard it replaced.
+             return std::vector<press>{{s.created(ZUVO_REQUEST_NEW_BUTTON, -1), k_press_port},
+                                       {nth_button(s, key(1)), k_press_port},
+                                       {nth_button(s, 0), k_press_port}};
          },
-         "abca"},
+         typed_on_keyboard, "b"},
         {"digit entry",
          [](session &s) {
              // Up on the ones, then confirm: the first press ends the screen.

@@ -1,6 +1,8 @@
 // Steps shared between the connection and loop sources.
 #pragma once
 
+#include <sys/uio.h>
+
 #include "common/io.hpp"
 #include "guards.hpp"
 #include "wirelet.h"
@@ -17,6 +19,18 @@ enum class receive_result { complete, partial, dropped, ended };
 // partial frame, so a peer that stalls mid-frame holds up nobody; with
 // read_mode::wait it waits for the prefix, then reads the body as it comes.
 receive_result receive_step(wirelet_connection *connection, read_mode mode);
+
+// Writes the pieces with one call (with wait, as many as it takes until all
+// are out), leaving in them what remains: written pieces end empty, the
+// one cut keeps its rest. Returns the count written (0 when a socket
+// without room took nothing); -1 the write failed.
+long write_pieces(int fd, iovec *pieces, int count, bool wait);
+
+// Queues the bytes of a frame that the socket did not take: a copy, or with
+// lend, the bytes themselves as a lent piece. False when no memory.
+bool queue_rest(wirelet_connection *connection, const unsigned char *bytes, int length, bool lend);
+// Writes the send queue at once, waiting for room.
+void flush_send_queue(wirelet_connection *connection);
 
 // Appends an outgoing element to the connection's send queue, counting its
 // cost; a connection whose queued frames pass the queue's output limit is

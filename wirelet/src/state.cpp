@@ -1,59 +1,45 @@
 #include "state.hpp"
 
-#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "alloc.hpp"
 
 namespace wirelet::detail {
 
-namespace {
-
-// Frames gathered for the next pass must not be lost when the process ends
-// before it comes (a client that sends a last message and exits), so the
-// queues are kept where the end of the process finds them. A queue on any
-// thread may come and go while another thread makes one: each takes a slot
-// by a compare-and-swap, without a lock. A process with more live queues
-// than slots leaves the rest unwritten at its end, as before gathering.
-constexpr int k_exit_slots = 64;
-std::atomic<queue_state *> exit_slots[k_exit_slots];
-
-void enter_exit_slot(queue_state *state)
+pid_t this_process()
 {
-    for (std::atomic<queue_state *> &slot : exit_slots) {
-        queue_state *empty = nullptr;
-        if (slot.load(std::memory_order_relaxed) == nullptr &&
-            slot.compare_exchange_strong(empty, state, std::memory_order_acq_rel))
-            return;
-    }
+    // Through the one system call entry the library already imports: each
+    // import costs the device's flash.
+    return static_cast<pid_t>(::syscall(SYS_getpid));
 }
 
-void leave_exit_slot(queue_state *state)
+bool switched_off(const char *name)
 {
-    for (std::atomic<queue_state *> &slot : exit_slots) {
-        queue_state *expected = state;
-        if (slot.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
-            return;
-    }
+    const char *value = std::getenv(name);
+    return value && *value && *value != '0';
 }
 
-// At the end of the process (exit() or the return from main), and only in
-// the process that made the queue: a child of fork() that exits must not
-// write its parent's frames a second time.
-[[gnu::destructor]] void write_gathered_at_exit()
+bool on_several_cpus()
 {
-    pid_t self = ::getpid();
-    for (std::atomic<queue_state *> &slot : exit_slots) {
-        queue_state *state = slot.load(std::memory_order_acquire);
-        if (!state || state->maker != self)
+    // Room for 1024 CPUs; a mask that does not fit has more than two.
+    unsigned long words[1024 / (8 * sizeof(unsigned long))];
+    long got = ::syscall(SYS_sched_getaffinity, 0, sizeof words, words);
+    if (got < 0)
+        return errno == EINVAL;
+    bool one = false;
+    for (long i = 0; i < got / static_cast<long>(sizeof words[0]); ++i) {
+        unsigned long word = words[i];
+        if (!word)
             continue;
-        for (wirelet_list_node *node = state->queue->connections.first; node; node = node->next)
-            write_gathered(static_cast<connection_state *>(node->data));
+        if (one || (word & (word - 1)))
+            return true;
+        one = true;
     }
+    return false;
 }
-
-} // namespace
 
 wirelet_queue *make_queue()
 {
@@ -61,10 +47,14 @@ wirelet_queue *make_queue()
     if (!made)
         return nullptr;
     made->state.queue = &made->record;
+    made->state.back_end = &k_poll_readiness;
     made->state.epoll_fd = -1;
     made->state.listen_events = -1;
-    made->state.maker = ::getpid();
-    enter_exit_slot(&made->state);
+    made->state.maker = this_process();
+    made->state.spin_off = switched_off("WIRELET_NO_SPIN");
+    // The allowed CPUs are counted at the first wait, before which nothing
+    // spins.
+    made->state.waits_unlooked = 1023;
     return &made->record;
 }
 
@@ -73,7 +63,6 @@ void free_queue(wirelet_queue *queue)
     if (!queue)
         return;
     queue_state *state = state_of(queue);
-    leave_exit_slot(state);
     if (state->epoll_fd >= 0)
         ::close(state->epoll_fd);
     std::free(reinterpret_cast<queue_record *>(queue));
@@ -170,7 +159,8 @@ void doom(connection_state *connection)
 
 void unlink_connection(connection_state *connection)
 {
-    epoll_forget(connection);
+    if (connection->owner)
+        connection->owner->back_end->forget(connection->owner, connection);
     unlink_ready(connection);
     leave_output(connection);
     if (connection->doomed && connection->owner)

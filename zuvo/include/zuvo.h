@@ -27,7 +27,12 @@
  * record's and the port callbacks) run on it too, inside wirelet_run_loop()
  * or inside a wait of this library. Start-up dispatches every message; a
  * request waiting for its reply dispatches messages on port 0 only and
- * holds the others back until the loop runs again. Inside a callback an
+ * holds the others back until the loop runs again. Every wait of the
+ * library tells what it waits for by its shape (a reply, a tab's notice, a
+ * widget event), so a press that comes on the same port, the toolkit's or
+ * an application's own, is held back too, in arrival order: a modal piece
+ * reads the presses made while it waited for something else, and the loop
+ * hands the application those that no wait took. Inside a callback an
  * application may issue any request (its wait nests and follows the same
  * rules), run the toolkit's modal pieces, change the record's callbacks and
  * user data, and stop the loop with wirelet_exit_loop(). It must not call
@@ -333,7 +338,8 @@ ZUVO_API void zuvo_set_request_timeout(zuvo_system *system, int timeout_ms);
  * ERROR_CANT_SEND_DATA when no server listens (the bus prints its line);
  * ERROR_CANT_READ_DATA when the new connection was lost on the way;
  * ERROR_INCORRECT_ANSWER_FORMAT for an unreadable reply; ERROR_TIMED_OUT
- * when the request time-out passed; ERROR_NO_MEMORY; ERROR_INVALID_ARGUMENT
+ * when the request time-out passed (without one, the handshake's limit of
+ * zuvo_init_system()); ERROR_NO_MEMORY; ERROR_INVALID_ARGUMENT
  * for NULL or a record not made by zuvo_init_system().
  *
  * On success the record has a new queue and connection (read them again

@@ -253,22 +253,45 @@ bool is_utf8(const char *text, size_t max)
     return i <= max;
 }
 
-key_press wait_for_key(zuvo_system *system, const zuvo_keyboard *keyboard, uint32_t cells,
-                       uint32_t *cell)
+namespace {
+
+// Which of the keyboard's buttons uid is; false when none.
+bool press_on(const zuvo_keyboard *keyboard, uint32_t cells, uint32_t uid, key_press *press,
+              uint32_t *cell)
+{
+    if (keyboard == nullptr || uid == 0)
+        return false;
+    if (uid == keyboard->cancel_button || uid == keyboard->enter_button) {
+        *press = uid == keyboard->cancel_button ? key_press::cancel : key_press::enter;
+        return true;
+    }
+    for (uint32_t i = 0; i < cells; ++i) {
+        if (keyboard->key_uids[i] == uid) {
+            *cell = i;
+            *press = key_press::key;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+key_press wait_for_key(zuvo_system *system, const zuvo_keyboard *keyboard,
+                       const zuvo_keyboard *replaced, uint32_t cells, uint32_t *cell,
+                       bool *from_replaced)
 {
     for (;;) {
         uint32_t uid = 0;
         if (zuvo::detail::wait_widget_event(system, k_press_port, &uid) != 0)
             return key_press::cancel;
-        if (uid == keyboard->cancel_button)
-            return key_press::cancel;
-        if (uid == keyboard->enter_button)
-            return key_press::enter;
-        for (uint32_t i = 0; i < cells; ++i) {
-            if (keyboard->key_uids[i] == uid) {
-                *cell = i;
-                return key_press::key;
-            }
+        key_press press = key_press::cancel;
+        *from_replaced = false;
+        if (press_on(keyboard, cells, uid, &press, cell))
+            return press;
+        if (press_on(replaced, cells, uid, &press, cell)) {
+            *from_replaced = true;
+            return press;
         }
     }
 }
@@ -292,13 +315,19 @@ char *enter_text(zuvo_system *system, const char *text, const keyboard_kind &kin
     uint8_t animate = 1;
     bool needs_keyboard = true;
     zuvo_keyboard *keyboard = nullptr;
+    // The keyboard the shown one replaced, and the layouts of both.
+    zuvo_keyboard *replaced = nullptr;
+    uint32_t shown_layout = 0, replaced_layout = 0;
 
     for (;;) {
         wirelet_append_dstring(typed, k_cursor);
         if (needs_keyboard) {
             // The replaced tab is already handed to deferred destruction;
-            // only its record is left to free.
-            free_keyboard(keyboard);
+            // its record stays, to read presses on its keys, until the next.
+            free_keyboard(replaced);
+            replaced = keyboard;
+            replaced_layout = shown_layout;
+            shown_layout = layout;
             keyboard = kind.build(system, kind.source, layout, typed->text, animate);
             animate = 0;
             needs_keyboard = false;
@@ -310,16 +339,20 @@ char *enter_text(zuvo_system *system, const char *text, const keyboard_kind &kin
         zuvo_repaint_screen(system, 0);
 
         uint32_t cell = 0;
-        key_press press = wait_for_key(system, keyboard, kind.cells, &cell);
+        bool from_replaced = false;
+        key_press press =
+            wait_for_key(system, keyboard, replaced, kind.cells, &cell, &from_replaced);
         wirelet_cut_dstring(typed, 1); // the cursor mark
         if (press == key_press::cancel)
             break;
         key_meaning meaning{key_action::enter, nullptr};
         if (press == key_press::key)
-            meaning = kind.meaning(kind.source, layout, cell);
+            meaning =
+                kind.meaning(kind.source, from_replaced ? replaced_layout : shown_layout, cell);
         if (meaning.action == key_action::cancel)
             break;
         if (meaning.action == key_action::enter) {
+            free_keyboard(replaced);
             free_keyboard(keyboard);
             char *result = typed->text;
             wirelet_destroy_dstring(typed, 0);
@@ -337,6 +370,7 @@ char *enter_text(zuvo_system *system, const char *text, const keyboard_kind &kin
             wirelet_append_dstring(typed, meaning.text);
         }
     }
+    free_keyboard(replaced);
     free_keyboard(keyboard);
     wirelet_destroy_dstring(typed, 1);
     return nullptr;

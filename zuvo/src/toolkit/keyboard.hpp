@@ -56,10 +56,13 @@ struct key_meaning {
 
 enum class key_press : uint8_t { cancel, enter, key };
 
-// Waits for a press on Cancel, Enter or one of the cells keys; any other
-// press is ignored. An exit request counts as Cancel.
-key_press wait_for_key(zuvo_system *system, const zuvo_keyboard *keyboard, uint32_t cells,
-                       uint32_t *cell);
+// Waits for a press on Cancel, Enter or one of the cells keys of keyboard,
+// or of replaced (the keyboard it took the place of, or NULL): presses made
+// while the application was held up name the keys the user saw. *from_replaced
+// tells which. Any other press is ignored. An exit request counts as Cancel.
+key_press wait_for_key(zuvo_system *system, const zuvo_keyboard *keyboard,
+                       const zuvo_keyboard *replaced, uint32_t cells, uint32_t *cell,
+                       bool *from_replaced);
 
 // The record and its uid array; the tab is already handed to deferred
 // destruction.
