@@ -97,6 +97,7 @@ check_files libzuvo-dev <<'LIST'
 /usr/include/qvfb.h
 /usr/include/wirelet.h
 /usr/include/zuvo.h
+/usr/include/zuvo_codes.h
 /usr/include/zuvo.hpp
 /usr/lib/@T@/cmake/zuvo/zuvoConfig.cmake
 /usr/lib/@T@/cmake/zuvo/zuvoConfigVersion.cmake
