@@ -40,6 +40,9 @@ for flavour in ${ZUVO_FLAVOURS:-native asan arm release}; do
     failed+=("$flavour (build)")
     continue
   fi
+  # The cross-built applications' UI tests run on a server of this machine
+  # when there is one.
+  [ "$flavour" != native ] || export ZUVO_HOST_SIM=$PWD/$dir/sim/src/zuvo_sim
   echo "== $flavour: test"
   if ! private_tmp ctest --test-dir "$dir" -j "$((jobs + 2))" --output-on-failure --timeout 300; then
     failed+=("$flavour")

@@ -280,6 +280,7 @@ TEST(CxxObjects, AfterAReconnectTheObjectsOfBeforeAreVoid)
         ++new_presses;
         app.stop();
     });
+    old_button.on_press([&] { ++old_presses; }); // nor take its presses
     size_t sent = second.requests().size();
     old_button = zuvo::button(); // must not take the new button's callback along
     old_tab = zuvo::tab();       // nor destroy a tab of the new server's

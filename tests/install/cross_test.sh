@@ -4,8 +4,9 @@
 # the target against it (the toolchain file and -Dzuvo_DIR, as a developer
 # of a device's application does) and runs their UI tests with ctest -j2:
 # each program under the emulator, through zuvo_add_ui_test, on a server of
-# this machine. The tree holds no server built for this machine, so the
-# target's server, under the emulator too, stands in for it.
+# this machine: ZUVO_HOST_SIM's (the test command names the native tree's),
+# else the target's own server under the emulator too, as the cross tree
+# holds no server built for this machine.
 set -euo pipefail
 build=$1
 work=$2
@@ -28,17 +29,21 @@ unset LD_LIBRARY_PATH ZUVO_SOCKET
 cmake --build "$build" --target preinstall >"$work/install.log" 2>&1 || fail "relink for the install"
 cmake --install "$build" --prefix "$prefix" >>"$work/install.log" || fail "install"
 
-mkdir -p "$work/host"
-{
-  echo '#!/bin/sh'
-  printf 'exec'
-  printf ' %q' "${emulator[@]}" "$prefix/bin/zuvo_sim"
-  echo ' "$@"'
-} >"$work/host/zuvo_sim"
-chmod +x "$work/host/zuvo_sim"
+host_sim=${ZUVO_HOST_SIM:-}
+if [ -z "$host_sim" ] || ! "$host_sim" --version >/dev/null 2>&1; then
+  mkdir -p "$work/host"
+  host_sim=$work/host/zuvo_sim
+  {
+    echo '#!/bin/sh'
+    printf 'exec'
+    printf ' %q' "${emulator[@]}" "$prefix/bin/zuvo_sim"
+    echo ' "$@"'
+  } >"$host_sim"
+  chmod +x "$host_sim"
+fi
 
 cmake -S "$here/outside" -B "$work/outside" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -Dzuvo_DIR="$prefix/$libdir/cmake/zuvo" -DZUVO_SIM_PROGRAM="$work/host/zuvo_sim" \
+  -Dzuvo_DIR="$prefix/$libdir/cmake/zuvo" -DZUVO_SIM_PROGRAM="$host_sim" \
   -DCMAKE_BUILD_TYPE=Release -DOUTSIDE_UI_TESTS=ON -DSAMPLES_DIR="$source_dir/examples" \
   >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "configure for the target"; }
 cmake --build "$work/outside" >>"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build for the target"; }
@@ -48,4 +53,4 @@ machine=$(readelf -h "$prefix/$libdir/libzuvo.so.1" | sed -n 's/ *Machine: *//p'
 (cd "$work/outside" && ctest -j2 --output-on-failure >"$work/test.log" 2>&1) ||
   { cat "$work/test.log"; fail "the UI tests under the emulator"; }
 grep -q 'tests passed, 0 tests failed out of 4' "$work/test.log" || fail "UI tests: $(tail -5 "$work/test.log")"
-echo "a cross-built sample passes its UI test under the emulator through zuvo_add_ui_test"
+echo "a cross-built sample passes its UI test under the emulator through zuvo_add_ui_test, on $host_sim"

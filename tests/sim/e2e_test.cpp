@@ -856,8 +856,10 @@ protected:
 // Connections of another user, made by a child as that user, each saying
 // hello: how many the server kept. One turned away was shut down as soon as
 // it was accepted and reads the end of data; one kept reads the server's
-// first event. The child keeps its connections until it is killed.
-int connections_kept_as(uid_t user, int tries, pid_t &child)
+// first event. The child keeps its connections until it is killed. With
+// start_up_refused, it also tells whether the client library's start-up
+// then failed, as it must once the user's share is full.
+int connections_kept_as(uid_t user, int tries, pid_t &child, bool *start_up_refused = nullptr)
 {
     int counted[2];
     if (::pipe(counted) != 0)
@@ -890,16 +892,26 @@ int connections_kept_as(uid_t user, int tries, pid_t &child)
                     ++kept;
             }
         }
-        if (::write(counted[1], &kept, sizeof kept) != sizeof kept)
+        int refused = 0;
+        if (start_up_refused) {
+            char name[] = "one_more";
+            char *argv[] = {name, nullptr};
+            refused = zuvo_init_system(0, 1, argv) == nullptr;
+        }
+        if (::write(counted[1], &kept, sizeof kept) != sizeof kept ||
+            ::write(counted[1], &refused, sizeof refused) != sizeof refused)
             ::_exit(2);
         ::pause();
         ::_exit(0);
     }
     ::close(counted[1]);
-    int kept = -1;
-    if (::read(counted[0], &kept, sizeof kept) != sizeof kept)
+    int kept = -1, refused = 0;
+    if (::read(counted[0], &kept, sizeof kept) != sizeof kept ||
+        ::read(counted[0], &refused, sizeof refused) != sizeof refused)
         kept = -1;
     ::close(counted[0]);
+    if (start_up_refused)
+        *start_up_refused = refused != 0;
     return kept;
 }
 
@@ -919,7 +931,9 @@ TEST_F(SmallSimTest, EachUserHoldsAShareOfTheConnections)
         GTEST_SKIP() << "needs root to connect as other users";
     ASSERT_EQ(::chmod("/tmp/zuvo_queue", 0777), 0);
     pid_t first = -1, second = -1, third = -1;
-    EXPECT_EQ(connections_kept_as(65534, 50, first), 34) << "a quarter";
+    bool refused = false;
+    EXPECT_EQ(connections_kept_as(65534, 50, first, &refused), 34) << "a quarter";
+    EXPECT_TRUE(refused) << "the library's start-up past the share fails";
     EXPECT_EQ(connections_kept_as(65533, 50, second), 34) << "another quarter";
     EXPECT_EQ(connections_kept_as(65532, 5, third), 0) << "half for all of them";
     {

@@ -247,5 +247,17 @@ TEST_F(Reconnect, AFailedAttemptLeavesTheRecordAsItWas)
     EXPECT_EQ(zuvo_repaint_screen(system, 0), ZUVO_NO_ERROR);
 }
 
+// Without a request time-out, a rejoin is bounded by the handshake's limit.
+TEST_F(Reconnect, ASilentServerIsGivenUpOnWithoutATimeOutSet)
+{
+    lose_first_server();
+    startup_options silent;
+    silent.steps = {startup_step::resolution};
+    server = std::make_unique<scripted_server>(silent);
+    ::setenv("ZUVO_HANDSHAKE_TIMEOUT_MS", "300", 1);
+    EXPECT_EQ(zuvo_reconnect(system), ERROR_TIMED_OUT);
+    ::unsetenv("ZUVO_HANDSHAKE_TIMEOUT_MS");
+}
+
 } // namespace
 } // namespace zuvo_test

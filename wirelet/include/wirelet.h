@@ -377,7 +377,12 @@ WIRELET_API int wirelet_send(wirelet_connection *connection);
  * with one (inside the loop or a wait) it writes what the socket takes
  * without waiting and queues a copy of the rest, which the loop writes when
  * the socket has room, every queued frame of a connection in one gathering
- * write. Behind queued frames the frame is queued too. Returns 0 sent or
+ * write. Behind queued frames the frame is queued too. In a callback of the
+ * loop, a dispatch or a wait, the frames that follow the first one a
+ * connection was sent since the last pass are gathered (up to 16 KiB) and
+ * written with one call by the next pass, a wait, the end of the loop, of
+ * the dispatch or of the process, or when the next one does not fit; a
+ * send from outside them goes out at once. Returns 0 sent or
  * queued; -1 a NULL connection; -2 the target has no socket, is closed, or
  * is being closed past its limit (wirelet_set_limits()); -3 the message is
  * empty; -4 no memory for the queued copy (the composed message stays in
@@ -576,7 +581,12 @@ WIRELET_API int wirelet_exit_loop(wirelet_queue *queue);
  * dispatched) the others. Returns 0 the message is held with only its port
  * consumed (read the answer port, then the body), or the wait was ended by
  * wirelet_exit_loop(); -1 NULL connection, no queue, or no poll set could
- * be built; -2 port 0. */
+ * be built; -2 port 0. Where the thread may run on two CPUs or more, a
+ * wait looks for its input without blocking for up to 50 microseconds
+ * first, as long as answers keep coming that soon (an answer from a peer
+ * on another CPU then costs no wake-up); never where it may run on one CPU
+ * only, nor with the environment variable WIRELET_NO_SPIN set to 1 when the
+ * queue is made. */
 WIRELET_API int wirelet_wait_for_port(wirelet_connection *connection, int port, int all);
 /** Result of wirelet_wait_for_port_timeout(): the port's frame is held. */
 #define WIRELET_WAIT_TAKEN 0

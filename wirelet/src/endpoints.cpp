@@ -11,6 +11,7 @@
 #include "alloc.hpp"
 #include "common/io.hpp"
 #include "internal.hpp"
+#include "pass.hpp"
 #include "state.hpp"
 #include "wirelet.h"
 
@@ -47,7 +48,7 @@ bool connect_socket(int fd, const sockaddr_un &address, socklen_t length)
     if (errno != EINTR)
         return false;
     short revents = 0;
-    if (poll_one(fd, POLLOUT, -1, &revents) <= 0)
+    if (poll_one_for(fd, POLLOUT, -1, &revents) <= 0)
         return false;
     int error = 0;
     socklen_t error_length = sizeof error;

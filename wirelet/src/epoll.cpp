@@ -51,7 +51,7 @@ bool register_events(int epoll_fd, int fd, void *data, int old_events, int event
 
 } // namespace
 
-bool use_epoll(queue_state *state)
+void choose_readiness(queue_state *state)
 {
     if (!state->epoll_tried) {
         state->epoll_tried = true;
@@ -59,18 +59,25 @@ bool use_epoll(queue_state *state)
         state->listen_events = -1;
         // A switch for comparing the two ways of waiting, and for systems
         // whose epoll misbehaves.
-        const char *off = std::getenv("WIRELET_NO_EPOLL");
-        if (!off || !*off || *off == '0') {
+        if (!switched_off("WIRELET_NO_EPOLL")) {
             int fd = ::epoll_create1(EPOLL_CLOEXEC);
             state->epoll_fd = fd >= 0 ? common::avoid_descriptor_zero(fd) : -1;
         }
+        state->back_end = state->epoll_fd >= 0 ? &k_epoll_readiness : &k_poll_readiness;
     }
-    return state->epoll_fd >= 0;
 }
 
-void epoll_sync(queue_state *state, connection_state *connection)
+static void epoll_rebuilt_listening(queue_state *state);
+
+// Registers one entry's requested events anew when they changed (NULL: the
+// listening socket's).
+static void epoll_sync(queue_state *state, connection_state *connection)
 {
-    if (state->epoll_fd < 0 || connection->aside)
+    if (!connection) {
+        epoll_rebuilt_listening(state);
+        return;
+    }
+    if (connection->aside)
         return;
     int events = wanted_events(state, connection);
     if (events == connection->epoll_events)
@@ -86,7 +93,7 @@ void epoll_sync(queue_state *state, connection_state *connection)
     }
 }
 
-void epoll_rebuilt(queue_state *state)
+static void epoll_rebuilt(queue_state *state)
 {
     wirelet_queue *queue = state->queue;
     int order = 0;
@@ -98,53 +105,29 @@ void epoll_rebuilt(queue_state *state)
     epoll_rebuilt_listening(state);
 }
 
-void epoll_rebuilt_listening(queue_state *state)
+static void epoll_rebuilt_listening(queue_state *state)
 {
     wirelet_queue *queue = state->queue;
     int listen_fd = queue->is_server ? queue->listen_fd : 0;
-    if (state->epoll_fd < 0 || listen_fd == 0)
+    if (listen_fd == 0)
         return;
     int events = queue->fds ? static_cast<unsigned short>(queue->fds[0].events) : -1;
     if (register_events(state->epoll_fd, listen_fd, nullptr, state->listen_events, events))
         state->listen_events = events;
 }
 
-void epoll_forget(connection_state *connection)
+static void epoll_forget(queue_state *state, connection_state *connection)
 {
-    queue_state *state = connection->owner;
-    if (!state)
-        return;
     if (connection->aside) {
         connection->aside = false;
         --state->aside;
     }
-    if (state->epoll_fd >= 0 && connection->epoll_events >= 0)
+    if (connection->epoll_events >= 0)
         ::epoll_ctl(state->epoll_fd, EPOLL_CTL_DEL, connection->record.fd, nullptr);
     connection->epoll_events = -1;
 }
 
 namespace {
-
-// Adds what one wake-up reported to the end of the ready list, in the order
-// of the connections (however the kernel listed them), so that connections
-// ready together are served in their order.
-void report_all(connection_state **reported, short *events, int count)
-{
-    // Insertion sort: a wake-up reports a handful of entries.
-    for (int i = 1; i < count; ++i) {
-        connection_state *item = reported[i];
-        short item_events = events[i];
-        int at = i;
-        for (; at > 0 && reported[at - 1]->order > item->order; --at) {
-            reported[at] = reported[at - 1];
-            events[at] = events[at - 1];
-        }
-        reported[at] = item;
-        events[at] = item_events;
-    }
-    for (int i = 0; i < count; ++i)
-        report_ready(reported[i], events[i]);
-}
 
 // Looks without waiting at the entries the readiness set refused (they
 // are regular files and the like, which are always ready), reporting
@@ -205,24 +188,36 @@ int wait_readiness_set(queue_state *state, int all, int timeout)
     int count = ::epoll_wait(state->epoll_fd, events, k_events, aside_ready > 0 ? 0 : timeout);
     if (count < 0)
         return aside_ready > 0 ? aside_ready : -1;
-    connection_state *reported[k_events];
-    short reported_events[k_events];
     int found = 0;
     for (int i = 0; i < count; ++i) {
-        auto revents = static_cast<short>(events[i].events & 0xFFFF);
         auto *connection = static_cast<connection_state *>(events[i].data.ptr);
         if (!connection) {
             if (queue->fds && queue->is_server)
-                queue->fds[0].revents = revents;
-            continue;
-        }
-        if (connection->record.pollfd) {
-            reported[found] = connection;
-            reported_events[found++] = revents;
+                queue->fds[0].revents = static_cast<short>(events[i].events & 0xFFFF);
+        } else if (connection->record.pollfd) {
+            events[found++] = events[i];
         }
     }
-    report_all(reported, reported_events, found);
+    // What is ready joins the end of the ready list in the order of the
+    // connections, however the kernel listed it, so that connections ready
+    // together are served in their order. Insertion sort: a wake-up reports
+    // a handful of entries.
+    auto order_of = [](const epoll_event &event) {
+        return static_cast<const connection_state *>(event.data.ptr)->order;
+    };
+    for (int i = 1; i < found; ++i) {
+        epoll_event item = events[i];
+        int at = i;
+        for (; at > 0 && order_of(events[at - 1]) > order_of(item); --at)
+            events[at] = events[at - 1];
+        events[at] = item;
+    }
+    for (int i = 0; i < found; ++i)
+        report_ready(static_cast<connection_state *>(events[i].data.ptr),
+                     static_cast<short>(events[i].events & 0xFFFF));
     return count + aside_ready;
 }
+
+const readiness k_epoll_readiness = {epoll_rebuilt, epoll_sync, wait_readiness_set, epoll_forget};
 
 } // namespace wirelet::detail

@@ -55,7 +55,7 @@ void write_queued_frames(queue_state *state)
         if (output_done(connection))
             leave_output(connection);
         record->pollfd->events = socket_events(record);
-        epoll_sync(state, connection);
+        state->back_end->sync(state, connection);
     }
 }
 
@@ -65,7 +65,7 @@ void write_queued_frames(queue_state *state)
 // must not write its parent's frames a second time.
 [[gnu::destructor]] void write_gathered_at_exit()
 {
-    pid_t self = ::getpid();
+    pid_t self = this_process();
     for (pass_scope *scope = active_passes; scope; scope = scope->outer) {
         if (scope->state->maker == self)
             write_all_gathered(scope->state);
@@ -174,7 +174,7 @@ walk_result serve_ready(queue_state *state, int all, wirelet_ready_message *out)
         // list holds only live ones); a socket's visit runs no callback and
         // may have changed the events it waits for.
         if (!listener)
-            epoll_sync(state, c);
+            state->back_end->sync(state, c);
     }
     return walk_result::again;
 }
@@ -206,11 +206,28 @@ wirelet_connection *sole_socket(wirelet_queue *queue, queue_state *state, int al
 namespace wirelet::detail {
 
 // The monotonic clock, read in one place for both of the loop's measures.
-[[gnu::noinline]] timespec clock_now()
+timespec clock_now()
 {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return now;
+}
+
+int poll_one_for(int fd, short events, int timeout, short *revents)
+{
+    pollfd entry{fd, events, 0};
+    long long deadline = now_ms() + timeout;
+    for (;;) {
+        int result = ::poll(&entry, 1, timeout);
+        if (result >= 0 || errno != EINTR) {
+            *revents = entry.revents;
+            return result;
+        }
+        if (timeout >= 0) {
+            long long left = deadline - now_ms();
+            timeout = left > 0 ? static_cast<int>(left) : 0;
+        }
+    }
 }
 
 long long now_ms()
@@ -286,8 +303,7 @@ int wait_ready(queue_state *state, int all, int timeout)
     state->polls_skipped = 0;
     if (waiting)
         timeout = 0;
-    int polled = state->epoll_fd < 0 ? poll_set(state, all, timeout)
-                                     : wait_readiness_set(state, all, timeout);
+    int polled = state->back_end->wait(state, all, timeout);
     // A look that did not wait because work was at hand did not time
     // out.
     queue->timed_out = polled == 0 && !waiting ? 1 : 0;
@@ -376,7 +392,7 @@ int read_message(wirelet_queue *queue, wirelet_ready_message *out, int all,
             else
                 timeout = bounded_timeout(timeout, resume);
             queue->fds[0].events = state->accept_resume_ms ? 0 : POLLIN;
-            epoll_rebuilt_listening(state);
+            state->back_end->sync(state, nullptr);
         }
         // A wait spins before it polls, as before it reads.
         int wait_ms = bounded_timeout(timeout, deadline);
@@ -403,10 +419,10 @@ int read_message(wirelet_queue *queue, wirelet_ready_message *out, int all,
                 // No descriptor for the newcomer: it waits in the backlog
                 // while the listening socket rests, instead of a poll that
                 // reports it again at once, for ever; the connections that
-                // this poll reported are served meanwhile.
+                // this poll reported are served meanwhile. The listening
+                // socket rests from the next pass on, which comes before any
+                // poll.
                 state->accept_resume_ms = now_ms() + k_accept_pause_ms;
-                queue->fds[0].events = 0;
-                epoll_rebuilt_listening(state);
             } else {
                 if (!rebuild_poll_set(queue))
                     return -1;

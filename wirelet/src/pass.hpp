@@ -21,6 +21,11 @@ inline wirelet_connection *connection_of(wirelet_list_node *node)
 timespec clock_now();
 long long now_ms();
 
+// Polls one descriptor for at most timeout milliseconds (negative: no
+// limit), counting the time already spent when a signal interrupts the
+// poll. Returns poll's result, the events in *revents.
+int poll_one_for(int fd, short events, int timeout, short *revents);
+
 // The events a connection's poll entry asks for: input, and room when
 // frames are queued.
 short socket_events(const wirelet_connection *connection);

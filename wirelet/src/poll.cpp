@@ -52,7 +52,7 @@ bool rebuild_poll_set(wirelet_queue *queue)
 void adopt_poll_set(queue_state *state)
 {
     wirelet_queue *queue = state->queue;
-    use_epoll(state);
+    choose_readiness(state);
     // Connections made since the last rebuild join the queue's lists now,
     // with whatever a read outside the loop left in their read-ahead and
     // whatever a send queued.
@@ -67,9 +67,19 @@ void adopt_poll_set(queue_state *state)
                 ++state->doomed;
         }
     }
-    epoll_rebuilt(state);
+    state->back_end->rebuild(state);
     state->adopted_fds = queue->fds;
 }
+
+namespace {
+
+// poll(2) asks about the whole set each time: nothing to keep in step.
+void nothing_to_rebuild(queue_state *) {}
+void nothing_to_sync(queue_state *, connection_state *) {}
+
+} // namespace
+
+const readiness k_poll_readiness = {nothing_to_rebuild, nothing_to_sync, poll_set, nothing_to_sync};
 
 } // namespace wirelet::detail
 

@@ -7,6 +7,7 @@
 #include "alloc.hpp"
 #include "common/io.hpp"
 #include "internal.hpp"
+#include "pass.hpp"
 #include "state.hpp"
 #include "wirelet.h"
 
@@ -245,7 +246,7 @@ int wirelet_receive(wirelet_connection *connection, int timeout)
     // A whole frame read ahead earlier is there without a poll.
     if (timeout > 0 && !holds_whole_frame(state_of(connection))) {
         short revents = 0;
-        if (poll_one(connection->fd, POLLIN, timeout, &revents) <= 0 || revents == 0)
+        if (poll_one_for(connection->fd, POLLIN, timeout, &revents) <= 0 || revents == 0)
             return 1;
     }
     for (;;) {

@@ -9,6 +9,19 @@
 
 namespace wirelet::detail {
 
+pid_t this_process()
+{
+    // Through the one system call entry the library already imports: each
+    // import costs the device's flash.
+    return static_cast<pid_t>(::syscall(SYS_getpid));
+}
+
+bool switched_off(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value && *value && *value != '0';
+}
+
 bool on_several_cpus()
 {
     // Room for 1024 CPUs; a mask that does not fit has more than two.
@@ -34,12 +47,14 @@ wirelet_queue *make_queue()
     if (!made)
         return nullptr;
     made->state.queue = &made->record;
+    made->state.back_end = &k_poll_readiness;
     made->state.epoll_fd = -1;
     made->state.listen_events = -1;
-    made->state.maker = ::getpid();
-    const char *no_spin = std::getenv("WIRELET_NO_SPIN");
-    made->state.spin_off = no_spin && *no_spin && *no_spin != '0';
-    made->state.spin_cpus = on_several_cpus();
+    made->state.maker = this_process();
+    made->state.spin_off = switched_off("WIRELET_NO_SPIN");
+    // The allowed CPUs are counted at the first wait, before which nothing
+    // spins.
+    made->state.waits_unlooked = 1023;
     return &made->record;
 }
 
@@ -144,7 +159,8 @@ void doom(connection_state *connection)
 
 void unlink_connection(connection_state *connection)
 {
-    epoll_forget(connection);
+    if (connection->owner)
+        connection->owner->back_end->forget(connection->owner, connection);
     unlink_ready(connection);
     leave_output(connection);
     if (connection->doomed && connection->owner)

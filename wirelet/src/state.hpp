@@ -12,6 +12,8 @@
 namespace wirelet::detail {
 
 struct queue_state;
+struct connection_state;
+struct readiness;
 
 // Bytes a connection reads from its socket at a time. Small frames are cut
 // out of it, so a burst of them costs one read; a large body is read straight
@@ -110,6 +112,7 @@ struct queue_state {
     long output_limit;              // cost of a connection's queued frames; 0 the default
     long held_limit;                // cost of its held-back messages; 0 the default
     long long accept_resume_ms;     // accepting paused (no descriptors left) until then
+    const readiness *back_end;      // how the queue waits for readiness
     int epoll_fd;                   // the readiness set; -1 when poll(2) is used
     bool epoll_tried;
     bool listeners_armed;      // listener entries are in the readiness set
@@ -128,6 +131,11 @@ struct queue_state {
     unsigned spins;          // waits that spun, for the tests
 };
 
+// The process's id.
+pid_t this_process();
+// Whether the environment variable of that name is set to anything but ""
+// or 0.
+bool switched_off(const char *name);
 // Whether the calling thread may run on two CPUs or more.
 bool on_several_cpus();
 
@@ -150,20 +158,29 @@ inline long held_limit_of(const queue_state *state)
     return state && state->held_limit > 0 ? state->held_limit : k_default_limit;
 }
 
-// The readiness set: an epoll set that mirrors the poll set, so a wake-up
-// costs what is ready rather than what is connected. Made on first use;
-// false (poll(2) is used) where the system has none.
-bool use_epoll(queue_state *state);
-// Brings the readiness set in line with the poll set after a rebuild,
-// numbering the connections in their order.
-void epoll_rebuilt(queue_state *state);
-// The same for the listening socket, whose events rest while accepting
-// is paused.
-void epoll_rebuilt_listening(queue_state *state);
-// Registers one entry's requested events anew when they changed.
-void epoll_sync(queue_state *state, connection_state *connection);
-// Takes the connection out of the readiness set before it is freed.
-void epoll_forget(connection_state *connection);
+// How a queue learns which of its entries are ready: a back end, chosen
+// when its poll set is first adopted. poll(2) over the public poll set
+// keeps nothing of its own; the readiness set (epoll), which reports only
+// what is ready and so costs what is ready rather than what is connected,
+// is kept in step with the poll set through these calls.
+struct readiness {
+    // The poll set was rebuilt: every entry is registered anew, the
+    // connections numbered in their order.
+    void (*rebuild)(queue_state *state);
+    // One entry's requested events may have changed; NULL stands for the
+    // listening socket, whose events rest while accepting is paused.
+    void (*sync)(queue_state *state, connection_state *connection);
+    // Waits up to timeout milliseconds and adds what is ready to the ready
+    // list. Returns the count of ready entries; 0 timed out; -1 failed.
+    int (*wait)(queue_state *state, int all, int timeout);
+    // The connection's record is about to be freed.
+    void (*forget)(queue_state *state, connection_state *connection);
+};
+extern const readiness k_poll_readiness;
+extern const readiness k_epoll_readiness;
+// Chooses the queue's back end on first use: the readiness set where the
+// system has one and WIRELET_NO_EPOLL does not switch it off, else poll(2).
+void choose_readiness(queue_state *state);
 
 // Whether nothing waits to be written on the connection.
 inline bool output_done(const connection_state *connection)

@@ -338,7 +338,8 @@ ZUVO_API void zuvo_set_request_timeout(zuvo_system *system, int timeout_ms);
  * ERROR_CANT_SEND_DATA when no server listens (the bus prints its line);
  * ERROR_CANT_READ_DATA when the new connection was lost on the way;
  * ERROR_INCORRECT_ANSWER_FORMAT for an unreadable reply; ERROR_TIMED_OUT
- * when the request time-out passed; ERROR_NO_MEMORY; ERROR_INVALID_ARGUMENT
+ * when the request time-out passed (without one, the handshake's limit of
+ * zuvo_init_system()); ERROR_NO_MEMORY; ERROR_INVALID_ARGUMENT
  * for NULL or a record not made by zuvo_init_system().
  *
  * On success the record has a new queue and connection (read them again

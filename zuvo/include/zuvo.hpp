@@ -446,7 +446,9 @@ public:
      * later call replaces the callback. */
     template <class F> void on_press(F f)
     {
-        if (!m_core || uid() == 0)
+        // A widget of before a reconnect must not take the press of the
+        // new widget that has its uid now.
+        if (!m_core || uid() == 0 || m_generation != m_core->generation)
             return;
         std::function<void(const press &)> call;
         if constexpr (std::is_invocable_v<F &, const press &>)

@@ -210,11 +210,11 @@ int join_poll_timeout(wirelet_queue *queue, int, void *user_data)
 // The handshake and INIT on the record's new queue, under the record's
 // time-out. ZUVO_NO_ERROR once the server has admitted the client and named
 // it; otherwise what went wrong.
-uint32_t rejoin(zuvo_system *system, const client_state &state, join_watch &watch)
+uint32_t rejoin(zuvo_system *system, const client_state &state, int limit_ms, join_watch &watch)
 {
     if (!send_handshake(system->connection, state))
         return ERROR_CANT_SEND_DATA;
-    int waited = wait_on(system, ZUVO_PORT_HANDSHAKE, message_shape::reply, 1, state.timeout_ms);
+    int waited = wait_on(system, ZUVO_PORT_HANDSHAKE, message_shape::reply, 1, limit_ms);
     // The watch's own deadline may stop the loop a moment before the wait's
     // time runs out.
     if (waited == 1 || watch.expired)
@@ -377,8 +377,9 @@ ZUVO_API uint32_t zuvo_reconnect(zuvo_system *system)
     if (queue == nullptr)
         return ERROR_CANT_SEND_DATA;
     join_watch watch;
-    if (state->timeout_ms > 0)
-        watch.deadline = monotonic_ms() + state->timeout_ms;
+    // Without a request time-out, the handshake's own limit.
+    const int limit_ms = state->timeout_ms > 0 ? state->timeout_ms : handshake_timeout_ms();
+    watch.deadline = monotonic_ms() + limit_ms;
     wirelet_set_closed_connection_callback(queue, lost_while_rejoining, &watch);
     wirelet_set_timeout_callback(queue, join_poll_timeout, &watch);
 
@@ -392,7 +393,7 @@ ZUVO_API uint32_t zuvo_reconnect(zuvo_system *system)
         system->queue = queue;
         system->connection = connection;
         system->client_uid = 0;
-        result = rejoin(system, *state, watch);
+        result = rejoin(system, *state, limit_ms, watch);
         if (result == ZUVO_NO_ERROR && !carry_over(saved.queue, queue))
             result = ERROR_NO_MEMORY;
     }
