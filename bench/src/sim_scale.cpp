@@ -60,8 +60,6 @@ scheduled process_schedule(pid_t pid)
     return s;
 }
 
-int64_t process_cpu_ns(pid_t pid) { return process_schedule(pid).ran_ns; }
-
 void quiet()
 {
     const int null = open("/dev/null", O_WRONLY);
