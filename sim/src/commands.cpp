@@ -153,7 +153,9 @@ public:
     bool step(control &, int64_t now, std::string &answer) override
     {
         m_met = shows_text(m_scene, m_text) != m_gone;
-        if (m_met && now - m_server.last_request() >= k_settle_ms) {
+        // A client that never goes quiet (a running clock) does not hold
+        // the wait past its limit: what it waited for is on the screen.
+        if (m_met && (now - m_server.last_request() >= k_settle_ms || now >= m_deadline)) {
             answer = "ok\n";
             return true;
         }
@@ -167,7 +169,7 @@ public:
     }
     int64_t due() const override
     {
-        return m_met ? m_server.last_request() + k_settle_ms : m_deadline;
+        return m_met ? std::min(m_server.last_request() + k_settle_ms, m_deadline) : m_deadline;
     }
 
 private:

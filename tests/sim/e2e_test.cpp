@@ -405,6 +405,31 @@ TEST_F(StrictSimTest, AChangeAfterTheRepaintWaitsForTheNextOne)
     EXPECT_FALSE(png_pixels(dir + "/after.png") == before);
 }
 
+// A wait whose text is shown answers by its limit even when the client is
+// never quiet for long, as a running clock is not.
+TEST_F(SimTest, AWaitForAShownTextEndsByItsLimitThoughTheClientNeverRests)
+{
+    test_client app(0, "clock");
+    ASSERT_NE(app.system, nullptr);
+    zuvo_system *s = app.system;
+    uint32_t tab = zuvo_new_tab(s, 0);
+    const uint8_t black[] = {0, 0, 0, 255};
+    uint32_t label = zuvo_new_label(s, 0, tab, 10, 10, 200, 40, "Running", black, 0, 0);
+    ASSERT_EQ(zuvo_set_visible_tab(s, 0, tab, 0, 0), ZUVO_NO_ERROR);
+
+    int wait = send_command("wait Running 300");
+    ASSERT_GE(wait, 0);
+    bool answered = false;
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (!answered && std::chrono::steady_clock::now() < end) {
+        ASSERT_EQ(zuvo_set_label_text(s, 0, label, "Running", 0), ZUVO_NO_ERROR);
+        pollfd p{wait, POLLIN, 0};
+        answered = ::poll(&p, 1, 5) > 0;
+    }
+    EXPECT_TRUE(answered) << "the wait held on while the client kept sending";
+    EXPECT_EQ(answer_to(wait), "ok\n");
+}
+
 TEST_F(SimTest, PressesFromControlAndFifoReachWidgetsOrTheManager)
 {
     test_client manager(1, "zuvo_manager");
