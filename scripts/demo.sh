@@ -129,7 +129,7 @@ for key in k i m; do tour_tap "text \"$key\" fg"; done
 tour_tap 'picture "arrow_intro.tga"'
 tour_wait "name kept" has 'label .* text "kim" '
 tour_tap 'text "Start"'
-tour_wait "stopwatch running" has 'label .* text "0:00\.[5-9]" '
+tour_wait "stopwatch running" has 'label .* text "0:01" '
 tour_tap 'text "Stop"'
 tour_wait "stopwatch stopped" has 'button .* shown picture "" text "Start" '
 step stopwatch "stopwatch (C++, zuvo.hpp): named, started, stopped"

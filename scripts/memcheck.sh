@@ -106,7 +106,7 @@ echo "  hello: the first sample"
 
 open_app stopwatch
 tour_tap 'text "Start"'
-tour_wait "stopwatch running" has 'label .* text "0:00\.[1-9]" '
+tour_wait "stopwatch running" has 'label .* text "0:01" '
 tour_tap 'text "Stop"'
 tour_wait "stopwatch stopped" has 'button .* shown picture "" text "Start" '
 tour_tap 'text "Reset"'

@@ -7,6 +7,7 @@
 // coordinate written down.
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "sample_start.h"
@@ -43,25 +44,28 @@ int main(int argc, char **argv)
     steady::duration kept{}; // counted before the latest start
     steady::time_point started;
     zuvo::timer tick;
-    long shown_tenths = 0;
+    std::string shown_text = "0:00.0";
+    // While it runs the time is shown to the second, which the screen
+    // redraws once a second; stopped, to the tenth.
     auto show = [&] {
         steady::duration total = kept + (start.on() ? steady::now() - started : steady::duration{});
         long tenths = static_cast<long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(total).count() / 100);
-        if (tenths == shown_tenths)
-            return; // nothing to draw: no request, no repaint
-        shown_tenths = tenths;
         char text[32];
-        std::snprintf(text, sizeof text, "%ld:%02ld.%ld", tenths / 600, tenths / 10 % 60,
-                      tenths % 10);
+        std::snprintf(text, sizeof text, "%ld:%02ld", tenths / 600, tenths / 10 % 60);
+        if (!start.on())
+            std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), ".%ld",
+                          tenths % 10);
+        if (text == shown_text)
+            return; // nothing to draw: no request, no repaint
+        shown_text = text;
         shown.set_text(text);
         minute.set(tenths % 600, 600);
     };
     start.on_change([&](bool running) {
         if (running) {
             started = steady::now();
-            // Twice a tenth, so that a late tick still shows every tenth.
-            tick = app.every(50, show);
+            tick = app.every(100, show);
         } else {
             kept += steady::now() - started;
             tick.stop();

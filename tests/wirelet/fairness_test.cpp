@@ -16,6 +16,8 @@ using namespace wirelet_test;
 
 namespace {
 
+struct Fairness : over_back_ends {};
+
 constexpr int k_flood_port = 7;
 constexpr int k_request_port = 10;
 constexpr int k_stop_port = 11;
@@ -51,7 +53,7 @@ struct server_fixture {
 
 } // namespace
 
-TEST(Fairness, ANewcomerAmongManyBusyConnectionsIsServed)
+TEST_P(Fairness, ANewcomerAmongManyBusyConnectionsIsServed)
 {
     // Twenty connections with thousands of frames each already waiting,
     // then one more with a single message. Served in turn, the newcomer's
@@ -101,7 +103,7 @@ TEST(Fairness, ANewcomerAmongManyBusyConnectionsIsServed)
         wirelet_release(client);
 }
 
-TEST(Fairness, AFloodDoesNotHoldUpAnotherConnectionsReply)
+TEST_P(Fairness, AFloodDoesNotHoldUpAnotherConnectionsReply)
 {
     // One connection writes frames as fast as the server takes them, for
     // the whole test; another makes requests one after the other. Every
@@ -160,3 +162,5 @@ TEST(Fairness, AFloodDoesNotHoldUpAnotherConnectionsReply)
     wirelet_release(asker);
     wirelet_release(flooder);
 }
+
+WIRELET_OVER_BACK_ENDS(Fairness);

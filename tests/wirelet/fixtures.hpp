@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,33 @@ namespace wirelet_test {
 using bytes = std::vector<unsigned char>;
 
 inline int open_descriptor_count() { return zuvo::testing::open_descriptors(); }
+
+// The ways a queue can wait for readiness. Every loop suite runs over each
+// of them from this one table: a queue takes its back end when its poll set
+// is first adopted, and WIRELET_NO_EPOLL then chooses poll(2), so the
+// fixture sets the switch before any queue of the case is made and clears
+// it after the case.
+enum class back_end { poll, epoll };
+inline constexpr back_end k_back_ends[] = {back_end::poll, back_end::epoll};
+
+// The name ctest gives each case: Suite.Case/poll, Suite.Case/epoll.
+inline void PrintTo(back_end which, std::ostream *out)
+{
+    *out << (which == back_end::poll ? "poll" : "epoll");
+}
+
+struct over_back_ends : testing::TestWithParam<back_end> {
+    over_back_ends()
+    {
+        if (GetParam() == back_end::poll)
+            setenv("WIRELET_NO_EPOLL", "1", 1);
+        else
+            unsetenv("WIRELET_NO_EPOLL");
+    }
+    ~over_back_ends() override { unsetenv("WIRELET_NO_EPOLL"); }
+    over_back_ends(const over_back_ends &) = delete;
+    over_back_ends &operator=(const over_back_ends &) = delete;
+};
 
 // A temporary folder for socket paths, removed with what it holds.
 class temp_dir {
@@ -135,3 +163,7 @@ inline bytes composed_payload(const wirelet_connection *connection)
 }
 
 } // namespace wirelet_test
+
+// Runs the suite's cases once per back end of the table.
+#define WIRELET_OVER_BACK_ENDS(suite)                                                              \
+    INSTANTIATE_TEST_SUITE_P(, suite, testing::ValuesIn(wirelet_test::k_back_ends))

@@ -19,6 +19,8 @@ using namespace wirelet_test;
 
 namespace {
 
+struct Gathering : over_back_ends {};
+
 // What the gathering buffer holds, in bytes, as the library sizes it.
 constexpr size_t k_gather_bytes = 16 * 1024;
 
@@ -80,7 +82,7 @@ struct in_callback {
 
 } // namespace
 
-TEST(Gathering, FramesFromACallbackGoOutWithThePassWholeAndInOrder)
+TEST_P(Gathering, FramesFromACallbackGoOutWithThePassWholeAndInOrder)
 {
     // Sizes that cut the buffer at every kind of boundary: many tiny frames,
     // frames that fill it exactly, one that passes it by a byte, one larger
@@ -131,7 +133,7 @@ TEST(Gathering, FramesFromACallbackGoOutWithThePassWholeAndInOrder)
     }
 }
 
-TEST(Gathering, WrittenWhereverTheCallbacksEnd)
+TEST_P(Gathering, WrittenWhereverTheCallbacksEnd)
 {
     // Where the gathered frames are written: a nested wait before it
     // polls, a full buffer at once, and the end of the loop and of a
@@ -196,7 +198,7 @@ TEST(Gathering, WrittenWhereverTheCallbacksEnd)
     }
 }
 
-TEST(Gathering, FramesSentBeforeTheProcessExitsAreWritten)
+TEST_P(Gathering, FramesSentBeforeTheProcessExitsAreWritten)
 {
     // A callback that sends its last words and ends the process: the end of
     // the process writes what no pass will. The child makes its own queue;
@@ -249,7 +251,7 @@ TEST(Gathering, FramesSentBeforeTheProcessExitsAreWritten)
     EXPECT_TRUE(got == expected) << got.size() << " bytes of " << expected.size();
 }
 
-TEST(Gathering, LimitsAndLentBytesKeepTheirMeaning)
+TEST_P(Gathering, LimitsAndLentBytesKeepTheirMeaning)
 {
     // A peer that reads is never closed for what was only gathered, even
     // with an output limit below the buffer; one that never reads is still
@@ -321,3 +323,5 @@ TEST(Gathering, LimitsAndLentBytesKeepTheirMeaning)
     EXPECT_EQ(wirelet_wait_for_port_timeout(link.connection, 99, 1, 20000), WIRELET_WAIT_TAKEN);
     peer.join();
 }
+
+WIRELET_OVER_BACK_ENDS(Gathering);

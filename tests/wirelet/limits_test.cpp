@@ -19,6 +19,9 @@ using namespace wirelet_test;
 
 namespace {
 
+struct Limits : over_back_ends {};
+struct SendSide : over_back_ends {};
+
 void count_call(wirelet_connection *, void *data) { ++*static_cast<int *>(data); }
 
 bytes blob_frame(int port, size_t size, unsigned char seed)
@@ -40,7 +43,7 @@ void compose_blob(wirelet_connection *c, int port, size_t size, unsigned char se
 
 } // namespace
 
-TEST(SendSide, QueuedFramesGoOutWholeAndInOrderThroughASmallSocket)
+TEST_P(SendSide, QueuedFramesGoOutWholeAndInOrderThroughASmallSocket)
 {
     // Many frames queued at once leave in gathering writes that a small
     // socket cuts anywhere; the peer reads them back byte for byte.
@@ -68,7 +71,7 @@ TEST(SendSide, QueuedFramesGoOutWholeAndInOrderThroughASmallSocket)
     EXPECT_EQ(link.connection->send_done, 0);
 }
 
-TEST(SendSide, DirectSendKeepsItsPlaceBehindQueuedFrames)
+TEST_P(SendSide, DirectSendKeepsItsPlaceBehindQueuedFrames)
 {
     socketpair_link link;
     link.queue->fds = wirelet_fill_polling(link.queue, 0);
@@ -105,7 +108,7 @@ bytes lent_frame(int port, const unsigned char *blob, size_t size)
 
 } // namespace
 
-TEST(SendSide, LentBytesGoOutAsTheCopiedFrameAndMayBeFreedOnceSettled)
+TEST_P(SendSide, LentBytesGoOutAsTheCopiedFrameAndMayBeFreedOnceSettled)
 {
     struct lent_case {
         const char *name;
@@ -176,7 +179,7 @@ TEST(SendSide, LentBytesGoOutAsTheCopiedFrameAndMayBeFreedOnceSettled)
     }
 }
 
-TEST(SendSide, LentSendsRefuseWhatASendRefusesAndBlobsThatDoNotFit)
+TEST_P(SendSide, LentSendsRefuseWhatASendRefusesAndBlobsThatDoNotFit)
 {
     socketpair_link link;
     wirelet_connection *conn = link.connection;
@@ -198,7 +201,7 @@ TEST(SendSide, LentSendsRefuseWhatASendRefusesAndBlobsThatDoNotFit)
     EXPECT_EQ(wirelet_settle_lent(conn), 0); // nothing lent: nothing to do
 }
 
-TEST(SendSide, ClosingWithLentBytesQueuedLeavesThemToTheSender)
+TEST_P(SendSide, ClosingWithLentBytesQueuedLeavesThemToTheSender)
 {
     socketpair_link link;
     link.queue->fds = wirelet_fill_polling(link.queue, 0);
@@ -217,7 +220,7 @@ TEST(SendSide, ClosingWithLentBytesQueuedLeavesThemToTheSender)
     EXPECT_EQ(read(link.peer, &byte, 1), 0);
 }
 
-TEST(Limits, PeerThatNeverReadsIsDroppedAndTheServerGoesOn)
+TEST_P(Limits, PeerThatNeverReadsIsDroppedAndTheServerGoesOn)
 {
     temp_dir dir;
     std::string path = dir.file("bus");
@@ -298,7 +301,7 @@ TEST(Limits, PeerThatNeverReadsIsDroppedAndTheServerGoesOn)
     wirelet_release(server);
 }
 
-TEST(Limits, FloodOfHeldBackMessagesClosesTheConnection)
+TEST_P(Limits, FloodOfHeldBackMessagesClosesTheConnection)
 {
     socketpair_link link;
     int closed = 0;
@@ -319,7 +322,7 @@ TEST(Limits, FloodOfHeldBackMessagesClosesTheConnection)
     EXPECT_EQ(wirelet_set_limits(nullptr, 0, 0), -1);
 }
 
-TEST(Limits, ServerOutOfDescriptorsNeitherSpinsNorStarvesItsClients)
+TEST_P(Limits, ServerOutOfDescriptorsNeitherSpinsNorStarvesItsClients)
 {
     temp_dir dir;
     std::string path = dir.file("bus");
@@ -418,3 +421,6 @@ TEST(Limits, ServerOutOfDescriptorsNeitherSpinsNorStarvesItsClients)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     wirelet_release(client);
 }
+
+WIRELET_OVER_BACK_ENDS(Limits);
+WIRELET_OVER_BACK_ENDS(SendSide);

@@ -52,7 +52,7 @@ void note_default(int port, int answer, wirelet_connection *c, void *data)
                                        std::to_string(answer) + " " + body_text(c));
 }
 
-struct loop_fixture : testing::Test {
+struct loop_fixture : over_back_ends {
     socketpair_link link;
     journal log;
     void SetUp() override { log.queue = link.queue; }
@@ -64,7 +64,14 @@ struct loop_fixture : testing::Test {
 
 } // namespace
 
-TEST_F(loop_fixture, DispatchDefaultReplaceAndRemove)
+TEST_P(loop_fixture, TheQueueWaitsWithItsCasesBackEnd)
+{
+    // Only the readiness set has a descriptor to watch: a case meant for
+    // poll(2) that ran on epoll (or the reverse) shows here.
+    EXPECT_EQ(wirelet_get_fd(link.queue) >= 0, GetParam() == back_end::epoll);
+}
+
+TEST_P(loop_fixture, DispatchDefaultReplaceAndRemove)
 {
     journal first;
     first.queue = link.queue;
@@ -103,7 +110,7 @@ TEST_F(loop_fixture, DispatchDefaultReplaceAndRemove)
     EXPECT_EQ(log.entries, (std::vector<std::string>{"port 7/0 e"}));
 }
 
-TEST_F(loop_fixture, TimeoutCallbackChoosesEachPoll)
+TEST_P(loop_fixture, TimeoutCallbackChoosesEachPoll)
 {
     struct timing {
         std::vector<int> seen;
@@ -133,7 +140,7 @@ TEST_F(loop_fixture, TimeoutCallbackChoosesEachPoll)
     EXPECT_EQ(wirelet_read_message(link.queue, 0, nullptr, 1), 0); // not running
 }
 
-TEST_F(loop_fixture, ReadMessageWithoutRecordReportsTimeout)
+TEST_P(loop_fixture, ReadMessageWithoutRecordReportsTimeout)
 {
     wirelet_set_timeout_callback(
         link.queue, [](wirelet_queue *, int, void *) { return 5; }, nullptr);
@@ -144,7 +151,7 @@ TEST_F(loop_fixture, ReadMessageWithoutRecordReportsTimeout)
     EXPECT_EQ(link.connection->pollfd, nullptr);
 }
 
-TEST_F(loop_fixture, ListenerOnAPipe)
+TEST_P(loop_fixture, ListenerOnAPipe)
 {
     int pipe_ends[2];
     ASSERT_EQ(pipe(pipe_ends), 0);
@@ -194,7 +201,7 @@ TEST_F(loop_fixture, ListenerOnAPipe)
     close(pipe_ends[1]);
 }
 
-TEST_F(loop_fixture, SendsWithAPollSetGoOutAtOnceOrQueueBehindAFullSocket)
+TEST_P(loop_fixture, SendsWithAPollSetGoOutAtOnceOrQueueBehindAFullSocket)
 {
     link.queue->fds = wirelet_fill_polling(link.queue, 0);
     // With room the frame is written within the send, from the send buffer.
@@ -225,7 +232,7 @@ TEST_F(loop_fixture, SendsWithAPollSetGoOutAtOnceOrQueueBehindAFullSocket)
     EXPECT_NE(link.queue->fds, nullptr); // a wait keeps its poll set
 }
 
-TEST_F(loop_fixture, WaitHoldsBackOthersAndTheLoopReplaysThemInOrder)
+TEST_P(loop_fixture, WaitHoldsBackOthersAndTheLoopReplaysThemInOrder)
 {
     wirelet_add_callback(link.queue, 5, note_port, &log);
     wirelet_add_callback(link.queue, 0, note_port, &log);
@@ -267,7 +274,7 @@ TEST_F(loop_fixture, WaitHoldsBackOthersAndTheLoopReplaysThemInOrder)
     close(pipe_ends[1]);
 }
 
-TEST_F(loop_fixture, WaitWithAllDispatchesAndWatchesListeners)
+TEST_P(loop_fixture, WaitWithAllDispatchesAndWatchesListeners)
 {
     wirelet_set_default_callback(link.queue, note_default, &log);
     int pipe_ends[2];
@@ -297,7 +304,7 @@ TEST_F(loop_fixture, WaitWithAllDispatchesAndWatchesListeners)
     close(pipe_ends[1]);
 }
 
-TEST_F(loop_fixture, RunningRulesOfWaits)
+TEST_P(loop_fixture, RunningRulesOfWaits)
 {
     struct stopper {
         wirelet_queue *queue;
@@ -317,7 +324,7 @@ TEST_F(loop_fixture, RunningRulesOfWaits)
     EXPECT_EQ(wirelet_wait_for_port(nullptr, 1, 0), -1);
 }
 
-TEST_F(loop_fixture, BoundedWaitTellsAStopFromItsFrame)
+TEST_P(loop_fixture, BoundedWaitTellsAStopFromItsFrame)
 {
     // Issue 26: the caller must not have to read the frame to learn which
     // of the two ended the wait. Stopped by a port callback (dispatched, or
@@ -371,7 +378,7 @@ TEST_F(loop_fixture, BoundedWaitTellsAStopFromItsFrame)
     }
 }
 
-TEST_F(loop_fixture, HangUpAfterDataDispatchesTheDataFirst)
+TEST_P(loop_fixture, HangUpAfterDataDispatchesTheDataFirst)
 {
     wirelet_set_default_callback(link.queue, note_default, &log);
     wirelet_set_closed_connection_callback(
@@ -394,7 +401,7 @@ TEST_F(loop_fixture, HangUpAfterDataDispatchesTheDataFirst)
     EXPECT_EQ(link.queue->connections.first, nullptr);
 }
 
-TEST_F(loop_fixture, DefaultClosedConnectionCallbackExitsWith255)
+TEST_P(loop_fixture, DefaultClosedConnectionCallbackExitsWith255)
 {
     // Hung up here, so that no process holds the peer end open.
     link.hang_up();
@@ -407,7 +414,7 @@ TEST_F(loop_fixture, DefaultClosedConnectionCallbackExitsWith255)
         testing::ExitedWithCode(255), "");
 }
 
-TEST_F(loop_fixture, WaitEndsWhenItsOwnConnectionCloses)
+TEST_P(loop_fixture, WaitEndsWhenItsOwnConnectionCloses)
 {
     enum class on_close { off, returns, stops_loop };
     struct closed_case {
@@ -450,7 +457,7 @@ TEST_F(loop_fixture, WaitEndsWhenItsOwnConnectionCloses)
     }
 }
 
-TEST_F(loop_fixture, AcceptWithNewConnectionCallbackInTheLoop)
+TEST_P(loop_fixture, AcceptWithNewConnectionCallbackInTheLoop)
 {
     temp_dir dir;
     std::string path = dir.file("bus");
@@ -505,7 +512,7 @@ void request_from_callback(int port, int, wirelet_connection *c, void *data)
 
 } // namespace
 
-TEST_F(loop_fixture, HeldBackMessageWhoseCallbackMakesARequest)
+TEST_P(loop_fixture, HeldBackMessageWhoseCallbackMakesARequest)
 {
     nested_state state{&log, link.peer};
     wirelet_add_callback(link.queue, 5, request_from_callback, &state);
@@ -535,7 +542,7 @@ TEST_F(loop_fixture, HeldBackMessageWhoseCallbackMakesARequest)
     EXPECT_EQ(poll(&more, 1, 0), 0);
 }
 
-TEST_F(loop_fixture, ListenerCallbackRemovesEntriesAndClosesConnections)
+TEST_P(loop_fixture, ListenerCallbackRemovesEntriesAndClosesConnections)
 {
     int first[2], second[2];
     ASSERT_EQ(pipe(first), 0);
@@ -574,7 +581,7 @@ TEST_F(loop_fixture, ListenerCallbackRemovesEntriesAndClosesConnections)
         close(fd);
 }
 
-TEST_F(loop_fixture, CallbackClosesItsOwnConnection)
+TEST_P(loop_fixture, CallbackClosesItsOwnConnection)
 {
     wirelet_add_callback(
         link.queue, 5,
@@ -622,7 +629,7 @@ long long now_ms()
 
 } // namespace
 
-TEST_F(loop_fixture, BoundedWait)
+TEST_P(loop_fixture, BoundedWait)
 {
     enum class peer { silent, answers_in_time, answers_late };
     struct bounded_case {
@@ -701,7 +708,7 @@ TEST_F(loop_fixture, BoundedWait)
     EXPECT_EQ(wirelet_wait_for_port_timeout(nullptr, 1, 0, 10), -1);
 }
 
-TEST_F(loop_fixture, BoundedWaitIsNotStretchedByOtherMessages)
+TEST_P(loop_fixture, BoundedWaitIsNotStretchedByOtherMessages)
 {
     // A peer that keeps sending on other ports: the wait still ends on time.
     wirelet_set_default_callback(link.queue, note_default, &log);
@@ -724,7 +731,7 @@ TEST_F(loop_fixture, BoundedWaitIsNotStretchedByOtherMessages)
     EXPECT_FALSE(log.entries.empty());
 }
 
-TEST_F(loop_fixture, ConnectionsReadyTogetherAreServedInTheirOrder)
+TEST_P(loop_fixture, ConnectionsReadyTogetherAreServedInTheirOrder)
 {
     // Three clients whose messages are all waiting when the server looks:
     // however the kernel reports them, they are dispatched in the order of
@@ -777,7 +784,7 @@ TEST_F(loop_fixture, ConnectionsReadyTogetherAreServedInTheirOrder)
     wirelet_release(server);
 }
 
-TEST_F(loop_fixture, WaitWithoutPollSurvivesSignalsAndSeesTheHangUp)
+TEST_P(loop_fixture, WaitWithoutPollSurvivesSignalsAndSeesTheHangUp)
 {
     // One socket, no timeout callback, no listener: the wait reads without
     // polling; signals interrupt the read, which starts again. A bounded
@@ -832,7 +839,7 @@ TEST_F(loop_fixture, WaitWithoutPollSurvivesSignalsAndSeesTheHangUp)
     EXPECT_EQ(closed, 1);
 }
 
-TEST_F(loop_fixture, EmbeddingInAnotherLoop)
+TEST_P(loop_fixture, EmbeddingInAnotherLoop)
 {
     wirelet_set_default_callback(link.queue, note_default, &log);
     int fd = wirelet_get_fd(link.queue);
@@ -911,7 +918,7 @@ TEST_F(loop_fixture, EmbeddingInAnotherLoop)
 // comes first, a burst is taken in slices whose rest is still signalled, a
 // stop inside a callback ends the pass, and a peer's last messages come
 // before its hang-up. With or without the readiness set.
-TEST_F(loop_fixture, DispatchKeepsTheLoopsRules)
+TEST_P(loop_fixture, DispatchKeepsTheLoopsRules)
 {
     wirelet_set_default_callback(link.queue, note_default, &log);
     int fd = wirelet_get_fd(link.queue);
@@ -1009,3 +1016,5 @@ TEST_F(loop_fixture, DispatchKeepsTheLoopsRules)
     wirelet_release(client);
     wirelet_release(server);
 }
+
+WIRELET_OVER_BACK_ENDS(loop_fixture);

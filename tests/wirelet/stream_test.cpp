@@ -12,6 +12,8 @@ using namespace wirelet_test;
 
 namespace {
 
+struct LoopReading : over_back_ends {};
+
 // Every body the loop dispatched, in order.
 struct bodies {
     std::vector<bytes> seen;
@@ -89,7 +91,7 @@ struct stream {
 
 } // namespace
 
-TEST(LoopReading, FramesCutAtAnyByteAreDeliveredWholeAndInOrder)
+TEST_P(LoopReading, FramesCutAtAnyByteAreDeliveredWholeAndInOrder)
 {
     // Small frames, cut at every byte; a frame long enough to be read
     // straight into its buffer, cut where the prefix, the read-ahead and
@@ -138,7 +140,7 @@ TEST(LoopReading, FramesCutAtAnyByteAreDeliveredWholeAndInOrder)
     }
 }
 
-TEST(LoopReading, ManyFramesToOneReadArriveInOrder)
+TEST_P(LoopReading, ManyFramesToOneReadArriveInOrder)
 {
     // More frames in one write than the read-ahead holds, so frames straddle
     // the end of every read.
@@ -170,7 +172,7 @@ TEST(LoopReading, ManyFramesToOneReadArriveInOrder)
     EXPECT_EQ(port.value.as_long, 2);
 }
 
-TEST(LoopReading, StalledPeerHoldsUpNobody)
+TEST_P(LoopReading, StalledPeerHoldsUpNobody)
 {
     // A server loop with two clients: one sends part of a frame and stalls;
     // the other's round trip goes through while it does.
@@ -230,7 +232,7 @@ TEST(LoopReading, StalledPeerHoldsUpNobody)
     }
 }
 
-TEST(LoopReading, ServerStallingMidReplyLeavesTheWaitResponsive)
+TEST_P(LoopReading, ServerStallingMidReplyLeavesTheWaitResponsive)
 {
     // The reply's prefix and half its body, then nothing: a bounded wait
     // ends on time, and the listener it watches keeps being served.
@@ -264,3 +266,5 @@ TEST(LoopReading, ServerStallingMidReplyLeavesTheWaitResponsive)
     close(pipe_ends[0]);
     close(pipe_ends[1]);
 }
+
+WIRELET_OVER_BACK_ENDS(LoopReading);
