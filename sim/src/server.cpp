@@ -86,6 +86,8 @@ void transport::send(zuvo::server::client &c, const std::string &name, const mes
 {
     if (m_trace)
         m_trace->outgoing(m.client, name, m);
+    if (auto *p = static_cast<peer *>(c.user_data))
+        p->sent_round = m_round;
     c.send(static_cast<uint32_t>(m.port), static_cast<uint32_t>(m.answer_port), m.values);
 }
 
@@ -240,6 +242,13 @@ bool transport::delivered(uint32_t client) const
     const wirelet_connection *connection = it->second->connection();
     if (connection == nullptr)
         return true;
+    // Inside the loop the bus gathers a burst of frames to one client and
+    // writes them only once the loop's idle work is done, where neither the
+    // queue nor the socket shows them: what was sent since then counts as
+    // not yet written.
+    if (const auto *p = static_cast<const peer *>(it->second->user_data);
+        p != nullptr && p->sent_round == m_round)
+        return false;
     if (connection->send_queue.first != nullptr)
         return false;
     int unread = 0;
@@ -263,6 +272,8 @@ int transport::run_idle()
         if (t >= 0 && (best < 0 || t < best))
             best = t;
     }
+    // The bus writes what it gathered right after this returns.
+    ++m_round;
     return best;
 }
 

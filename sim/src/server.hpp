@@ -49,7 +49,7 @@ public:
     int64_t last_request() const { return m_last_request; }
     int64_t last_request(uint32_t client) const;
     // True once a client has read everything sent to it: nothing waits in
-    // the bus's queue nor in the socket.
+    // the bus's queue, its gathered burst, nor the socket.
     bool delivered(uint32_t client) const;
 
     // A request the server refused: a failing UI test lists them.
@@ -76,6 +76,7 @@ private:
     struct peer {
         uint32_t uid = 0;
         uint32_t user = 0;
+        uint64_t sent_round = ~uint64_t{0}; // m_round when last sent to
     };
     // The uid of an admitted client; 0 before its handshake, or when it
     // was refused.
@@ -99,6 +100,8 @@ private:
     std::vector<std::function<void()>> m_idle;
     std::vector<std::function<int()>> m_timeouts;
     uint64_t m_activity = 0;
+    // Counts the loop's idle passes.
+    uint64_t m_round = 0;
     int64_t m_last_request = 0;
     std::map<uint32_t, int64_t> m_last_request_of;
     std::deque<refusal> m_refusals;

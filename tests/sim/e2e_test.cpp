@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -28,6 +29,8 @@
 #include <vector>
 
 #include "kit.hpp"
+#include "scene.hpp"
+#include "server.hpp"
 #include "wirelet.h"
 #include "zuvo.h"
 
@@ -997,5 +1000,103 @@ TEST_F(SimTest, ServesTheManagerEndToEnd)
     EXPECT_TRUE(dump_shows("manager 0"));
 }
 #endif
+
+// Within a pass of its loop the bus gathers a second frame to one client
+// and writes it only after the server's idle work; a pointer command
+// checks there whether the client has read everything, so a frame still
+// gathered must count as not delivered, though the queue and the socket
+// are empty by then.
+TEST(SimTransport, AFrameStillGatheredIsNotDelivered)
+{
+    zuvo::testing::temp_folder dir("sim-transport");
+    ASSERT_TRUE(dir.ok());
+    std::atomic<int64_t> clock{0};
+    sim::scene_model scene({}, nullptr, [&] { return clock.load(); });
+    sim::transport server(scene, nullptr);
+    const std::string socket_path = dir.file("display");
+    ASSERT_TRUE(server.open(socket_path));
+
+    std::atomic<uint32_t> app{0};
+    std::atomic<int> frames_read{0};
+    std::atomic<bool> reading{false}, done{false};
+    int step = 0;
+    bool delivered_while_gathered = true, delivered_once_written = false, only_first_read = false;
+    auto wait_for_frames = [&](int count) {
+        auto end = std::chrono::steady_clock::now() + 10s;
+        while (frames_read.load() < count && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(1ms);
+        return frames_read.load() >= count;
+    };
+    // Runs after the idle work has sent what it queued, before the bus
+    // writes what it gathered.
+    server.add_timeout_source([&]() -> int {
+        if (!reading.load())
+            return 5;
+        switch (step) {
+        case 0:
+            // Two timers that end at once: two frames sent in one pass.
+            scene.create_timer(app.load(), 1, 10, 0);
+            scene.create_timer(app.load(), 2, 10, 0);
+            clock += 50;
+            step = 1;
+            return 0;
+        case 1:
+            if (wait_for_frames(1)) {
+                // The second frame is not on its way yet.
+                std::this_thread::sleep_for(20ms);
+                only_first_read = frames_read.load() == 1;
+                delivered_while_gathered = server.delivered(app.load());
+            }
+            step = 2;
+            return 0;
+        default:
+            if (wait_for_frames(2))
+                delivered_once_written = server.delivered(app.load());
+            server.stop();
+            return -1;
+        }
+    });
+    std::thread loop([&] { server.run(); });
+
+    ::setenv("ZUVO_SOCKET", socket_path.c_str(), 1);
+    static char program[] = "gathered";
+    static char *argv[] = {program, nullptr};
+    zuvo_system *s = zuvo_init_system(0, 1, argv);
+    ::unsetenv("ZUVO_SOCKET");
+    if (s == nullptr) {
+        server.stop();
+        loop.join();
+        FAIL() << "no connection to the transport";
+    }
+    app = s->client_uid;
+    // Counts whole frames as they arrive, each a 16-bit size and as many
+    // bytes.
+    std::thread reader([&] {
+        std::vector<uint8_t> bytes;
+        uint8_t chunk[512];
+        reading = true;
+        while (frames_read.load() < 2 && !done.load()) {
+            pollfd p{s->connection->fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            ssize_t got = ::read(s->connection->fd, chunk, sizeof chunk);
+            if (got <= 0)
+                break;
+            bytes.insert(bytes.end(), chunk, chunk + got);
+            while (bytes.size() >= 2 && bytes.size() >= 2u + (bytes[0] << 8 | bytes[1])) {
+                bytes.erase(bytes.begin(), bytes.begin() + 2 + (bytes[0] << 8 | bytes[1]));
+                ++frames_read;
+            }
+        }
+    });
+    loop.join();
+    done = true;
+    reader.join();
+    zuvo_destroy_system(s);
+
+    ASSERT_TRUE(only_first_read) << "the second frame was not held back: nothing to check";
+    EXPECT_FALSE(delivered_while_gathered);
+    EXPECT_TRUE(delivered_once_written);
+}
 
 } // namespace
