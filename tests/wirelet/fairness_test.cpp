@@ -37,6 +37,7 @@ struct server_fixture {
     {
         wirelet_set_timeout_callback(
             server, [](wirelet_queue *, int, void *) { return 20; }, nullptr);
+        wirelet_destroy_polling(server);
         server->fds = wirelet_fill_polling(server, server->listen_fd);
         for (int tries = 0; tries < 500 && connection_count() < count; ++tries)
             wirelet_read_message(server, server->listen_fd, nullptr, 1);
@@ -161,6 +162,81 @@ TEST_P(Fairness, AFloodDoesNotHoldUpAnotherConnectionsReply)
     serving.join();
     wirelet_release(asker);
     wirelet_release(flooder);
+}
+
+TEST_P(Fairness, HeldBackMessagesTakeTurnsWithOtherConnections)
+{
+    // A wait on one connection holds back hundreds of its messages; then
+    // another connection sends one. The loop replays the held-back ones in
+    // the first connection's turns, so the other's message comes after a
+    // few of them, not after all; the rest follow in their order, and what
+    // the first connection sent after them comes after them.
+    constexpr int k_reply_port = 99;
+    constexpr int k_held = 500;
+    constexpr int k_later = 20;
+    server_fixture f;
+    ASSERT_NE(f.server, nullptr);
+    wirelet_queue *holder = wirelet_init(f.path.c_str(), 0);
+    ASSERT_NE(holder, nullptr);
+    f.accept_until(1);
+    ASSERT_EQ(f.connection_count(), 1);
+    auto *held_on = static_cast<wirelet_connection *>(f.server->connections.first->data);
+    wirelet_queue *other = wirelet_init(f.path.c_str(), 0);
+    ASSERT_NE(other, nullptr);
+    f.accept_until(2);
+    ASSERT_EQ(f.connection_count(), 2);
+
+    auto numbered = [](int from, int count) {
+        bytes frames;
+        for (int i = from; i < from + count; ++i) {
+            bytes frame = message_frame(k_flood_port, i);
+            frames.insert(frames.end(), frame.begin(), frame.end());
+        }
+        return frames;
+    };
+    int holder_fd = wirelet_get_first_connection(holder)->fd;
+    bytes first = numbered(0, k_held);
+    bytes reply = message_frame(k_reply_port, 0);
+    first.insert(first.end(), reply.begin(), reply.end());
+    ASSERT_EQ(write(holder_fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    ASSERT_EQ(wirelet_wait_for_port_timeout(held_on, k_reply_port, 0, 5000), WIRELET_WAIT_TAKEN);
+    bytes later = numbered(k_held, k_later);
+    ASSERT_EQ(write(holder_fd, later.data(), later.size()), static_cast<ssize_t>(later.size()));
+    wirelet_connection *c = wirelet_get_first_connection(other);
+    wirelet_start_message(c, k_stop_port, 0);
+    ASSERT_EQ(wirelet_send(c), 0);
+
+    struct order {
+        std::vector<int> answers;
+        long before_stop = -1;
+    } seen;
+    wirelet_add_callback(
+        f.server, k_flood_port,
+        [](int, int answer, wirelet_connection *, void *d) {
+            static_cast<order *>(d)->answers.push_back(answer);
+        },
+        &seen);
+    wirelet_add_callback(
+        f.server, k_stop_port,
+        [](int, int, wirelet_connection *from, void *d) {
+            auto *o = static_cast<order *>(d);
+            o->before_stop = static_cast<long>(o->answers.size());
+            wirelet_exit_loop(from->queue);
+        },
+        &seen);
+    EXPECT_EQ(wirelet_run_loop(f.server), 0);
+    ASSERT_GE(seen.before_stop, 0);
+    EXPECT_LT(seen.before_stop, 50) << "the other connection waited behind the held-back messages";
+
+    for (int tries = 0; tries < 200 && seen.answers.size() < size_t{k_held + k_later}; ++tries)
+        ASSERT_GE(wirelet_dispatch(f.server), 0);
+    std::vector<int> expected(k_held + k_later);
+    for (int i = 0; i < k_held + k_later; ++i)
+        expected[static_cast<size_t>(i)] = i;
+    EXPECT_EQ(seen.answers, expected);
+    EXPECT_EQ(held_on->pending.first, nullptr);
+    wirelet_release(other);
+    wirelet_release(holder);
 }
 
 WIRELET_OVER_BACK_ENDS(Fairness);

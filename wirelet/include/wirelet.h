@@ -549,10 +549,12 @@ WIRELET_API int wirelet_get_fd(wirelet_queue *queue);
  * choice (it is called with timed_out as before a poll); -1 waits without
  * limit, also for NULL. */
 WIRELET_API int wirelet_get_timeout(wirelet_queue *queue);
-/** One pass of the loop that never waits: dispatches the held-back
- * messages, then what is ready, by the loop's rules (one message per pass,
- * accepting, closing hung-up connections, listener callbacks, held-back
- * messages after each message of their connection), at most 64 messages.
+/** One pass of the loop that never waits: dispatches what is ready and
+ * what waits held back, by the loop's rules (one message per pass, ready
+ * connections in turns, one message a turn, held-back messages in their
+ * connection's turns before its later ones, accepting, closing hung-up
+ * connections, listener callbacks), at most 64 messages, held-back ones
+ * included.
  * wirelet_exit_loop() inside a callback ends this dispatch early; running
  * is kept as a wait keeps it. Returns the count of messages dispatched;
  * -1 for NULL or when the poll set cannot be built. */

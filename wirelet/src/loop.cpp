@@ -14,35 +14,43 @@ using namespace common;
 
 namespace {
 
-// The loop's body, shared by the loop and a dispatch: the held-back
-// messages first, then each message as it comes, the held-back ones of its
-// connection after it, until the loop is stopped or, with most, that many
-// have been dispatched without waiting. Returns the count; -1 when a pass
-// failed.
+bool replay_held(wirelet_queue *queue, wirelet_connection *connection);
+
+// The loop's body, shared by the loop and a dispatch: each message as it
+// comes, until the loop is stopped or, with most, that many have been
+// dispatched without waiting. What waits held back is replayed in its
+// connection's turns, one message a turn like a frame read ahead, before
+// anything later from that connection: a connection with many held back
+// holds up no other. Returns the count; -1 when a pass failed.
 int run_passes(wirelet_queue *queue, int most)
 {
     pass_scope scope(wirelet::detail::state_of(queue));
-    {
-        list_cursor cursor(queue->connections.first);
-        while (wirelet_list_node *node = cursor.take())
-            wirelet_run_pending_callbacks(queue, connection_of(node));
-    }
+    // Held back outside any loop (by the application too, which may add to
+    // the list): the connections join the ready list, and those the queue
+    // has not adopted yet join it when the first pass adopts them.
+    for (wirelet_list_node *node = queue->connections.first; node; node = node->next)
+        update_buffered(wirelet::detail::state_of(connection_of(node)));
     int dispatched = 0;
     while (queue->running && (!most || dispatched < most)) {
         wirelet_ready_message message;
         // A deadline that has already passed: every wait inside is a look.
-        int read = read_message(queue, &message, 1, nullptr, most ? now_ms() : k_no_deadline);
+        int read = read_message(queue, &message, 1, nullptr, most ? now_ms() : k_no_deadline, true);
         if (read < 0)
             return -1;
-        if (read != 1) {
+        if (read != 1 && read != k_held_turn) {
             if (most)
                 break;
             continue;
         }
         connection_watch watch(message.connection);
-        wirelet_do_callback(queue, &message);
+        if (read == k_held_turn)
+            replay_held(queue, message.connection);
+        else
+            wirelet_do_callback(queue, &message);
+        // What is left, or what its callback's wait held back, waits for
+        // the connection's next turn.
         if (!watch.gone)
-            wirelet_run_pending_callbacks(queue, message.connection);
+            update_buffered(wirelet::detail::state_of(message.connection));
         ++dispatched;
     }
     return dispatched;
@@ -69,6 +77,42 @@ void restore_held_frame(wirelet_connection *connection, const held_frame &held)
     connection->receive_length = held.length;
     connection->read_pos = held.read_pos;
     connection->receive_state = held.state;
+}
+
+// Dispatches the connection's oldest held-back message. False when there
+// is none to dispatch now, or when its callback closed the connection or
+// left it in the middle of a frame (the rest then waits for later).
+bool replay_held(wirelet_queue *queue, wirelet_connection *connection)
+{
+    wirelet_list_node *node = connection->pending.first;
+    // Mid-frame, the socket's next bytes belong to the frame being read; the
+    // held-back messages wait for the next dispatch on this connection.
+    if (!node || connection->receive_state == WIRELET_RECEIVE_READING)
+        return false;
+    connection_watch watch(connection);
+    held_frame saved = take_held_frame(connection);
+    // Each replayed frame has one owner at a time: the element until it is
+    // loaded, then the connection, so that a nested wait in the callback
+    // frees it as it begins its own frame. Elements that such a wait holds
+    // back join the same list and are replayed in turn.
+    auto *element = static_cast<wirelet_message_element *>(node->data);
+    release_held(connection, node);
+    connection->receive_buffer = element->data;
+    connection->receive_length = element->length;
+    connection->read_pos = element->read_pos;
+    connection->receive_state = WIRELET_RECEIVE_COMPLETE;
+    element->data = nullptr;
+    wirelet_ready_message message{connection, element->port};
+    wirelet_destroy_message_element(element);
+    wirelet_do_callback(queue, &message);
+    // A nested wait that stopped in the middle of a frame leaves that frame.
+    if (watch.gone || connection->receive_state == WIRELET_RECEIVE_READING) {
+        std::free(saved.buffer);
+        return false;
+    }
+    std::free(connection->receive_buffer);
+    restore_held_frame(connection, saved);
+    return true;
 }
 
 } // namespace
@@ -150,44 +194,10 @@ int wirelet_do_close_conn(wirelet_connection *connection, wirelet_queue *queue)
 
 void wirelet_run_pending_callbacks(wirelet_queue *queue, wirelet_connection *connection)
 {
-    if (!queue || !connection || !connection->pending.first)
-        return;
-    // Mid-frame, the socket's next bytes belong to the frame being read; the
-    // held-back messages wait for the next dispatch on this connection.
-    if (connection->receive_state == WIRELET_RECEIVE_READING)
-        return;
-    connection_watch watch(connection);
-    held_frame saved = take_held_frame(connection);
-    // Each replayed frame has one owner at a time: the element until it is
-    // loaded, then the connection, so that a nested wait in the callback
-    // frees it as it begins its own frame. Elements that such a wait holds
-    // back join the same list and are replayed in turn.
-    while (wirelet_list_node *node = connection->pending.first) {
-        auto *element = static_cast<wirelet_message_element *>(node->data);
-        release_held(connection, node);
-        connection->receive_buffer = element->data;
-        connection->receive_length = element->length;
-        connection->read_pos = element->read_pos;
-        connection->receive_state = WIRELET_RECEIVE_COMPLETE;
-        element->data = nullptr;
-        wirelet_ready_message message{connection, element->port};
-        wirelet_destroy_message_element(element);
-        wirelet_do_callback(queue, &message);
-        if (watch.gone) {
-            std::free(saved.buffer);
-            return;
+    if (queue && connection) {
+        while (replay_held(queue, connection)) {
         }
-        if (connection->receive_state == WIRELET_RECEIVE_READING) {
-            // A nested wait stopped in the middle of a frame; that frame
-            // stays, and the rest of the list waits for a later dispatch.
-            std::free(saved.buffer);
-            return;
-        }
-        std::free(connection->receive_buffer);
-        connection->receive_buffer = nullptr;
-        connection->receive_length = 0;
     }
-    restore_held_frame(connection, saved);
 }
 
 int wirelet_run_loop(wirelet_queue *queue)

@@ -89,7 +89,7 @@ bool close_doomed(wirelet_queue *queue)
     return closed_any;
 }
 
-enum class walk_result { again, ready, failed };
+enum class walk_result { again, ready, held, failed };
 
 enum class visit_result { next, ready, restart, failed };
 
@@ -143,29 +143,42 @@ visit_result visit(wirelet_connection *connection, short revents, wirelet_queue 
 }
 
 // Whether the ready list holds an entry this pass serves: listeners only
-// when it watches them (all).
-connection_state *first_served(queue_state *state, int all)
+// when it watches them (all), and connections whose only work is replaying
+// held-back messages only when the pass replays them (held). A wait leaves
+// them for the loop: it holds back what it does not wait for.
+connection_state *first_served(queue_state *state, int all, bool held)
 {
     for (connection_state *c = state->ready_first; c; c = c->ready_next) {
-        if (c->record.pollfd && (all || !c->record.is_listener))
+        if (c->record.pollfd && (all || !c->record.is_listener) &&
+            (held || c->buffered || c->reported))
             return c;
     }
     return nullptr;
 }
 
 // Serves the ready list from its head: each entry leaves it as it is
-// visited, and one with more to give (a whole frame read ahead) joins its
-// end again, so a connection that floods waits its turn behind every other
-// ready one. Ends with the first message.
-walk_result serve_ready(queue_state *state, int all, wirelet_ready_message *out)
+// visited, and one with more to give (a whole frame read ahead, held-back
+// messages) joins its end again, so a connection that floods waits its turn
+// behind every other ready one. Ends with the first message, or with a
+// connection whose turn is to replay one held-back message (held): those
+// came before anything its socket still has, so they go first.
+walk_result serve_ready(queue_state *state, int all, wirelet_ready_message *out, bool held)
 {
-    while (connection_state *c = first_served(state, all)) {
+    while (connection_state *c = first_served(state, all, held)) {
+        if (held && held_to_replay(c)) {
+            unlink_ready(c);
+            out->connection = &c->record;
+            return walk_result::held;
+        }
         auto revents = static_cast<short>(c->reported | (c->buffered ? POLLIN : 0));
         c->reported = 0;
         unlink_ready(c);
         bool listener = c->record.is_listener != 0;
         switch (visit(&c->record, revents, state->queue, out)) {
-        case visit_result::ready: return walk_result::ready;
+        case visit_result::ready:
+            // Held-back messages keep it on the list.
+            update_buffered(c);
+            return walk_result::ready;
         case visit_result::failed: return walk_result::failed;
         case visit_result::restart: return walk_result::again;
         case visit_result::next: break;
@@ -173,15 +186,17 @@ walk_result serve_ready(queue_state *state, int all, wirelet_ready_message *out)
         // A listener's callback may have freed any record, its own too (the
         // list holds only live ones); a socket's visit runs no callback and
         // may have changed the events it waits for.
-        if (!listener)
+        if (!listener) {
             state->back_end->sync(state, c);
+            update_buffered(c);
+        }
     }
     return walk_result::again;
 }
 
 // The one socket of a wait that needs no poll: a client's connection with
-// nothing read ahead or queued, no timeout callback to ask, and no listener
-// to watch. NULL when the wait must poll.
+// nothing read ahead, held back or queued, no timeout callback to ask, and
+// no listener to watch. NULL when the wait must poll.
 wirelet_connection *sole_socket(wirelet_queue *queue, queue_state *state, int all)
 {
     if (queue->is_server || queue->nfds_sockets != 1 || (all && queue->nfds_all != 1) ||
@@ -292,10 +307,10 @@ pass_scope::~pass_scope()
 // without asking the kernel, and every few passes served from it alone a
 // look without waiting lets the other entries in. Returns the count of
 // ready entries; 0 timed out; -1 the wait failed (interrupted).
-int wait_ready(queue_state *state, int all, int timeout)
+int wait_ready(queue_state *state, int all, int timeout, bool held)
 {
     wirelet_queue *queue = state->queue;
-    bool waiting = first_served(state, all) != nullptr;
+    bool waiting = first_served(state, all, held) != nullptr;
     if (waiting && state->polls_skipped < k_max_polls_skipped) {
         ++state->polls_skipped;
         return 1;
@@ -328,7 +343,7 @@ int bounded_timeout(int timeout, long long deadline)
 // A bounded wait passes its deadline (monotonic milliseconds) and gets
 // k_deadline_passed once a poll ends with the deadline behind it.
 int read_message(wirelet_queue *queue, wirelet_ready_message *out, int all,
-                 const connection_watch *waiter, long long deadline)
+                 const connection_watch *waiter, long long deadline, bool held)
 {
     wirelet_ready_message unused;
     wirelet_ready_message *ready = out ? out : &unused;
@@ -399,7 +414,7 @@ int read_message(wirelet_queue *queue, wirelet_ready_message *out, int all,
         unsigned begun = 0;
         int polled = waiter && wait_ms != 0 ? spin(state, nullptr, nullptr, all, begun) : 0;
         if (polled <= 0) {
-            polled = wait_ready(state, all, wait_ms);
+            polled = wait_ready(state, all, wait_ms, held);
             if (begun)
                 learn_from_block(state, begun);
         }
@@ -429,8 +444,9 @@ int read_message(wirelet_queue *queue, wirelet_ready_message *out, int all,
                 continue;
             }
         }
-        switch (serve_ready(state, all, ready)) {
+        switch (serve_ready(state, all, ready, held)) {
         case walk_result::ready: return 1;
+        case walk_result::held: return k_held_turn;
         case walk_result::failed: return -1;
         case walk_result::again: break;
         }

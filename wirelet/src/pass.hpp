@@ -38,6 +38,7 @@ take_result take_message(wirelet_connection *connection, wirelet_ready_message *
 
 constexpr long long k_no_deadline = -1;
 constexpr int k_deadline_passed = 3;
+constexpr int k_held_turn = 4;
 
 // Writes what the queue's connections gathered.
 void write_all_gathered(queue_state *state);
@@ -62,16 +63,20 @@ int bounded_timeout(int timeout, long long deadline);
 // One pass; waiter is the wait's own connection, if a wait runs the pass,
 // so that a wait whose connection closes ends instead of polling for ever.
 // A bounded wait passes its deadline (monotonic milliseconds) and gets
-// k_deadline_passed once a poll ends with the deadline behind it. Returns 1
-// a message is ready in *out; 0 the loop was stopped; -1 the pass failed;
-// 2 a poll timed out or failed and out is NULL.
+// k_deadline_passed once a poll ends with the deadline behind it. The loop
+// replays held-back messages in their connections' turns (held): then
+// k_held_turn says that out->connection replays one now. Returns 1 a message
+// is ready in *out; 0 the loop was stopped; -1 the pass failed; 2 a poll
+// timed out or failed and out is NULL.
 int read_message(wirelet_queue *queue, wirelet_ready_message *out, int all,
-                 const connection_watch *waiter, long long deadline = k_no_deadline);
+                 const connection_watch *waiter, long long deadline = k_no_deadline,
+                 bool held = false);
 
 // Wakes up when an entry is ready, or at the timeout, adding what is ready
-// to the queue's ready list. Returns the count of ready entries; 0 timed
-// out; -1 the wait failed (interrupted).
-int wait_ready(queue_state *state, int all, int timeout);
+// to the queue's ready list; connections with held-back messages count as
+// ready when the pass replays them (held). Returns the count of ready
+// entries; 0 timed out; -1 the wait failed (interrupted).
+int wait_ready(queue_state *state, int all, int timeout, bool held = false);
 
 // The readiness back ends behind wait_ready(): poll(2) over the public
 // poll set, or the readiness set (epoll), which reports only what is ready.

@@ -187,6 +187,8 @@ bool hold_back(wirelet_connection *connection, wirelet_message_element *element)
     state->held_cost += element_cost(element);
     if (state->held_cost > held_limit_of(state->owner))
         doom(state);
+    // The loop replays it in the connection's turns.
+    update_buffered(state);
     return true;
 }
 

@@ -108,9 +108,9 @@ void join_ready(connection_state *connection)
 void update_buffered(connection_state *connection)
 {
     connection->buffered = connection->ahead && holds_whole_frame(connection);
-    if (connection->buffered)
+    if (connection->buffered || connection->reported || held_to_replay(connection))
         join_ready(connection);
-    else if (!connection->reported)
+    else
         unlink_ready(connection);
 }
 

@@ -101,9 +101,10 @@ inline connection_state *state_of(wirelet_connection *connection)
 struct queue_state {
     wirelet_queue *queue;
     // Connections with work, in the order they are served: a whole frame
-    // read ahead, or events a poll reported. Each visit takes the first and
-    // a connection with more joins at the end, so ready connections take
-    // turns however many frames any one of them has.
+    // read ahead, events a poll reported, or messages a wait held back. Each
+    // visit takes the first and one frame from it, and a connection with
+    // more joins at the end, so ready connections take turns however many
+    // frames any one of them has, read ahead or held back.
     connection_state *ready_first;
     connection_state *ready_last;
     connection_state *output_first; // connections with queued frames
@@ -217,9 +218,17 @@ wirelet_queue *make_queue();
 // Releases what the state holds and frees the queue with it.
 void free_queue(wirelet_queue *queue);
 
-// Notes whether the read-ahead holds a whole frame: such a connection is on
-// its queue's ready list (at the end when it joins), and one without it and
-// without reported events leaves it.
+// Whether the connection holds back messages the loop may replay now: not
+// in the middle of a frame, whose socket bytes come first.
+inline bool held_to_replay(const connection_state *connection)
+{
+    return connection->record.pending.first &&
+           connection->record.receive_state != WIRELET_RECEIVE_READING;
+}
+
+// Notes whether the read-ahead holds a whole frame: a connection with such
+// a frame, reported events or messages to replay is on its queue's ready
+// list (at the end when it joins), and one with none of them leaves it.
 void update_buffered(connection_state *connection);
 // Adds events a poll reported; the connection joins the end of the ready
 // list unless it is on it already.
