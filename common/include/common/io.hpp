@@ -97,21 +97,4 @@ inline long long monotonic_ms()
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Polls one descriptor for at most timeout milliseconds, counting the time
-// already spent when a signal interrupts the wait.
-inline int poll_one(int fd, short events, int timeout, short *revents)
-{
-    pollfd entry{fd, events, 0};
-    long long deadline = monotonic_ms() + timeout;
-    for (;;) {
-        int result = ::poll(&entry, 1, timeout);
-        if (result >= 0 || errno != EINTR) {
-            *revents = entry.revents;
-            return result;
-        }
-        long long left = deadline - monotonic_ms();
-        timeout = left > 0 ? static_cast<int>(left) : 0;
-    }
-}
-
 } // namespace common
