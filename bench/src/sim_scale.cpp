@@ -4,6 +4,7 @@
 // spends on each request should not grow with the clients, the victim
 // should not wait much longer than alone, and a client that joins among
 // hundreds of busy ones must be let in quickly.
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -138,6 +139,7 @@ public:
         if (pipe(stop) != 0)
             return;
         m_stop = stop[1];
+        const int helpers = (clients + k_clients_a_helper - 1) / k_clients_a_helper;
         for (int first = 0, helper = 0; first < clients; first += k_clients_a_helper, ++helper) {
             const int n = std::min(k_clients_a_helper, clients - first);
             int ready[2];
@@ -150,7 +152,8 @@ public:
                 prctl(PR_SET_PDEATHSIG, SIGKILL);
                 close(stop[1]);
                 close(ready[0]);
-                run_helper(path, n, stop[0], ready[1], m_counts + helper, m_running);
+                run_helper(path, n, stop[0], ready[1], m_counts + helper, m_running,
+                           double(helper) / helpers);
             }
             close(ready[1]);
             if (pid < 0) {
@@ -211,10 +214,13 @@ private:
 
     [[noreturn]] static void run_helper(const std::string &path, int clients, int stop, int ready,
                                         std::atomic<int64_t> *count,
-                                        const std::atomic<int64_t> *running)
+                                        const std::atomic<int64_t> *running, double phase)
     {
         unpin();
         quiet();
+        // Turns a few microseconds apart: the default slack of a sleep
+        // (50 us) would let them drift into one another.
+        prctl(PR_SET_TIMERSLACK, 1UL);
         std::vector<zuvo_system *> records;
         for (int i = 0; i < clients; ++i) {
             zuvo_system *record = join(path);
@@ -227,10 +233,19 @@ private:
             _exit(1);
         close(ready);
         // Each client's requests a tick apart, the helper's clients taking
-        // turns evenly within the tick: a burst of every client at once
-        // would measure the burst, not the server.
+        // turns evenly within the tick, and the helpers taking turns within
+        // the gap between two requests of one helper: a burst of every
+        // client, or of every helper, at once would measure the burst, not
+        // the server. The turns are set on the monotonic clock, which every
+        // helper reads alike, so they stay interleaved however the helpers
+        // resumed.
         const int64_t gap = 1000000000 / k_requests_a_second / clients;
-        int64_t next = now_ns();
+        const auto offset = int64_t(phase * double(gap));
+        auto first_turn = [&] {
+            const int64_t now = now_ns();
+            return now - now % gap + gap + offset;
+        };
+        int64_t next = first_turn();
         for (size_t turn = 0;; turn = (turn + 1) % records.size()) {
             while (running->load(std::memory_order_relaxed) == 0) {
                 const timespec pause{0, 1000000};
@@ -238,17 +253,16 @@ private:
                 pollfd p{stop, POLLIN, 0};
                 if (poll(&p, 1, 0) != 0)
                     _exit(0);
-                next = now_ns();
+                next = first_turn();
+            }
+            // A helper behind its turns catches up at once.
+            const timespec at{time_t(next / 1000000000), long(next % 1000000000)};
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
             }
             if (zuvo_repaint_screen(records[turn], 0) != ZUVO_NO_ERROR)
                 _exit(1);
             count->fetch_add(1, std::memory_order_relaxed);
             next += gap;
-            const int64_t left = next - now_ns();
-            if (left > 0) {
-                const timespec pause{0, long(left)};
-                nanosleep(&pause, nullptr);
-            }
             // The end of the figure closes the pipe.
             if (turn == 0) {
                 pollfd p{stop, POLLIN, 0};
