@@ -194,28 +194,6 @@ walk_result serve_ready(queue_state *state, int all, wirelet_ready_message *out,
     return walk_result::again;
 }
 
-// The one socket of a wait that needs no poll: a client's connection with
-// nothing read ahead, held back or queued, no timeout callback to ask, and
-// no listener to watch. NULL when the wait must poll.
-wirelet_connection *sole_socket(wirelet_queue *queue, queue_state *state, int all)
-{
-    if (queue->is_server || queue->nfds_sockets != 1 || (all && queue->nfds_all != 1) ||
-        queue->timeout_callback || state->ready_first || state->output_first || state->doomed ||
-        state->aside)
-        return nullptr;
-    for (wirelet_list_node *node = queue->connections.first; node; node = node->next) {
-        wirelet_connection *connection = connection_of(node);
-        if (connection->is_listener)
-            continue;
-        return connection->pollfd && !connection->closed &&
-                       wirelet::detail::state_of(connection)->sent_since_read <=
-                           wirelet::detail::k_blocking_read_after
-                   ? connection
-                   : nullptr;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 namespace wirelet::detail {
@@ -260,9 +238,9 @@ short socket_events(const wirelet_connection *connection)
     return connection->send_queue.first ? k_socket_events_with_output : k_socket_events;
 }
 
-take_result take_message(wirelet_connection *connection, wirelet_ready_message *out, read_mode mode)
+take_result take_message(wirelet_connection *connection, wirelet_ready_message *out)
 {
-    switch (receive_step(connection, mode)) {
+    switch (receive_step(connection, read_mode::only_now)) {
     case receive_result::complete: break;
     case receive_result::ended: return take_result::ended;
     default: return take_result::nothing;
@@ -377,29 +355,6 @@ int read_message(wirelet_queue *queue, wirelet_ready_message *out, int all,
                 return 0;
         }
         write_queued_frames(state);
-        if (waiter && deadline == k_no_deadline) {
-            if (wirelet_connection *only = sole_socket(queue, state, all)) {
-                // Nothing else to watch: the read itself waits, as the poll
-                // would have, and its end of stream is the hang-up.
-                queue->timed_out = 0;
-                unsigned begun = 0;
-                auto taken = static_cast<take_result>(spin(state, only, ready, all, begun));
-                if (taken == take_result::nothing)
-                    taken = take_message(only, ready, read_mode::wait);
-                if (begun)
-                    learn_from_block(state, begun);
-                switch (taken) {
-                case take_result::ready: return 1;
-                case take_result::ended:
-                    close_after_hangup(only, queue);
-                    if (!rebuild_poll_set(queue))
-                        return -1;
-                    break;
-                default: break;
-                }
-                continue;
-            }
-        }
         long long resume = state->accept_resume_ms;
         if (resume && listening_of(queue) != 0) {
             if (now_ms() >= resume)
@@ -409,10 +364,14 @@ int read_message(wirelet_queue *queue, wirelet_ready_message *out, int all,
             queue->fds[0].events = state->accept_resume_ms ? 0 : POLLIN;
             state->back_end->sync(state, nullptr);
         }
-        // A wait spins before it polls, as before it reads.
+        // A wait spins before it polls. It sleeps in poll(2) even with one
+        // socket to watch, never in a read: a sleeper in the read is woken
+        // each time the peer drains some of what this side sent (the room
+        // to write grew), one in poll only for what it asked for, so the
+        // peer pays no wake-up of this process for each request it reads.
         int wait_ms = bounded_timeout(timeout, deadline);
         unsigned begun = 0;
-        int polled = waiter && wait_ms != 0 ? spin(state, nullptr, nullptr, all, begun) : 0;
+        int polled = waiter && wait_ms != 0 ? spin(state, all, begun) : 0;
         if (polled <= 0) {
             polled = wait_ready(state, all, wait_ms, held);
             if (begun)

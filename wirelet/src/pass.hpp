@@ -33,8 +33,7 @@ short socket_events(const wirelet_connection *connection);
 enum class take_result { nothing, ready, not_dispatched, ended };
 // Reads from the connection and, when a frame is whole, reads its port into
 // out.
-take_result take_message(wirelet_connection *connection, wirelet_ready_message *out,
-                         common::read_mode mode = common::read_mode::only_now);
+take_result take_message(wirelet_connection *connection, wirelet_ready_message *out);
 
 constexpr long long k_no_deadline = -1;
 constexpr int k_deadline_passed = 3;
@@ -86,13 +85,11 @@ int wait_readiness_set(queue_state *state, int all, int timeout);
 // Puts the listener entries in the readiness set, or takes them out.
 void arm_listeners(queue_state *state, bool armed);
 
-// The spin of a wait before it blocks: looks without waiting at the one
-// socket of a wait that reads (only) or at the whole set. Returns what the
-// last look found (a take_result for the socket, the count of ready entries
-// for the set); 0 when it found nothing or did not spin. begun is set when
-// the wait is timed for learn_from_block(), called once it has blocked.
-int spin(queue_state *state, wirelet_connection *only, wirelet_ready_message *out, int all,
-         unsigned &begun);
+// The spin of a wait before it blocks: looks at the set without waiting.
+// Returns the count of ready entries the last look found; 0 when it found
+// nothing or did not spin. begun is set when the wait is timed for
+// learn_from_block(), called once it has blocked.
+int spin(queue_state *state, int all, unsigned &begun);
 void learn_from_block(queue_state *state, unsigned begun);
 
 } // namespace wirelet::detail

@@ -48,10 +48,8 @@ int fill_ahead(connection_state *state, read_mode mode, int *asked = nullptr)
         *asked = room;
     ssize_t count = read_socket(state->record.fd, state->ahead + state->ahead_end,
                                 static_cast<size_t>(room), mode);
-    if (count > 0) {
+    if (count > 0)
         state->ahead_end += static_cast<int>(count);
-        state->sent_since_read = 0;
-    }
     return static_cast<int>(count);
 }
 
@@ -160,10 +158,8 @@ receive_result receive_step(wirelet_connection *connection, read_mode mode)
             count = static_cast<int>(read_socket(connection->fd,
                                                  connection->receive_buffer + connection->received,
                                                  static_cast<size_t>(wanted), mode));
-            if (count > 0) {
+            if (count > 0)
                 connection->received += count;
-                state->sent_since_read = 0;
-            }
             drained = count < wanted;
         } else {
             int asked = 0;

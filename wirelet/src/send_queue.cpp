@@ -137,7 +137,6 @@ int write_queue_now(wirelet_connection *connection)
     long written = write_pieces(connection->fd, pieces, count, false);
     connection_state *state = state_of(connection);
     state->out_of_room = written < 0 || static_cast<size_t>(written) < asked;
-    note_written(state->sent_since_read, written);
     if (written < 0) {
         connection->send_done = 0;
         connection->send_remaining = 0;

@@ -115,7 +115,6 @@ int send_pieces(wirelet_connection *connection, const iovec *pieces, int count, 
     long done = 0;
     if (!connection->send_queue.first) {
         done = write_pieces(connection->fd, all, used, !connection->pollfd);
-        note_written(state->sent_since_read, done);
         // A failed write drops the frame, as it drops a queued one; the
         // hang-up is seen by the next receive or pass.
         if (done < 0 || total_length(all, used) == 0) {
@@ -189,7 +188,6 @@ void write_gathered(connection_state *state)
     wirelet_connection *connection = &state->record;
     iovec all{state->gathered, static_cast<size_t>(state->gathered_length)};
     long done = write_pieces(connection->fd, &all, 1, false);
-    note_written(state->sent_since_read, done);
     if (done >= 0 && done < state->gathered_length) {
         state->out_of_room = true;
         if (!queue_rest(connection, state->gathered + done,

@@ -29,22 +29,6 @@ constexpr int k_read_ahead_size = 2 * 1024;
 // peer costs nothing.
 constexpr int k_gather_size = 16 * 1024;
 
-// A wait may block in the read only while less than this has been written
-// since the last read. A blocking read sleeps where writers wait for room,
-// so every time the peer drains a part of what was sent it wakes for
-// nothing; a poll for input sleeps through those wake-ups. After a request,
-// the peer has little to drain; after a drawable update, some hundreds of
-// KiB.
-constexpr long k_blocking_read_after = 16 * 1024;
-
-// Counts bytes written for the rule above.
-inline void note_written(long &sent_since_read, long count)
-{
-    if (count > 0)
-        sent_since_read =
-            count < k_blocking_read_after ? sent_since_read + count : k_blocking_read_after + 1;
-}
-
 // A queued piece whose bytes are the sender's own, lent by wirelet_send_lent()
 // until wirelet_settle_lent() copies them. The element record comes first, so
 // that freeing the element frees the piece; its data is never freed while
@@ -71,14 +55,13 @@ struct connection_state {
     bool has_output; // on the queue's output list
     connection_state *output_prev;
     connection_state *output_next;
-    bool doomed;          // past a limit: closed by the next pass
-    bool out_of_room;     // the last write came up short: wait for room to be reported
-    long sent_since_read; // bytes written since the socket was last read (saturating)
-    long queued_cost;     // send_queue, counted as element_cost()
-    long held_cost;       // pending, likewise
-    int order;            // place in the queue's connections at the last rebuild
-    int epoll_events;     // events registered in the readiness set; -1 none
-    bool aside;           // refused by the readiness set: polled beside it
+    bool doomed;      // past a limit: closed by the next pass
+    bool out_of_room; // the last write came up short: wait for room to be reported
+    long queued_cost; // send_queue, counted as element_cost()
+    long held_cost;   // pending, likewise
+    int order;        // place in the queue's connections at the last rebuild
+    int epoll_events; // events registered in the readiness set; -1 none
+    bool aside;       // refused by the readiness set: polled beside it
     // Lent pieces of send_queue, in its order: they leave it only from its
     // head, so the first of them is the only one a write can finish.
     lent_piece *lent_first;

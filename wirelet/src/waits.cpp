@@ -15,8 +15,8 @@ using namespace common;
 namespace {
 
 // A wait whose peer runs on another CPU gets its answer in microseconds,
-// while waking a thread that blocked costs tens of them: so the single
-// socket's wait first reads without blocking for a while. Never where the
+// while waking a thread that blocked costs tens of them: so a wait first
+// polls without blocking for a while. Never where the
 // thread can run on one CPU only (there the peer could not run while it
 // spins), and the spin adapts: it grows towards the time answers took and
 // shrinks after answers that came too late to be caught, down to none;
@@ -101,13 +101,11 @@ int wait_for_port(wirelet_connection *connection, int port, int all, long long d
 
 namespace wirelet::detail {
 
-// Spins, looking without waiting: at the one socket of a wait that reads
-// (only) or at the whole set. Returns what the last look found: for the
-// socket a take_result, for the set the count of ready entries; 0 when the
-// spin found nothing or did not start. begun is set (non-zero) when the
-// wait is timed for learn_from_block().
-int spin(queue_state *state, wirelet_connection *only, wirelet_ready_message *out, int all,
-         unsigned &begun)
+// Spins, looking at the set without waiting. Returns the count of ready
+// entries the last look found; 0 when the spin found nothing or did not
+// start. begun is set (non-zero) when the wait is timed for
+// learn_from_block().
+int spin(queue_state *state, int all, unsigned &begun)
 {
     if (state->spin_off)
         return 0;
@@ -134,8 +132,7 @@ int spin(queue_state *state, wirelet_connection *only, wirelet_ready_message *ou
         return 0;
     ++state->spins;
     do {
-        int found = only ? static_cast<int>(take_message(only, out, read_mode::only_now))
-                         : wait_ready(state, all, 0);
+        int found = wait_ready(state, all, 0);
         if (found > 0) {
             // Caught: the next spin may last twice as long as this one did.
             unsigned budget = twice_capped(monotonic_ns() - begun);
