@@ -72,6 +72,8 @@ summary() {
   else
     printf 'fuzz%s %-10s FAILED after %s inputs; see %s\n' "${bits/64/}" "$target" "$runs" "$build/$target.log"
     grep -E 'ERROR|SUMMARY|Test unit written' "$build/$target.log" | head -n 5
+    echo "the end of its log (exit $status):"
+    tail -n 15 "$build/$target.log"
     failed+=("$target")
   fi
 }

@@ -47,8 +47,18 @@ ensure_packages() {
     esac
   done
   echo "Installing: ${missing[*]}"
-  $sudo apt-get update -q >/dev/null
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+  # A mirror that fails for a moment (a refused connection, a list being
+  # rewritten) must not fail the whole run: three tries, a pause between.
+  local try
+  for try in 1 2 3; do
+    if $sudo apt-get update -q >/dev/null &&
+       DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null; then
+      return 0
+    fi
+    [ "$try" = 3 ] || { echo "apt-get failed; trying again in 15 s" >&2; sleep 15; }
+  done
+  echo "Could not install: ${missing[*]}" >&2
+  return 1
 }
 
 # Parallel build jobs: every core unless ZUVO_JOBS says otherwise (a

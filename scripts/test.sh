@@ -29,43 +29,63 @@ tree_is_committed() {
 
 jobs=$(zuvo_jobs)
 failed=()
+mkdir -p build
+notes=build/failure-notes.txt
+: >"$notes"
+# failure NAME LOG: counts a failed step; the end of its log is printed again
+# at the end of the run, where a log cut to its tail still shows what failed.
+failure() {
+  failed+=("$1")
+  { echo "--- $1; the end of $2:"; tail -n 30 "$2"; } >>"$notes"
+}
+# step NAME COMMAND...: runs one step, its output shown as it comes and kept
+# in build/step-NAME.log; step_status is its exit status.
+step() {
+  local name=$1 log
+  shift
+  log="build/step-${name// /-}.log"
+  set +e
+  "$@" 2>&1 | tee "$log"
+  step_status=${PIPESTATUS[0]}
+  set -e
+  [ "$step_status" -eq 0 ] || failure "$name (exit $step_status)" "$log"
+}
 echo "== formatting (scripts/format.sh)"
-bash scripts/format.sh --check || failed+=("format")
+step format bash scripts/format.sh --check
 for flavour in ${ZUVO_FLAVOURS:-native asan arm release}; do
   dir="build/$flavour"
   echo "== $flavour: build"
   configure_flavour "$flavour" "$dir"
   if ! cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
     tail -n 60 "$dir.build.log"
-    failed+=("$flavour (build)")
+    failure "$flavour (build)" "$dir.build.log"
     continue
   fi
   # The cross-built applications' UI tests run on a server of this machine
   # when there is one.
   [ "$flavour" != native ] || export ZUVO_HOST_SIM=$PWD/$dir/sim/src/zuvo_sim
   echo "== $flavour: test"
-  if ! private_tmp ctest --test-dir "$dir" -j "$((jobs + 2))" --output-on-failure --timeout 300; then
-    failed+=("$flavour")
-  fi
+  step "$flavour" private_tmp ctest --test-dir "$dir" -j "$((jobs + 2))" --output-on-failure --timeout 300
 done
 
 flavours=" ${ZUVO_FLAVOURS:-native asan arm release} "
 if [[ $flavours == *" native "* ]]; then
   echo "== API reference (warnings are errors)"
-  cmake --build build/native --target apidoc >build/apidoc.log 2>&1 || { cat build/apidoc.log; failed+=("apidoc"); }
+  cmake --build build/native --target apidoc >build/apidoc.log 2>&1 || { cat build/apidoc.log; failure apidoc build/apidoc.log; }
   echo "== fuzzing, bounded"
-  bash scripts/fuzz.sh --seconds 20 || failed+=("fuzz")
-  bash scripts/fuzz.sh --32 --seconds 10 || failed+=("fuzz 32 bits")
+  step fuzz bash scripts/fuzz.sh --seconds 20
+  step "fuzz 32 bits" bash scripts/fuzz.sh --32 --seconds 10
   echo "== a clone under /tmp"
   clone_ok=1
-  private_tmp bash scripts/clone_check.sh || { clone_ok=0; failed+=("tmp clone"); }
+  step "tmp clone" private_tmp bash scripts/clone_check.sh
+  [ "$step_status" -eq 0 ] || clone_ok=0
   echo "== the tour under valgrind"
   # The clone ran the tour under valgrind already; it is this very tree when
   # nothing is changed or added beside what is committed.
   if [ "$clone_ok" = 1 ] && tree_is_committed; then
     echo "run in the clone above, which holds this tree unchanged"
   else
-    private_tmp bash scripts/memcheck.sh || failed+=("memcheck")
+    step memcheck private_tmp bash scripts/memcheck.sh
   fi
   echo "== benchmarks, smoke run without thresholds"
   # In the Release tree when there is one: its libraries and server are built
@@ -73,27 +93,30 @@ if [[ $flavours == *" native "* ]]; then
   bench_tree=
   [[ $flavours != *" release "* ]] || bench_tree=build/release
   ZUVO_BENCH_BUILD=$bench_tree bash scripts/bench.sh --smoke >build/bench-smoke.log 2>&1 ||
-    { tail -n 40 build/bench-smoke.log; failed+=("bench"); }
+    { tail -n 40 build/bench-smoke.log; failure bench build/bench-smoke.log; }
 fi
 # The packages of the device are cut from the ARM tree just tested, those of
 # desktops from the Release tree; the 64-bit ARM ones need a tree of their
 # own, without the tests.
 if [[ $flavours == *" arm "* ]]; then
-  bash scripts/package.sh build/arm || failed+=("armhf packages")
-  ZUVO_PACKAGE_ARCH=arm64 bash scripts/package.sh || failed+=("arm64 packages")
+  step "armhf packages" bash scripts/package.sh build/arm
+  step "arm64 packages" env ZUVO_PACKAGE_ARCH=arm64 bash scripts/package.sh
 fi
 if [[ $flavours == *" release "* ]]; then
-  ZUVO_PACKAGE_ARCH=amd64 bash scripts/package.sh build/release || failed+=("amd64 packages")
+  step "amd64 packages" env ZUVO_PACKAGE_ARCH=amd64 bash scripts/package.sh build/release
 fi
 # The developers' guide with its cross builds, against the packages just
 # made (its native part ran with the native tests already).
 if [[ $flavours == *" native "* && $flavours == *" arm "* ]]; then
   echo "== the guide, cross builds included"
-  bash tests/guide/guide_test.sh build/native build/guide build/arm build/package-arm64 ||
-    failed+=("guide")
+  step guide bash tests/guide/guide_test.sh build/native build/guide build/arm build/package-arm64
 fi
 
 if [ ${#failed[@]} -ne 0 ]; then
+  if [ -s "$notes" ]; then
+    echo "== what failed, again"
+    cat "$notes"
+  fi
   echo "FAILED: ${failed[*]}"
   exit 1
 fi
