@@ -239,4 +239,47 @@ TEST_P(Fairness, HeldBackMessagesTakeTurnsWithOtherConnections)
     wirelet_release(holder);
 }
 
+TEST_P(Fairness, AMessageHeldBackFromAnotherConnectionStaysThatConnections)
+{
+    // A server waits for a reply on one connection while another sends it
+    // a message: the message is held back as the sender's, and the loop
+    // later gives it to its callback as coming from the sender, whose
+    // answer then goes to the sender.
+    server_fixture f;
+    ASSERT_NE(f.server, nullptr);
+    wirelet_queue *waited_on = wirelet_init(f.path.c_str(), 0);
+    ASSERT_NE(waited_on, nullptr);
+    f.accept_until(1);
+    auto *first = static_cast<wirelet_connection *>(f.server->connections.first->data);
+    wirelet_queue *sender = wirelet_init(f.path.c_str(), 0);
+    ASSERT_NE(sender, nullptr);
+    f.accept_until(2);
+    ASSERT_EQ(f.connection_count(), 2);
+    auto *second = static_cast<wirelet_connection *>(f.server->connections.first->next->data);
+
+    wirelet_connection *c = wirelet_get_first_connection(sender);
+    wirelet_start_message(c, k_request_port, 5);
+    ASSERT_EQ(wirelet_send(c), 0);
+    EXPECT_EQ(wirelet_wait_for_port_timeout(first, 99, 0, 200), WIRELET_WAIT_TIMED_OUT);
+    EXPECT_EQ(first->pending.first, nullptr);
+    EXPECT_NE(second->pending.first, nullptr);
+
+    wirelet_connection *answered = nullptr;
+    wirelet_add_callback(
+        f.server, k_request_port,
+        [](int, int answer, wirelet_connection *from, void *d) {
+            *static_cast<wirelet_connection **>(d) = from;
+            wirelet_connection *own = from->queue->own_connection;
+            wirelet_start_message(own, answer, 0);
+            wirelet_server_send(own, from, 0);
+            wirelet_exit_loop(from->queue);
+        },
+        &answered);
+    EXPECT_EQ(wirelet_run_loop(f.server), 0);
+    EXPECT_EQ(answered, second);
+    EXPECT_EQ(wirelet_wait_for_port_timeout(c, 5, 0, 5000), WIRELET_WAIT_TAKEN);
+    wirelet_release(sender);
+    wirelet_release(waited_on);
+}
+
 WIRELET_OVER_BACK_ENDS(Fairness);

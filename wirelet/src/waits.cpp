@@ -76,7 +76,10 @@ int wait_for_port(wirelet_connection *connection, int port, int all, long long d
         } else {
             wirelet_message_element *element =
                 wirelet_create_receive_message_element(message.connection, message.port);
-            if (element && !hold_back(connection, element))
+            // Held on the list of the connection it came from, so that it
+            // is replayed in that connection's turns and as that
+            // connection's: a callback that answers it answers its sender.
+            if (element && !hold_back(message.connection, element))
                 wirelet_destroy_message_element(element);
         }
         if (watch.gone) {
